@@ -12,6 +12,7 @@
 #include "support/DicomFixtures.h"
 #include "core/pacs/QidoSamples.h"
 
+#include "dicom/HangingProtocolDefaults.h"
 #include "dicom/ReadingObjectFiles.h"
 #include "dicom/SegmentationFiles.h"
 #include "dicom/dicom.h"
@@ -210,6 +211,14 @@ int writeWeb(const QDir& web, const QString& slicePath)
     return written;
 }
 
+// The built-in protocols, all of them and one alone.
+int writeHanging(const QDir& folder)
+{
+    const QList<dicom::hanging::Protocol> all = dicom::hanging::defaultProtocols();
+    return int(dicom::hanging::writeProtocols(folder.filePath(QStringLiteral("defaults.json")), all))
+        + int(dicom::hanging::writeProtocols(folder.filePath(QStringLiteral("one.json")), all.mid(0, 1)));
+}
+
 } // namespace
 
 // Reading objects as the program writes them (a measurement report of every kind of region, a
@@ -299,8 +308,9 @@ bool writeSegmentationSeed(const QDir& files, const fixtures::SeriesPlan& plan)
 
 int main(int argc, char** argv)
 {
-    if (argc < 3 || argc > 5) {
-        std::fprintf(stderr, "usage: fuzz_seeds <files folder> <datasets folder> [<states folder> [<web folder>]]\n");
+    if (argc < 3 || argc > 6) {
+        std::fprintf(stderr, "usage: fuzz_seeds <files folder> <datasets folder> [<states folder> [<web folder> "
+                             "[<hanging protocols folder>]]]\n");
         return 2;
     }
     dicom::registerCodecs();
@@ -328,7 +338,9 @@ int main(int argc, char** argv)
     std::printf("fuzz seeds: %d data sets, %d hostile inputs, %d JPEG 2000 inputs\n", written, hostile, j2k);
     if (argc >= 4 && writeStates(QDir(QString::fromLocal8Bit(argv[3]))) != 3)
         return 1;
-    if (argc == 5 && writeWeb(QDir(QString::fromLocal8Bit(argv[4])), files.filePath(QStringLiteral("fixture_slice.dcm"))) != 5)
+    if (argc >= 5 && writeWeb(QDir(QString::fromLocal8Bit(argv[4])), files.filePath(QStringLiteral("fixture_slice.dcm"))) != 5)
+        return 1;
+    if (argc == 6 && writeHanging(QDir(QString::fromLocal8Bit(argv[5]))) != 2)
         return 1;
     return written > 0 ? 0 : 1;
 }

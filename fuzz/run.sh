@@ -8,7 +8,7 @@ export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 # Debug info would otherwise put the build folder into every hash and defeat that reuse.
 export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 seconds=${QW_FUZZ_SECONDS:-30}
-targets=(guard summary pixels archive dataset cprstate dicomweb reading_objects segmentation)
+targets=(guard summary pixels archive dataset cprstate dicomweb reading_objects segmentation hanging)
 
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
   -DCMAKE_CXX_COMPILER=clang++ -DQW_FUZZ=ON -DQW_BUILD_TESTS=OFF -DQW_BUILD_BENCH=OFF >/dev/null
@@ -17,12 +17,13 @@ cmake --build build-fuzz -j "$(nproc)" --target fuzz_seeds "${targets[@]/#/fuzz_
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/files" "$work/datasets" "$work/archives" "$work/zip" "$work/states" "$work/web" "$work/segs"
+mkdir -p "$work/files" "$work/datasets" "$work/archives" "$work/zip" "$work/states" "$work/web" "$work/segs" \
+  "$work/hanging"
 # Small samples only: each run is short.
 data=/usr/lib/python3/dist-packages/pydicom/data
 find "$data/test_files" "$data/charset_files" -type f -name '*.dcm' -size -48k -print0 \
   | while IFS= read -r -d '' f; do cp "$f" "$work/files/$(basename "$(dirname "$f")")_$(basename "$f")"; done
-build-fuzz/fuzz/fuzz_seeds "$work/files" "$work/datasets" "$work/states" "$work/web"
+build-fuzz/fuzz/fuzz_seeds "$work/files" "$work/datasets" "$work/states" "$work/web" "$work/hanging"
 # Segmentations: ours, other tools' binary and fractional ones and a structure set (pydicom's).
 cp "$work/files/segmentation_ours.dcm" "$work/segs/"
 reference=tests/support/seg_reference.py
@@ -38,7 +39,7 @@ ls -S "$work/files" | tail -n 4 | sed "s|^|$work/files/|" | xargs cp -t "$work/z
 { printf '\1'; cat "$work/a.7z"; } > "$work/archives/seed_7z"
 
 declare -A corpus=([guard]=files [summary]=files [pixels]=files [archive]=archives [dataset]=datasets
-  [cprstate]=states [dicomweb]=web [reading_objects]=files [segmentation]=segs)
+  [cprstate]=states [dicomweb]=web [reading_objects]=files [segmentation]=segs [hanging]=hanging)
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:detect_stack_use_after_return=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export QT_QPA_PLATFORM=offscreen

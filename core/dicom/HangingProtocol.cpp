@@ -1,0 +1,236 @@
+#include "dicom/HangingProtocol.h"
+
+#include <QVector>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace dicom::hanging {
+
+namespace {
+
+// A set rule counts for more than any number of literal characters in it.
+constexpr int kRuleScore = 100;
+constexpr int kMaxLiteralScore = 99;
+
+// The study's values folded once, so that hundreds of protocols compare plain strings.
+struct FoldedStudy {
+    QStringList modalities;
+    QStringList bodyParts;
+    QStringList description; // one value
+    QStringList seriesDescriptions;
+    QStringList seriesNumbers;
+};
+
+FoldedStudy foldStudy(const StudyFacts& study)
+{
+    FoldedStudy f;
+    for (const QString& m : study.modalities)
+        f.modalities.append(WildcardPattern::fold(m));
+    if (!study.bodyPart.trimmed().isEmpty())
+        f.bodyParts.append(WildcardPattern::fold(study.bodyPart));
+    for (const SeriesFacts& s : study.series) {
+        if (!s.modality.trimmed().isEmpty())
+            f.modalities.append(WildcardPattern::fold(s.modality));
+        if (!s.bodyPart.trimmed().isEmpty())
+            f.bodyParts.append(WildcardPattern::fold(s.bodyPart));
+        f.seriesDescriptions.append(WildcardPattern::fold(s.description));
+        f.seriesNumbers.append(QString::number(s.number));
+    }
+    f.modalities.removeDuplicates();
+    f.bodyParts.removeDuplicates();
+    f.description = QStringList{WildcardPattern::fold(study.description)};
+    return f;
+}
+
+// Score of one rule against any of the values: 0 when unset, -1 when set and nothing matches.
+int ruleScore(const WildcardPattern& rule, const QStringList& values)
+{
+    if (!rule.isSet())
+        return 0;
+    const int best = rule.weight(values);
+    return best < 0 ? -1 : kRuleScore + std::min(best, kMaxLiteralScore);
+}
+
+int protocolScore(const MatchRules& m, const FoldedStudy& f)
+{
+    // Cheapest first: most protocols fail on the modality or body part and never look at the series.
+    const std::pair<const WildcardPattern*, const QStringList*> rules[] = {
+        {&m.modality, &f.modalities},
+        {&m.bodyPart, &f.bodyParts},
+        {&m.studyDescription, &f.description},
+        {&m.seriesNumber, &f.seriesNumbers},
+        {&m.seriesDescription, &f.seriesDescriptions}};
+    int total = 0;
+    for (const auto& [rule, values] : rules) {
+        const int s = ruleScore(*rule, *values);
+        if (s < 0)
+            return -1;
+        total += s;
+    }
+    return total;
+}
+
+QString orientationText(Orientation o)
+{
+    switch (o) {
+    case Orientation::Axial:
+        return QStringLiteral("аксиальная");
+    case Orientation::Coronal:
+        return QStringLiteral("корональная");
+    case Orientation::Sagittal:
+        return QStringLiteral("сагиттальная");
+    case Orientation::Oblique:
+        return QStringLiteral("косая");
+    case Orientation::Any:
+        break;
+    }
+    return QString();
+}
+
+QString quoted(const WildcardPattern& p)
+{
+    return QStringLiteral("«%1»").arg(p.alternatives().join(QStringLiteral("» или «")));
+}
+
+QString ruleText(const SeriesRule& rule)
+{
+    QStringList parts;
+    if (rule.description.isSet())
+        parts << QStringLiteral("описание %1").arg(quoted(rule.description));
+    if (rule.orientation != Orientation::Any)
+        parts << orientationText(rule.orientation);
+    if (rule.kernel.isSet())
+        parts << QStringLiteral("ядро %1").arg(quoted(rule.kernel));
+    if (rule.order > 1)
+        parts << QStringLiteral("№ %1 по порядку").arg(rule.order);
+    return parts.join(QStringLiteral(", "));
+}
+
+// The series of a study by Series Number; series without one after the numbered, as listed.
+QVector<const SeriesFacts*> seriesInOrder(const StudyFacts& study)
+{
+    QVector<const SeriesFacts*> order;
+    order.reserve(study.series.size());
+    for (const SeriesFacts& s : study.series)
+        order.append(&s);
+    std::stable_sort(order.begin(), order.end(), [](const SeriesFacts* a, const SeriesFacts* b) {
+        const bool aNumbered = a->number > 0;
+        const bool bNumbered = b->number > 0;
+        if (aNumbered != bNumbered)
+            return aNumbered;
+        return a->number < b->number;
+    });
+    return order;
+}
+
+bool passes(const SeriesRule& rule, const SeriesFacts& s)
+{
+    if (rule.orientation != Orientation::Any && s.orientation != rule.orientation)
+        return false;
+    if (rule.description.isSet() && !rule.description.matches(WildcardPattern::fold(s.description)))
+        return false;
+    if (rule.kernel.isSet() && !rule.kernel.matches(WildcardPattern::fold(s.kernel)))
+        return false;
+    return true;
+}
+
+} // namespace
+
+bool isImageModality(const QString& modality)
+{
+    static const QStringList notImages = {QStringLiteral("SR"),  QStringLiteral("PR"),       QStringLiteral("KO"),
+                                          QStringLiteral("SEG"), QStringLiteral("RTSTRUCT"), QStringLiteral("REG"),
+                                          QStringLiteral("DOC"), QStringLiteral("RTPLAN"),   QStringLiteral("RTDOSE")};
+    const QString m = modality.trimmed();
+    return !m.isEmpty() && !notImages.contains(m, Qt::CaseInsensitive);
+}
+
+Orientation orientationFromCosines(const double row[3], const double column[3])
+{
+    const double n[3] = {row[1] * column[2] - row[2] * column[1], row[2] * column[0] - row[0] * column[2],
+                         row[0] * column[1] - row[1] * column[0]};
+    const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    if (!(length > 0.5))
+        return Orientation::Any;
+    // cos 30°: a gantry tilt or a slightly turned head is still the plane it is read as.
+    constexpr double kAxisCosine = 0.866;
+    const double x = std::abs(n[0]) / length;
+    const double y = std::abs(n[1]) / length;
+    const double z = std::abs(n[2]) / length;
+    if (z >= kAxisCosine)
+        return Orientation::Axial;
+    if (y >= kAxisCosine)
+        return Orientation::Coronal;
+    if (x >= kAxisCosine)
+        return Orientation::Sagittal;
+    return Orientation::Oblique;
+}
+
+std::optional<ProtocolMatch> bestProtocol(const QList<Protocol>& protocols, const StudyFacts& study)
+{
+    const FoldedStudy folded = foldStudy(study);
+    std::optional<ProtocolMatch> best;
+    for (int i = 0; i < protocols.size(); ++i) {
+        const int score = protocolScore(protocols.at(i).match, folded);
+        if (score >= 0 && (!best || score > best->score))
+            best = ProtocolMatch{i, score};
+    }
+    return best;
+}
+
+QString chooseSeries(const SeriesRule& rule, const StudyFacts& study)
+{
+    int seen = 0;
+    for (const SeriesFacts* s : seriesInOrder(study))
+        if (passes(rule, *s) && ++seen == std::max(1, rule.order))
+            return s->seriesUid;
+    return QString();
+}
+
+QList<PanelAssignment> assignSeries(const Stage& stage, const StudyFacts& current, const QList<StudyFacts>& priors)
+{
+    QList<PanelAssignment> result;
+    for (int screen = 0; screen < stage.screens.size(); ++screen) {
+        const Screen& sc = stage.screens.at(screen);
+        const int cells = sc.rows * sc.columns;
+        for (int cell = 0; cell < cells; ++cell) {
+            PanelAssignment a;
+            a.screen = screen;
+            a.panel = cell;
+            if (cell >= sc.panels.size() || sc.panels.at(cell).empty) {
+                result.append(a);
+                continue;
+            }
+            const Panel& p = sc.panels.at(cell);
+            a.study = p.series.study;
+            a.window = p.window;
+            const StudyFacts* study = nullptr;
+            if (a.study == 0)
+                study = &current;
+            else if (a.study > 0 && a.study <= priors.size())
+                study = &priors.at(a.study - 1);
+            if (!study) {
+                a.reason = a.study == 1 ? QStringLiteral("Нет предыдущего исследования")
+                                        : QStringLiteral("Нет предыдущего исследования № %1").arg(a.study);
+                result.append(a);
+                continue;
+            }
+            a.seriesUid = chooseSeries(p.series, *study);
+            if (a.seriesUid.isEmpty()) {
+                const QString rule = ruleText(p.series);
+                if (study->series.isEmpty())
+                    a.reason = QStringLiteral("В исследовании нет серий");
+                else if (rule.isEmpty())
+                    a.reason = QStringLiteral("В исследовании нет такой серии");
+                else
+                    a.reason = QStringLiteral("Нет серии: %1").arg(rule);
+            }
+            result.append(a);
+        }
+    }
+    return result;
+}
+
+} // namespace dicom::hanging

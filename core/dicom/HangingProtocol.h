@@ -1,0 +1,149 @@
+#pragma once
+// Hanging protocols: for each kind of study, which series of the new study and of the patient's
+// earlier ones ("priors") go in which panel of which screen, with which window, and which panels
+// move together. Pure records and rules; the viewer gathers the facts of the studies it has and
+// lays out what assignSeries() returns. Files: HangingProtocolFile.h; built-in protocols and
+// protocols made from an arrangement: HangingProtocolDefaults.h.
+
+#include "dicom/WildcardPattern.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace dicom::hanging {
+
+constexpr int kMaxScreens = 4;
+constexpr int kMaxGridSide = 4; // rows and columns of one screen
+constexpr int kMaxPriors = 4;
+
+enum class Orientation { Any, Axial, Coronal, Sagittal, Oblique };
+
+// Axial, coronal or sagittal when the slice normal (row × column cosines of Image Orientation
+// Patient) lies within 30° of that axis; Oblique otherwise; Any when the cosines are unusable.
+Orientation orientationFromCosines(const double row[3], const double column[3]);
+
+// False for the modalities of objects no panel shows as images (SR, PR, KO, SEG …) and for "".
+bool isImageModality(const QString& modality);
+
+// What a panel shows: the n-th series (order, from 1) of one study among those that pass the
+// other tests, series sorted by Series Number. Every test left unset lets any series through.
+struct SeriesRule {
+    int study = 0; // 0 the current study, 1 the latest prior, 2 the one before …
+    WildcardPattern description;
+    Orientation orientation = Orientation::Any;
+    WildcardPattern kernel; // Convolution Kernel
+    int order = 1;
+};
+
+// A window by a preset's name (the viewer's own presets, «Лёгкие», «Мозг» …) and by its values;
+// the viewer takes the named preset when it knows it, else the values. Unset: the series' own.
+struct WindowSetting {
+    QString preset;
+    double centre = 0.0;
+    double width = 0.0; // > 0 when the values are set
+
+    bool hasValues() const { return width > 0.0; }
+    bool isSet() const { return hasValues() || !preset.isEmpty(); }
+};
+
+struct Panel {
+    bool empty = false; // a cell the protocol leaves blank
+    SeriesRule series;
+    WindowSetting window;
+};
+
+struct Screen {
+    int rows = 1;
+    int columns = 1;
+    QList<Panel> panels; // row-major, rows * columns of them at most; missing ones are blank
+};
+
+// A panel of a stage: its screen and its cell (row * columns + column) there.
+struct PanelRef {
+    int screen = 0;
+    int panel = 0;
+    bool operator==(const PanelRef& o) const { return screen == o.screen && panel == o.panel; }
+};
+
+// Panels that follow each other's scrolling, zoom and pan, or window.
+struct SyncGroup {
+    bool scroll = false;
+    bool zoom = false;
+    bool window = false;
+    QList<PanelRef> panels;
+};
+
+struct Stage {
+    QString name;
+    QList<Screen> screens; // 1 to kMaxScreens
+    QList<SyncGroup> sync;
+};
+
+// Which studies a protocol is for. Each set pattern must match: modality any of the study's
+// modalities, body part any of its series' body parts, series description and number any series.
+struct MatchRules {
+    WildcardPattern modality;
+    WildcardPattern bodyPart;
+    WildcardPattern studyDescription;
+    WildcardPattern seriesDescription;
+    WildcardPattern seriesNumber;
+};
+
+struct Protocol {
+    QString name;
+    MatchRules match;
+    int priors = 0; // how many earlier studies the stages show
+    QList<Stage> stages;
+};
+
+// One series as the matching sees it.
+struct SeriesFacts {
+    QString seriesUid;
+    QString modality;
+    QString description;
+    int number = 0; // Series Number; 0 when absent
+    QString bodyPart;
+    QString kernel;
+    Orientation orientation = Orientation::Any;
+};
+
+// One study: its own header and its series (in any order).
+struct StudyFacts {
+    QString studyUid;
+    QStringList modalities;
+    QString bodyPart; // of the study's first image, when the caller has it; the series' count too
+    QString description;
+    QList<SeriesFacts> series;
+};
+
+struct ProtocolMatch {
+    int index = -1; // into the list given
+    int score = 0;
+};
+
+// The protocol whose rules all hold and pin the study down most: each set rule scores 100 plus the
+// literal characters of its matching alternative; equal scores go to the earlier protocol.
+// nullopt when none matches (a protocol without rules matches every study with score 0).
+std::optional<ProtocolMatch> bestProtocol(const QList<Protocol>& protocols, const StudyFacts& study);
+
+// The series the rule picks from study, or empty when none passes.
+QString chooseSeries(const SeriesRule& rule, const StudyFacts& study);
+
+// What one panel of a stage gets.
+struct PanelAssignment {
+    int screen = 0;
+    int panel = 0;
+    int study = 0;
+    QString seriesUid; // empty: nothing to show, see reason
+    QString reason;    // why nothing is shown (Russian, for the panel)
+    WindowSetting window;
+};
+
+// Per panel of every screen of the stage, in screen then cell order; blank cells included (with
+// an empty uid and reason). priors[0] is prior 1.
+QList<PanelAssignment> assignSeries(const Stage& stage, const StudyFacts& current, const QList<StudyFacts>& priors);
+
+} // namespace dicom::hanging

@@ -1,0 +1,241 @@
+#include "dicom/HangingProtocolDefaults.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace dicom::hanging {
+
+namespace {
+
+// The viewer's own preset names with their values, so that a viewer without the preset still
+// shows the intended window.
+WindowSetting lung() { return {QStringLiteral("Лёгкие"), -600, 1500}; }
+WindowSetting mediastinum() { return {QStringLiteral("Средостение"), 50, 350}; }
+WindowSetting abdomen() { return {QStringLiteral("Брюшная пол."), 60, 400}; }
+WindowSetting brain() { return {QStringLiteral("Мозг"), 40, 80}; }
+WindowSetting bone() { return {QStringLiteral("Кость"), 300, 1500}; }
+
+Panel panel(int study, Orientation orientation, const WindowSetting& window, const QStringList& description = {})
+{
+    Panel p;
+    p.series.study = study;
+    p.series.orientation = orientation;
+    p.series.description = WildcardPattern(description);
+    p.window = window;
+    return p;
+}
+
+SyncGroup group(bool scroll, bool zoom, bool window, QList<PanelRef> panels)
+{
+    SyncGroup g;
+    g.scroll = scroll;
+    g.zoom = zoom;
+    g.window = window;
+    g.panels = std::move(panels);
+    return g;
+}
+
+Stage stage(const QString& name, int rows, int columns, QList<Panel> panels, QList<SyncGroup> sync)
+{
+    Stage st;
+    st.name = name;
+    st.screens.append(Screen{rows, columns, std::move(panels)});
+    st.sync = std::move(sync);
+    return st;
+}
+
+Protocol protocol(const QString& name, const QStringList& modality, const QStringList& bodyPart, int priors,
+                  QList<Stage> stages)
+{
+    Protocol p;
+    p.name = name;
+    p.match.modality = WildcardPattern(modality);
+    p.match.bodyPart = WildcardPattern(bodyPart);
+    p.priors = priors;
+    p.stages = std::move(stages);
+    return p;
+}
+
+// The same protocol for studies whose body part is not filled in but whose description names it.
+Protocol byDescription(Protocol p, const QStringList& description)
+{
+    p.name += QStringLiteral(" (по описанию)");
+    p.match.bodyPart = {};
+    p.match.studyDescription = WildcardPattern(description);
+    return p;
+}
+
+// Current and prior side by side in rows: the current study on the left, so that the eye reads
+// from new to old; both windows of a pair follow each other.
+QList<Protocol> ctChest()
+{
+    const Orientation ax = Orientation::Axial;
+    const Stage compare = stage(QStringLiteral("Сравнение с предыдущим"), 2, 2,
+                                {panel(0, ax, lung()), panel(1, ax, lung()), panel(0, ax, mediastinum()),
+                                 panel(1, ax, mediastinum())},
+                                {group(true, true, false, {{0, 0}, {0, 1}, {0, 2}, {0, 3}}),
+                                 group(false, false, true, {{0, 0}, {0, 1}}), group(false, false, true, {{0, 2}, {0, 3}})});
+    const Stage planes = stage(QStringLiteral("Три плоскости"), 1, 3,
+                               {panel(0, ax, lung()), panel(0, Orientation::Coronal, lung()),
+                                panel(0, Orientation::Sagittal, lung())},
+                               {group(false, true, true, {{0, 0}, {0, 1}, {0, 2}})});
+    const Protocol p = protocol(QStringLiteral("КТ органов грудной клетки"), {QStringLiteral("CT")},
+                                {QStringLiteral("CHEST"), QStringLiteral("THORAX"), QStringLiteral("LUNG*")}, 1,
+                                {compare, planes});
+    return {p, byDescription(p, {QStringLiteral("*CHEST*"), QStringLiteral("*THORAX*"), QStringLiteral("*ГРУД*"),
+                                 QStringLiteral("*ОГК*"), QStringLiteral("*ЛЁГК*"), QStringLiteral("*ЛЕГК*")})};
+}
+
+QList<Protocol> ctAbdomen()
+{
+    const Orientation ax = Orientation::Axial;
+    const Stage compare = stage(QStringLiteral("Сравнение с предыдущим"), 1, 2, {panel(0, ax, abdomen()), panel(1, ax, abdomen())},
+                                {group(true, true, true, {{0, 0}, {0, 1}})});
+    const Stage planes = stage(QStringLiteral("Три плоскости"), 1, 3,
+                               {panel(0, ax, abdomen()), panel(0, Orientation::Coronal, abdomen()),
+                                panel(0, Orientation::Sagittal, bone())},
+                               {group(false, true, false, {{0, 0}, {0, 1}, {0, 2}})});
+    const Protocol p = protocol(QStringLiteral("КТ брюшной полости"), {QStringLiteral("CT")},
+                                {QStringLiteral("ABDOMEN"), QStringLiteral("ABD*"), QStringLiteral("*PELVIS")}, 1,
+                                {compare, planes});
+    return {p, byDescription(p, {QStringLiteral("*ABDOM*"), QStringLiteral("*БРЮШ*"), QStringLiteral("*ОБП*")})};
+}
+
+QList<Protocol> ctHead()
+{
+    const Orientation ax = Orientation::Axial;
+    const Stage compare = stage(QStringLiteral("Сравнение с предыдущим"), 2, 2,
+                                {panel(0, ax, brain()), panel(1, ax, brain()), panel(0, ax, bone()), panel(1, ax, bone())},
+                                {group(true, true, false, {{0, 0}, {0, 1}, {0, 2}, {0, 3}}),
+                                 group(false, false, true, {{0, 0}, {0, 1}}), group(false, false, true, {{0, 2}, {0, 3}})});
+    const Protocol p = protocol(QStringLiteral("КТ головного мозга"), {QStringLiteral("CT")},
+                                {QStringLiteral("HEAD"), QStringLiteral("BRAIN")}, 1, {compare});
+    return {p, byDescription(p, {QStringLiteral("*HEAD*"), QStringLiteral("*BRAIN*"), QStringLiteral("*ГОЛОВ*")})};
+}
+
+// MR signal has no fixed scale, so no window is set: each series keeps its own from its header.
+QList<Protocol> mrBrain()
+{
+    const Orientation ax = Orientation::Axial;
+    const QStringList t2 = {QStringLiteral("*T2*")};
+    const QStringList flair = {QStringLiteral("*FLAIR*"), QStringLiteral("*DARK*FLUID*")};
+    const Stage compare = stage(QStringLiteral("Сравнение с предыдущим"), 2, 2,
+                                {panel(0, ax, {}, flair), panel(1, ax, {}, flair), panel(0, ax, {}, t2), panel(1, ax, {}, t2)},
+                                {group(true, true, false, {{0, 0}, {0, 1}, {0, 2}, {0, 3}})});
+    const Stage planes = stage(QStringLiteral("Три плоскости"), 1, 3,
+                               {panel(0, ax, {}), panel(0, Orientation::Coronal, {}), panel(0, Orientation::Sagittal, {})}, {});
+    const Protocol p = protocol(QStringLiteral("МРТ головного мозга"), {QStringLiteral("MR")},
+                                {QStringLiteral("HEAD"), QStringLiteral("BRAIN")}, 1, {compare, planes});
+    return {p, byDescription(p, {QStringLiteral("*HEAD*"), QStringLiteral("*BRAIN*"), QStringLiteral("*ГОЛОВ*")})};
+}
+
+// A radiograph carries its own VOI window; the projections go by order (frontal first).
+QList<Protocol> chestRadiograph()
+{
+    const Stage compare = stage(QStringLiteral("Сравнение с предыдущим"), 1, 2,
+                                {panel(0, Orientation::Any, {}), panel(1, Orientation::Any, {})},
+                                {group(false, true, false, {{0, 0}, {0, 1}})});
+    const Protocol p = protocol(QStringLiteral("Рентгенография грудной клетки"), {QStringLiteral("CR"), QStringLiteral("DX")},
+                                {QStringLiteral("CHEST"), QStringLiteral("THORAX")}, 1, {compare});
+    return {p, byDescription(p, {QStringLiteral("*CHEST*"), QStringLiteral("*ГРУД*"), QStringLiteral("*ОГК*")})};
+}
+
+const SeriesFacts* findSeries(const StudyFacts& study, const QString& uid)
+{
+    for (const SeriesFacts& s : study.series)
+        if (s.seriesUid == uid)
+            return &s;
+    return nullptr;
+}
+
+} // namespace
+
+QList<Protocol> defaultProtocols()
+{
+    return ctChest() + ctAbdomen() + ctHead() + mrBrain() + chestRadiograph();
+}
+
+ProtocolFileResult loadOrCreateProtocols(const QString& path)
+{
+    if (QFileInfo::exists(path))
+        return readProtocols(path);
+    ProtocolFileResult result;
+    result.ok = true;
+    result.protocols = defaultProtocols();
+    QString error;
+    if (!writeProtocols(path, result.protocols, &error))
+        result.errors << error;
+    return result;
+}
+
+Protocol protocolFromArrangement(const Arrangement& arrangement, const QString& name)
+{
+    const StudyFacts& current = arrangement.current;
+    Protocol p;
+    Stage st;
+    st.name = QStringLiteral("Сохранённая раскладка");
+    QString modality;
+    QString bodyPart = current.bodyPart.trimmed();
+    for (const ArrangedScreen& as : arrangement.screens) {
+        Screen sc{std::clamp(as.rows, 1, kMaxGridSide), std::clamp(as.columns, 1, kMaxGridSide), {}};
+        for (int i = 0; i < as.panels.size() && i < sc.rows * sc.columns; ++i) {
+            const ArrangedPanel& ap = as.panels.at(i);
+            const StudyFacts* study = ap.study == 0 ? &current
+                : ap.study > 0 && ap.study <= arrangement.priors.size() ? &arrangement.priors.at(ap.study - 1)
+                                                                        : nullptr;
+            const SeriesFacts* series = study ? findSeries(*study, ap.seriesUid) : nullptr;
+            Panel panel;
+            panel.empty = !series;
+            if (series) {
+                panel.series.study = std::min(ap.study, kMaxPriors);
+                panel.series.description = WildcardPattern(QStringList{series->description});
+                panel.series.orientation = series->orientation;
+                // The place among the series the other tests let through brings back this very one.
+                for (int order = 1; order <= study->series.size(); ++order) {
+                    panel.series.order = order;
+                    if (chooseSeries(panel.series, *study) == series->seriesUid)
+                        break;
+                }
+                panel.window = ap.window;
+                p.priors = std::max(p.priors, panel.series.study);
+                if (ap.study == 0 && modality.isEmpty() && isImageModality(series->modality))
+                    modality = series->modality.trimmed();
+                if (ap.study == 0 && bodyPart.isEmpty())
+                    bodyPart = series->bodyPart.trimmed();
+            }
+            sc.panels.append(panel);
+        }
+        if (st.screens.size() < kMaxScreens)
+            st.screens.append(sc);
+    }
+    for (const QString& m : current.modalities)
+        if (modality.isEmpty() && isImageModality(m))
+            modality = m.trimmed();
+    // Groups keep only the panels that exist in the stage made; a group left with one is no group.
+    for (SyncGroup g : arrangement.sync) {
+        g.panels.erase(std::remove_if(g.panels.begin(), g.panels.end(), [&](const PanelRef& r) {
+                           return r.screen < 0 || r.screen >= st.screens.size() || r.panel < 0
+                               || r.panel >= st.screens.at(r.screen).rows * st.screens.at(r.screen).columns;
+                       }),
+                       g.panels.end());
+        if (g.panels.size() >= 2)
+            st.sync.append(g);
+    }
+    p.stages.append(st);
+    if (!modality.isEmpty())
+        p.match.modality = WildcardPattern({modality});
+    if (!bodyPart.isEmpty())
+        p.match.bodyPart = WildcardPattern({bodyPart});
+    if (!current.description.trimmed().isEmpty())
+        p.match.studyDescription = WildcardPattern({current.description});
+    p.name = name.trimmed();
+    if (p.name.isEmpty()) {
+        QStringList parts{modality, bodyPart, current.description.trimmed()};
+        parts.removeAll(QString());
+        p.name = parts.isEmpty() ? QStringLiteral("Своя раскладка") : parts.join(QLatin1Char(' '));
+    }
+    return p;
+}
+
+} // namespace dicom::hanging

@@ -1,0 +1,43 @@
+#pragma once
+// The protocols a workstation starts with, and a protocol made from what the viewer shows
+// ("save this arrangement as a protocol").
+
+#include "dicom/HangingProtocol.h"
+#include "dicom/HangingProtocolFile.h"
+
+namespace dicom::hanging {
+
+// CT chest, CT abdomen, CT head, MR brain and CR/DX chest, each with the prior beside the current.
+QList<Protocol> defaultProtocols();
+
+// The protocols of path; when the file does not exist yet, the defaults, written there first
+// (a failed write is reported in errors, the defaults are returned all the same).
+ProtocolFileResult loadOrCreateProtocols(const QString& path);
+
+// One panel as it is arranged now: a series of the current study (0) or of prior k, its window.
+struct ArrangedPanel {
+    int study = 0;
+    QString seriesUid; // empty: a blank panel
+    WindowSetting window;
+};
+
+struct ArrangedScreen {
+    int rows = 1;
+    int columns = 1;
+    QList<ArrangedPanel> panels; // row-major
+};
+
+struct Arrangement {
+    StudyFacts current;
+    QList<StudyFacts> priors; // priors[0] is prior 1
+    QList<ArrangedScreen> screens;
+    QList<SyncGroup> sync;
+};
+
+// A protocol for studies like the current one (its modality, body part and description), whose
+// one stage brings back this arrangement: each series by its description and orientation, and by
+// its place among the series that share them when that is needed to tell it apart. An empty name
+// is made from the study's header.
+Protocol protocolFromArrangement(const Arrangement& arrangement, const QString& name = QString());
+
+} // namespace dicom::hanging

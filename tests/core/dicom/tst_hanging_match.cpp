@@ -1,0 +1,273 @@
+// Hanging protocols: which protocol a study gets, which series each panel gets, and a protocol
+// saved from an arrangement bringing that arrangement back.
+#include "support/TestMain.h"
+
+#include "dicom/HangingProtocolDefaults.h"
+#include "dicom/HangingProtocolFile.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace dicom::hanging;
+
+namespace {
+
+Protocol rule(const char* name, QStringList modality, QStringList bodyPart = {}, QStringList description = {},
+              QStringList seriesDescription = {})
+{
+    Protocol p;
+    p.name = QString::fromUtf8(name);
+    p.match.modality = WildcardPattern(modality);
+    p.match.bodyPart = WildcardPattern(bodyPart);
+    p.match.studyDescription = WildcardPattern(description);
+    p.match.seriesDescription = WildcardPattern(seriesDescription);
+    p.stages.append(Stage{{}, {Screen{}}, {}});
+    return p;
+}
+
+SeriesFacts series(const char* uid, int number, const char* description, Orientation o, const char* kernel = "",
+                   const char* modality = "CT")
+{
+    SeriesFacts s;
+    s.seriesUid = QString::fromLatin1(uid);
+    s.number = number;
+    s.description = QString::fromUtf8(description);
+    s.orientation = o;
+    s.kernel = QString::fromLatin1(kernel);
+    s.modality = QString::fromLatin1(modality);
+    return s;
+}
+
+// A chest CT listed out of order, with an unnumbered dose report, and its prior.
+StudyFacts currentChest()
+{
+    StudyFacts s;
+    s.studyUid = QStringLiteral("cur");
+    s.modalities = {QStringLiteral("CT"), QStringLiteral("SR")};
+    s.bodyPart = QStringLiteral("CHEST");
+    s.series = {series("dose", 0, "Dose Report", Orientation::Any, "", "SR"),
+                series("c4", 4, "Lung 1.0 cor", Orientation::Coronal, "B70f"),
+                series("c2", 2, "Lung 1.0", Orientation::Axial, "B70f"),
+                series("c1", 1, "Topogram", Orientation::Coronal),
+                series("c3", 3, "Soft 1.0", Orientation::Axial, "B30f"),
+                series("c5", 5, "Lung 1.0 sag", Orientation::Sagittal, "B70f")};
+    return s;
+}
+
+StudyFacts priorChest()
+{
+    StudyFacts s;
+    s.studyUid = QStringLiteral("old");
+    s.modalities = {QStringLiteral("CT")};
+    s.series = {series("p3", 3, "Lung", Orientation::Axial, "B70f"), series("p2", 2, "Soft", Orientation::Axial, "B31f")};
+    return s;
+}
+
+} // namespace
+
+class HangingMatchTest : public QObject {
+    Q_OBJECT
+private slots:
+    void pattern_data()
+    {
+        QTest::addColumn<QStringList>("pattern");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<int>("weight"); // -1: no match
+        QTest::newRow("word, any case") << QStringList{"Chest"} << "CHEST" << 5;
+        QTest::newRow("word is whole") << QStringList{"CHEST"} << "CHESTS" << -1;
+        QTest::newRow("prefix") << QStringList{"ABD*"} << "abdomen" << 3;
+        QTest::newRow("suffix") << QStringList{"*PELVIS"} << "AbdomenPelvis" << 6;
+        QTest::newRow("suffix is an end") << QStringList{"*PELVIS"} << "PELVIS AND HIPS" << -1;
+        QTest::newRow("contains") << QStringList{"*ЛЁГК*"} << "КТ лёгких" << 4;
+        QTest::newRow("inner star backtracks") << QStringList{"*a*ab"} << "aaaab" << 3;
+        QTest::newRow("question marks") << QStringList{"B??f"} << "b70F" << 2;
+        QTest::newRow("question mark is one") << QStringList{"B?f"} << "B70f" << -1;
+        QTest::newRow("star alone") << QStringList{"*"} << "" << 0;
+        QTest::newRow("the narrowest alternative") << QStringList{"*", "*AX*", "AXIAL"} << "axial" << 5;
+        QTest::newRow("blank alternatives: unset") << QStringList{" ", ""} << "anything" << 0;
+    }
+    void pattern()
+    {
+        QFETCH(QStringList, pattern);
+        QFETCH(QString, value);
+        QFETCH(int, weight);
+        const WildcardPattern p(pattern);
+        QCOMPARE(p.weight(WildcardPattern::fold(value)), weight);
+        // Among several values the best one counts, wherever it stands.
+        QCOMPARE(p.weight(QStringList{QStringLiteral("\u0001"), WildcardPattern::fold(value)}), weight);
+    }
+
+    void bestProtocol_data()
+    {
+        QTest::addColumn<bool>("defaults");
+        QTest::addColumn<QStringList>("modalities");
+        QTest::addColumn<QString>("bodyPart");
+        QTest::addColumn<QString>("seriesBodyPart");
+        QTest::addColumn<QString>("description");
+        QTest::addColumn<QStringList>("seriesDescriptions");
+        QTest::addColumn<QString>("winner"); // empty: none matches
+        const QStringList ct{QStringLiteral("CT")};
+        QTest::newRow("equal rules: the earlier in the file")
+            << false << ct << "CHEST" << "" << "" << QStringList{"Lung"} << "КТ грудь";
+        QTest::newRow("description narrows, any case")
+            << false << ct << "chest" << "" << "ct low-dose chest" << QStringList{} << "КТ грудь низкодозная";
+        QTest::newRow("a series rule adds to the modality")
+            << false << ct << "ABDOMEN" << "" << "" << QStringList{"Soft", "arterial phase"} << "КТ артериальная фаза";
+        QTest::newRow("a literal beats a wildcard") << false << ct << "HEAD" << "" << "" << QStringList{} << "любое КТ";
+        QTest::newRow("a wildcard alone") << false << QStringList{"CR"} << "HAND" << "" << "" << QStringList{} << "C? узкое";
+        QTest::newRow("second alternative") << false << QStringList{"DX"} << "CHEST" << "" << "" << QStringList{} << "CR/DX грудь";
+        QTest::newRow("body part of a series") << false << ct << "" << "Chest" << "" << QStringList{} << "КТ грудь";
+        QTest::newRow("any of the study's modalities")
+            << false << QStringList{"SR", "MR"} << "" << "" << "" << QStringList{} << "МРТ";
+        QTest::newRow("nothing fits") << false << QStringList{"US"} << "" << "" << "" << QStringList{} << "";
+        QTest::newRow("defaults: chest CT") << true << ct << "CHEST" << "" << "" << QStringList{} << "КТ органов грудной клетки";
+        QTest::newRow("defaults: chest CT by description")
+            << true << ct << "" << "" << "КТ ОГК с контрастом" << QStringList{} << "КТ органов грудной клетки (по описанию)";
+        QTest::newRow("defaults: abdomen") << true << ct << "ABDOMEN" << "" << "" << QStringList{} << "КТ брюшной полости";
+        QTest::newRow("defaults: head CT") << true << ct << "HEAD" << "" << "" << QStringList{} << "КТ головного мозга";
+        QTest::newRow("defaults: brain MR") << true << QStringList{"MR"} << "BRAIN" << "" << "" << QStringList{} << "МРТ головного мозга";
+        QTest::newRow("defaults: chest radiograph")
+            << true << QStringList{"DX"} << "CHEST" << "" << "" << QStringList{} << "Рентгенография грудной клетки";
+        QTest::newRow("defaults: knee CT") << true << ct << "KNEE" << "" << "" << QStringList{} << "";
+    }
+    void bestProtocol()
+    {
+        QFETCH(bool, defaults);
+        QFETCH(QStringList, modalities);
+        QFETCH(QString, bodyPart);
+        QFETCH(QString, seriesBodyPart);
+        QFETCH(QString, description);
+        QFETCH(QStringList, seriesDescriptions);
+        QFETCH(QString, winner);
+        const QList<Protocol> custom = {
+            rule("любое КТ", {"CT"}),
+            rule("КТ грудь", {"CT"}, {"CHEST", "THORAX"}),
+            rule("КТ грудь, копия", {"CT"}, {"CHEST"}),
+            rule("КТ грудь низкодозная", {"CT"}, {"CHEST"}, {"*LOW*DOSE*"}),
+            rule("КТ артериальная фаза", {"CT"}, {}, {}, {"*ARTER*"}),
+            rule("МРТ", {"MR"}),
+            rule("CR/DX грудь", {"CR", "DX"}, {"CHEST"}),
+            rule("C? узкое", {"C?"}),
+        };
+        const QList<Protocol> protocols = defaults ? defaultProtocols() : custom;
+        StudyFacts study;
+        study.modalities = modalities;
+        study.bodyPart = bodyPart;
+        study.description = description;
+        for (const QString& d : seriesDescriptions) {
+            SeriesFacts s;
+            s.description = d;
+            s.bodyPart = seriesBodyPart;
+            study.series.append(s);
+        }
+        if (study.series.isEmpty() && !seriesBodyPart.isEmpty()) {
+            SeriesFacts s;
+            s.bodyPart = seriesBodyPart;
+            study.series.append(s);
+        }
+        const auto match = dicom::hanging::bestProtocol(protocols, study);
+        QCOMPARE(match ? protocols.at(match->index).name : QString(), winner);
+    }
+
+    void assignSeries_data()
+    {
+        QTest::addColumn<int>("study");
+        QTest::addColumn<QStringList>("description");
+        QTest::addColumn<int>("orientation");
+        QTest::addColumn<QStringList>("kernel");
+        QTest::addColumn<int>("order");
+        QTest::addColumn<QString>("uid");
+        QTest::addColumn<QString>("reason");
+        const int any = int(Orientation::Any);
+        const int axial = int(Orientation::Axial);
+        QTest::newRow("description") << 0 << QStringList{"*lung*"} << axial << QStringList{} << 1 << "c2" << "";
+        QTest::newRow("kernel") << 0 << QStringList{} << axial << QStringList{"B3?f"} << 1 << "c3" << "";
+        QTest::newRow("coronal") << 0 << QStringList{"*LUNG*"} << int(Orientation::Coronal) << QStringList{} << 1 << "c4" << "";
+        QTest::newRow("sagittal") << 0 << QStringList{} << int(Orientation::Sagittal) << QStringList{} << 1 << "c5" << "";
+        QTest::newRow("n-th by Series Number") << 0 << QStringList{} << any << QStringList{} << 3 << "c3" << "";
+        QTest::newRow("unnumbered last") << 0 << QStringList{} << any << QStringList{} << 6 << "dose" << "";
+        QTest::newRow("n-th axial") << 0 << QStringList{} << axial << QStringList{} << 2 << "c3" << "";
+        QTest::newRow("past the last") << 0 << QStringList{} << any << QStringList{} << 7 << ""
+                                       << "Нет серии: № 7 по порядку";
+        QTest::newRow("prior by kernel") << 1 << QStringList{} << any << QStringList{"b3*"} << 1 << "p2" << "";
+        QTest::newRow("prior, no such series") << 1 << QStringList{"*FLAIR*", "*T2*"} << axial << QStringList{} << 1 << ""
+                                               << "Нет серии: описание «*FLAIR*» или «*T2*», аксиальная";
+        QTest::newRow("no second prior") << 2 << QStringList{} << any << QStringList{} << 1 << ""
+                                         << "Нет предыдущего исследования № 2";
+        QTest::newRow("oblique") << 0 << QStringList{} << int(Orientation::Oblique) << QStringList{} << 1 << ""
+                                 << "Нет серии: косая";
+    }
+    void assignSeries()
+    {
+        QFETCH(int, study);
+        QFETCH(QStringList, description);
+        QFETCH(int, orientation);
+        QFETCH(QStringList, kernel);
+        QFETCH(int, order);
+        QFETCH(QString, uid);
+        QFETCH(QString, reason);
+        Panel panel;
+        panel.series = {study, WildcardPattern(description), Orientation(orientation), WildcardPattern(kernel), order};
+        panel.window = {QStringLiteral("Лёгкие"), -600, 1500};
+        // The panel sits on the second screen, after a blank cell.
+        Stage stage{{}, {Screen{1, 1, {}}, Screen{1, 3, {Panel{true, {}, {}}, panel}}}, {}};
+        const QList<PanelAssignment> got = dicom::hanging::assignSeries(stage, currentChest(), {priorChest()});
+        QCOMPARE(got.size(), 4);
+        for (int i : {0, 1, 3})
+            QVERIFY(got.at(i).seriesUid.isEmpty() && got.at(i).reason.isEmpty());
+        const PanelAssignment& a = got.at(2);
+        QCOMPARE(a.screen, 1);
+        QCOMPARE(a.panel, 1);
+        QCOMPARE(a.seriesUid, uid);
+        QCOMPARE(a.reason, reason);
+        QCOMPARE(a.window.preset, QStringLiteral("Лёгкие"));
+    }
+
+    // Saved, written, read back and matched against the same studies, the arrangement returns:
+    // even two series of one description and plane, told apart by their place.
+    void arrangementComesBack()
+    {
+        StudyFacts current = currentChest();
+        current.description = QStringLiteral("Плановое");
+        current.series.append(series("c6", 6, "Lung 1.0", Orientation::Axial, "B50f"));
+        const StudyFacts prior = priorChest();
+        Arrangement arr;
+        arr.current = current;
+        arr.priors = {prior};
+        arr.screens = {ArrangedScreen{2, 2,
+                                      {{0, QStringLiteral("c6"), {QStringLiteral("Лёгкие"), -600, 1500}},
+                                       {1, QStringLiteral("p3"), {}},
+                                       {0, QString(), {}},
+                                       {0, QStringLiteral("c1"), {QString(), 40, 400}}}}};
+        SyncGroup sync;
+        sync.scroll = true;
+        sync.panels = {{0, 0}, {0, 1}, {3, 0}};
+        arr.sync = {sync};
+        const Protocol made = protocolFromArrangement(arr);
+        QCOMPARE(made.name, QStringLiteral("CT CHEST Плановое"));
+        QCOMPARE(made.priors, 1);
+
+        const QString path = dir.filePath(QStringLiteral("saved.json"));
+        QVERIFY(writeProtocols(path, defaultProtocols() + QList<Protocol>{made}));
+        const ProtocolFileResult read = readProtocols(path);
+        QVERIFY2(read.errors.isEmpty(), qPrintable(read.errors.join('\n')));
+        const auto match = dicom::hanging::bestProtocol(read.protocols, current);
+        QVERIFY(match);
+        QCOMPARE(read.protocols.at(match->index).name, made.name);
+        const Stage& stage = read.protocols.at(match->index).stages.first();
+        const QList<PanelAssignment> got = dicom::hanging::assignSeries(stage, current, {prior});
+        QStringList uids;
+        for (const PanelAssignment& a : got)
+            uids << a.seriesUid;
+        QCOMPARE(uids, (QStringList{"c6", "p3", "", "c1"}));
+        QCOMPARE(got.at(3).window.centre, 40.0);
+        QCOMPARE(stage.sync.size(), 1);
+        QCOMPARE(stage.sync.first().panels.size(), 2); // the reference to a screen that is not there dropped
+    }
+
+private:
+    QTemporaryDir dir;
+};
+
+QW_TEST_CLASS(HangingMatchTest)
+#include "tst_hanging_match.moc"
