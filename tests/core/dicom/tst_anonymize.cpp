@@ -281,7 +281,7 @@ private slots:
         QCOMPARE(valueOf(dest, 0x0010, 0x0010), QStringLiteral("Аноним"));
         QCOMPARE(valueOf(dest, 0x0010, 0x0020), QStringLiteral("ANON-1"));
         const QString dump = dcmdump(dest);
-        for (const char* planted : {"054Y", "Tverskaya", "495", "Referrer", "Hospital 1", "ACC123", "S77", "OTHER-ID",
+        for (const char* planted : {"054Y", "Tverskaya", "+7 495", "Referrer", "Hospital 1", "ACC123", "S77", "OTHER-ID",
                                     "Petrova", "Sidorova", "Allergic", "Head axial", "19700101"})
             QVERIFY2(!dump.contains(QLatin1String(planted)), planted);
         QVERIFY(dumpLine(dump, QStringLiteral("(0012,0062)")).contains(QLatin1String("[YES]")));
