@@ -58,9 +58,9 @@ bool openAssociation(SecureSCU& scu, QString* error, bool* noContext)
         return false;
     }
     if (cond.bad()) {
-        // The handshake comes before any DICOM word: a failure without an association's answer
-        // is the TLS layer's.
-        const bool handshake = scu.node.enabled && (tlslayer::certificateRefused() || cond.code() == DULC_TLSERROR);
+        // Over TLS, a failure before the node answered the association request is the secure
+        // channel's: its handshake, or a peer that closed it after checking our certificate.
+        const bool handshake = scu.node.enabled && cond != DUL_ASSOCIATIONREJECTED;
         setError(error, handshake ? tlslayer::handshakeFailure(scu.peerName, cond, true) : network::conditionText(cond));
         return false;
     }

@@ -187,8 +187,9 @@ private slots:
     }
 
     // DCMTK's tools on the mini PACS's TLS port, which asks for client certificates of our CA,
-    // while the plain port keeps serving; a C-MOVE to a TLS node goes out over TLS. A client with
-    // a certificate of another CA is refused and stores nothing.
+    // while the plain port keeps serving; a C-MOVE to a TLS node (storescp asking for our
+    // certificate) goes out over TLS. A client with a certificate of another CA is refused and
+    // stores nothing.
     void miniPacsTlsPort()
     {
         using namespace minipacstest;
@@ -224,11 +225,14 @@ private slots:
                  qPrintable(output));
         QVERIFY2(output.contains(m_study.studyUid) || output.contains(QStringLiteral("Find Response: 1")),
                  qPrintable(output));
-        QVERIFY2(runDcmtkTool(QStringLiteral("movescu"),
-                              client + QStringList{QStringLiteral("-S"), QStringLiteral("-aem"), QStringLiteral("DEST")}
-                                  + studyKeys + address,
-                              &output, 60000),
-                 qPrintable(output));
+        // movescu of this toolkit version has no TLS: our own client asks for the move, over TLS.
+        pacs::ServerEntry miniPacs(QStringLiteral("127.0.0.1"), tlsPort, kAe, QStringLiteral("Мини-PACS"));
+        miniPacs.tls = trusting(m_certs.caCert);
+        pacs::Config mover;
+        mover.localAeTitle = QStringLiteral("VIEWER");
+        mover.moveDestinationAeTitle = QStringLiteral("DEST");
+        mover.listenerTls = service(tlsPort); // the check that a TLS node has somewhere safe to deliver
+        QVERIFY2(pacs::PacsClient::moveStudy(miniPacs, mover, m_study.studyUid, &error), qPrintable(error));
         QCOMPARE(filesUnder(destDir).size(), 4);
 
         const QStringList stranger = toolTls(m_certs.otherServerKey, m_certs.otherServerCert);
