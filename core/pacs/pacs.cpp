@@ -107,22 +107,22 @@ void removeTlsNode(QSettings& s)
 TlsService loadTlsService(const QSettings& s, const QString& prefix)
 {
     TlsService t;
-    const QVariant port = s.value(prefix + QStringLiteral("TlsPort"));
+    const QVariant port = s.value(prefix + QStringLiteral("Port"));
     bool ok = false;
     const int value = port.toInt(&ok);
     t.port = port.isValid() && ok && (value == 0 || isValidPort(value)) ? value : 0;
-    t.certificate = s.value(prefix + QStringLiteral("TlsCertificate")).toString();
-    t.privateKey = s.value(prefix + QStringLiteral("TlsPrivateKey")).toString();
-    t.clientCa = s.value(prefix + QStringLiteral("TlsClientCa")).toString();
+    t.certificate = s.value(prefix + QStringLiteral("Certificate")).toString();
+    t.privateKey = s.value(prefix + QStringLiteral("PrivateKey")).toString();
+    t.clientCa = s.value(prefix + QStringLiteral("ClientCa")).toString();
     return t;
 }
 
 void saveTlsService(QSettings& s, const QString& prefix, const TlsService& t)
 {
-    s.setValue(prefix + QStringLiteral("TlsPort"), t.port);
-    s.setValue(prefix + QStringLiteral("TlsCertificate"), t.certificate);
-    s.setValue(prefix + QStringLiteral("TlsPrivateKey"), t.privateKey);
-    s.setValue(prefix + QStringLiteral("TlsClientCa"), t.clientCa);
+    s.setValue(prefix + QStringLiteral("Port"), t.port);
+    s.setValue(prefix + QStringLiteral("Certificate"), t.certificate);
+    s.setValue(prefix + QStringLiteral("PrivateKey"), t.privateKey);
+    s.setValue(prefix + QStringLiteral("ClientCa"), t.clientCa);
 }
 
 QString ServerEntry::addressText() const
@@ -153,7 +153,7 @@ Config loadConfig()
     config.localPort = storedPort(*s, QStringLiteral("localPort"), 11112);
     config.localAeTitle = s->value(QStringLiteral("localAeTitle"), QStringLiteral("QUARNELWICK")).toString();
     config.moveDestinationAeTitle = s->value(QStringLiteral("moveDestinationAeTitle")).toString();
-    config.listenerTls = loadTlsService(*s, QStringLiteral("listener"));
+    config.listenerTls = loadTlsService(*s, QStringLiteral("listenerTls"));
     const int count = db::settingsarrays::beginReadArray(*s, QStringLiteral("servers"), db::settingsarrays::kMaxPacsServers);
     for (int i = 0; i < count; ++i) {
         s->setArrayIndex(i);
@@ -211,7 +211,7 @@ bool saveConfig(const Config& config, QString* error)
     s->setValue(QStringLiteral("localPort"), config.localPort);
     s->setValue(QStringLiteral("localAeTitle"), config.localAeTitle);
     s->setValue(QStringLiteral("moveDestinationAeTitle"), config.moveDestinationAeTitle);
-    saveTlsService(*s, QStringLiteral("listener"), config.listenerTls);
+    saveTlsService(*s, QStringLiteral("listenerTls"), config.listenerTls);
     s->beginWriteArray(QStringLiteral("servers"));
     for (int i = 0; i < config.servers.size(); ++i) {
         const ServerEntry& e = config.servers.at(i);

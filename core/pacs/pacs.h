@@ -14,8 +14,8 @@ Config loadConfig();
 void saveConfig(const Config& config);
 bool saveConfig(const Config& config, QString* error);
 
-// A TLS port's keys "<prefix>TlsPort", "<prefix>TlsCertificate", "<prefix>TlsPrivateKey" and
-// "<prefix>TlsClientCa" in the current group of s; missing keys give a port that is off. Paths
+// A TLS port's keys "<prefix>Port", "<prefix>Certificate", "<prefix>PrivateKey" and
+// "<prefix>ClientCa" in the current group of s (prefix "listenerTls", "tls" ...); missing keys give a port that is off. Paths
 // only: no password is ever written.
 TlsService loadTlsService(const QSettings& s, const QString& prefix);
 void saveTlsService(QSettings& s, const QString& prefix, const TlsService& service);
