@@ -91,7 +91,7 @@ public:
         , m_socket(socket)
     {
     }
-    bool hasBuffered() const { return m_ssl && SSL_pending(m_ssl) > 0; }
+    bool hasBuffered() const { return m_ssl && SSL_has_pending(m_ssl) == 1; }
     void setHandshakeDeadline(qint64 ms) { m_handshakeDeadline = ms; }
 
     // The handshake keeps the association request's deadline: a peer that starts one and falls

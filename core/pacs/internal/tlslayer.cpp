@@ -175,6 +175,9 @@ std::unique_ptr<DcmTLSTransportLayer> serverLayer(const TlsService& service, QSt
     auto layer = makeLayer(NET_ACCEPTOR, error);
     if (!layer || !loadIdentity(*layer, service.certificate, service.privateKey, error))
         return nullptr;
+    // Instances arrive as streams of full records: reading ahead takes several per system call.
+    // Only our accepted connections, which ask SSL_has_pending before they poll, may read ahead.
+    SSL_CTX_set_read_ahead(layer->getNativeHandle(), 1);
     if (service.clientCa.isEmpty()) {
         layer->setCertificateVerification(DCV_ignoreCertificate);
         return layer;
@@ -203,12 +206,12 @@ QString handshakeFailure(const QString& peerName, const OFCondition& cond, bool 
 {
     if (lastVerify.error != X509_V_OK) {
         const QString whose = ofServer ? QStringLiteral("сертификат узла") : QStringLiteral("сертификат клиента");
-        return QStringLiteral("Защищённое соединение с %1 отклонено: %2 не прошёл проверку — %3 (OpenSSL: %4%5)")
+        return QStringLiteral("Защищённое соединение с «%1» отклонено: %2 не прошёл проверку — %3 (OpenSSL: %4%5)")
             .arg(peerName, whose, verifyReason(lastVerify.error),
                  QString::fromUtf8(X509_verify_cert_error_string(lastVerify.error)),
                  lastVerify.subject.isEmpty() ? QString() : QStringLiteral("; ") + lastVerify.subject);
     }
-    return QStringLiteral("Не удалось установить защищённое соединение с %1: %2")
+    return QStringLiteral("Не удалось установить защищённое соединение с «%1»: %2")
         .arg(peerName, QString::fromUtf8(cond.text()));
 }
 
@@ -230,7 +233,7 @@ OFCondition acceptWithin(ssl_st* ssl, int socket, qint64 deadlineMs, const QStri
             continue;
         }
         if (left <= 0) {
-            failure = QStringLiteral("Защищённое соединение с %1 не установлено за отведённое время").arg(peerAddress);
+            failure = QStringLiteral("Защищённое соединение с «%1» не установлено за отведённое время").arg(peerAddress);
         } else {
             char text[256] = {};
             ERR_error_string_n(ERR_peek_last_error(), text, sizeof(text));

@@ -181,6 +181,7 @@ private slots:
             return;
         }
         QVERIFY(!ok);
+        qInfo().noquote() << error;
         QVERIFY2(error.contains(QStringLiteral("Узел проверки")) && error.contains(reason, Qt::CaseInsensitive),
                  qPrintable(error));
         QCOMPARE(QDir(out).entryList(QDir::Files).size(), 0);
