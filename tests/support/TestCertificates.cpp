@@ -17,7 +17,7 @@ bool TestCertificates::openssl(const QStringList& args, QString* error)
 }
 
 // A key and a certificate for 127.0.0.1 signed by ca. Negative days: expired already.
-bool TestCertificates::issue(const QString& name, const QString& ca, const QString& caKeyPath, int days,
+bool TestCertificates::signedBy(const QString& name, const QString& ca, const QString& caKeyPath, int days,
                              QString* error)
 {
     const QString key = path(name + QStringLiteral(".key"));
@@ -59,9 +59,9 @@ bool TestCertificates::make(QString* error)
         return false;
     const QString ca = path(QStringLiteral("ca.pem"));
     const QString caKeyPath = path(QStringLiteral("ca.key"));
-    if (!issue(QStringLiteral("server"), ca, caKeyPath, 2, error) || !issue(QStringLiteral("client"), ca, caKeyPath, 2, error)
-        || !issue(QStringLiteral("expired"), ca, caKeyPath, -1, error)
-        || !issue(QStringLiteral("other-server"), path(QStringLiteral("other-ca.pem")), path(QStringLiteral("other-ca.key")),
+    if (!signedBy(QStringLiteral("server"), ca, caKeyPath, 2, error) || !signedBy(QStringLiteral("client"), ca, caKeyPath, 2, error)
+        || !signedBy(QStringLiteral("expired"), ca, caKeyPath, -1, error)
+        || !signedBy(QStringLiteral("other-server"), path(QStringLiteral("other-ca.pem")), path(QStringLiteral("other-ca.key")),
                   2, error))
         return false;
     clientEncryptedKey = path(QStringLiteral("client-encrypted.key"));

@@ -28,7 +28,7 @@ public:
 
 private:
     bool openssl(const QStringList& args, QString* error);
-    bool issue(const QString& name, const QString& ca, const QString& caKeyPath, int days, QString* error);
+    bool signedBy(const QString& name, const QString& ca, const QString& caKeyPath, int days, QString* error);
 
     QTemporaryDir m_dir;
 };
