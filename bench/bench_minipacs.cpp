@@ -60,7 +60,7 @@ void measureMoveRatio(const QString& source, const QString& archivePath, const Q
     pacs::saveConfig(config);
     auto stop = std::make_shared<std::atomic_bool>(false);
     std::atomic_bool listening{false};
-    pacs::MiniPacsOptions options{QStringLiteral("MINIPACS"), port, archivePath, QDir(workDir).filePath(QStringLiteral("received"))};
+    pacs::MiniPacsOptions options{QStringLiteral("MINIPACS"), port, archivePath, QDir(workDir).filePath(QStringLiteral("received")), {}};
     std::thread server([&] {
         pacs::runMiniPacs(options, [](const QString&) {}, [](const QString&) {}, stop, [&](bool on) { listening = on; });
     });
@@ -138,7 +138,7 @@ int main(int argc, char** argv)
     const quint16 port = testsupport::freeLoopbackPort();
     auto stop = std::make_shared<std::atomic_bool>(false);
     std::atomic_bool listening{false};
-    pacs::MiniPacsOptions options{QStringLiteral("MINIPACS"), port, archivePath, tmp.filePath(QStringLiteral("received"))};
+    pacs::MiniPacsOptions options{QStringLiteral("MINIPACS"), port, archivePath, tmp.filePath(QStringLiteral("received")), {}};
     std::thread server([&] {
         pacs::runMiniPacs(
             options, [](const QString& line) { std::fprintf(stderr, "%s\n", qPrintable(line)); },

@@ -1,6 +1,8 @@
 #include "pacs/MiniPacsDialog.h"
 
 #include "pacs/MiniPacsService.h"
+#include "pacs/TlsServiceBox.h"
+#include "widgets/plaintext.h"
 #include "pacs/pacs.h"
 #include "widgets/windowsize.h"
 
@@ -60,6 +62,9 @@ MiniPacsDialog::MiniPacsDialog(MiniPacsService* service, QWidget* parent)
     addressLabel->setWordWrap(true);
     form->addRow(QStringLiteral("IP этого компьютера:"), addressLabel);
     layout->addLayout(form);
+    m_tlsBox = new TlsServiceBox(QStringLiteral("Порт DICOM TLS"), this);
+    m_tlsBox->setService(settings.tls);
+    layout->addWidget(m_tlsBox);
 
     // The firewall is named for the system the program runs on.
 #ifdef Q_OS_WIN
@@ -109,6 +114,17 @@ void MiniPacsDialog::onApplyClicked()
     if (settings.aeTitle.isEmpty())
         settings.aeTitle = QStringLiteral("KAVRILON");
     settings.port = m_portBox->value();
+    settings.tls = m_tlsBox->service();
+    QString tlsError;
+    if (settings.enabled && !m_tlsBox->accept(&tlsError)) {
+        plaintext::warning(this, windowTitle(), tlsError);
+        return;
+    }
+    if (settings.enabled && settings.tls.enabled() && settings.tls.port == settings.port) {
+        QMessageBox::warning(this, windowTitle(), QStringLiteral("TLS-порт должен отличаться от обычного порта сервера."),
+                             QMessageBox::Ok);
+        return;
+    }
     if (settings.enabled && pacs::loadConfig().localPort == settings.port) {
         QMessageBox::warning(this, windowTitle(),
                              QStringLiteral("Этот порт уже используется для приёма файлов при скачивании с PACS (см. "

@@ -8,6 +8,7 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QSpinBox;
+class TlsServiceBox;
 
 // Switches the mini PACS on or off, sets its AE title and port, shows whether it listens and
 // follows its log. Applying saves the settings and restarts the service at once.
@@ -24,6 +25,7 @@ private:
     QCheckBox* m_enableBox;
     QLineEdit* m_aeTitleEdit;
     QSpinBox* m_portBox;
+    TlsServiceBox* m_tlsBox = nullptr;
     QLabel* m_statusLabel;
     QPlainTextEdit* m_logView;
 };

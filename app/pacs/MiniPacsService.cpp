@@ -6,6 +6,7 @@
 #include "services/jobs.h"
 
 #include "db/SettingsStore.h"
+#include "pacs/pacs.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -50,6 +51,7 @@ MiniPacsService::Settings MiniPacsService::loadSettings()
     s.enabled = settings->value(QStringLiteral("enabled"), false).toBool();
     s.aeTitle = settings->value(QStringLiteral("aeTitle"), QStringLiteral("KAVRILON")).toString();
     s.port = settings->value(QStringLiteral("port"), 11113).toInt();
+    s.tls = pacs::loadTlsService(*settings, QStringLiteral("tls"));
     return s;
 }
 
@@ -60,6 +62,7 @@ void MiniPacsService::saveSettings(const Settings& s)
     settings->setValue(QStringLiteral("enabled"), s.enabled);
     settings->setValue(QStringLiteral("aeTitle"), s.aeTitle);
     settings->setValue(QStringLiteral("port"), s.port);
+    pacs::saveTlsService(*settings, QStringLiteral("tls"), s.tls);
 }
 
 void MiniPacsService::restartFromSettings()
@@ -95,6 +98,7 @@ void MiniPacsService::start(const Settings& settings)
     pacs::MiniPacsOptions options;
     options.aeTitle = settings.aeTitle;
     options.port = settings.port;
+    options.tls = settings.tls;
     options.archivePath = m_archivePath;
     options.receiveRoot = QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
                               .filePath(pacs::miniPacsReceiveFolderName());

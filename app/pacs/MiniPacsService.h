@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pacs/Config.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -25,6 +27,7 @@ public:
         bool enabled = false;
         QString aeTitle = QStringLiteral("KAVRILON");
         int port = 11113;
+        pacs::TlsService tls; // a TLS port beside the plain one; off by default
     };
 
     MiniPacsService(db::Database* archive, const QString& archivePath, QObject* parent = nullptr);

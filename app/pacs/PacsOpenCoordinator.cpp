@@ -241,6 +241,9 @@ void PacsOpenCoordinator::beginRetrieve(int generation)
         // The listener refuses instances of any other study; the series filter is applied here.
         m_listener = new StorageListener(m_current.config.localPort, m_current.config.localAeTitle, m_current.folder,
                                         m_current.studyUid);
+        // A TLS node delivers to our TLS port only (the retrieve refuses to start without one).
+        if (m_current.server.usesTls() && m_current.config.listenerTls.enabled())
+            m_listener->setTls(m_current.config.listenerTls);
         // Instances are taken from the node being retrieved only.
         m_listener->setExpectedSender(m_current.server.host, m_current.server.aeTitle);
         m_listenerThread = jobs::makeThread(m_listener, QStringLiteral("pacsListener"),

@@ -7,6 +7,8 @@
 #include "services/jobs.h"
 #include "widgets/windowsize.h"
 #include "widgets/plaintext.h"
+#include "pacs/TlsNodeDialog.h"
+#include "pacs/TlsServiceBox.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -24,6 +26,7 @@
 #include <QVBoxLayout>
 
 Q_DECLARE_METATYPE(pacs::WebNode)
+Q_DECLARE_METATYPE(pacs::TlsNode)
 
 namespace {
 
@@ -33,6 +36,7 @@ constexpr int kRowKeyRole = Qt::UserRole + 7;
 // since the dialog opened (not yet stored).
 constexpr int kWebNodeRole = Qt::UserRole + 8;
 constexpr int kTypedSecretRole = Qt::UserRole + 9;
+constexpr int kTlsNodeRole = Qt::UserRole + 10;
 
 QTableWidgetItem* fixedItem(const QString& text)
 {
@@ -87,6 +91,8 @@ void PacsSettingsDialog::setupUi()
     form->addRow(QStringLiteral("Мой AE-заголовок:"), m_localAeEdit);
     form->addRow(QStringLiteral("AE-заголовок назначения для C-MOVE:"), m_moveDestinationEdit);
     outer->addWidget(localGroup);
+    m_listenerTlsBox = new TlsServiceBox(QStringLiteral("Приём по TLS (C-MOVE с узлов, работающих по TLS)"), this);
+    outer->addWidget(m_listenerTlsBox);
 
     auto* serverGroup = new QGroupBox(QStringLiteral("Расположение PACS"), this);
     auto* serverLayout = new QVBoxLayout(serverGroup);
@@ -133,8 +139,10 @@ void PacsSettingsDialog::setupUi()
     auto* webRow = new QHBoxLayout;
     auto* addWebButton = new QPushButton(QStringLiteral("Добавить DICOMweb-узел…"), serverGroup);
     auto* editButton = new QPushButton(QStringLiteral("Изменить…"), serverGroup);
+    auto* tlsButton = new QPushButton(QStringLiteral("TLS…"), serverGroup);
     webRow->addWidget(addWebButton);
     webRow->addWidget(editButton);
+    webRow->addWidget(tlsButton);
     webRow->addStretch();
     serverLayout->addLayout(webRow);
     outer->addWidget(serverGroup, 1);
@@ -156,6 +164,7 @@ void PacsSettingsDialog::setupUi()
     connect(removeButton, &QPushButton::clicked, this, &PacsSettingsDialog::onRemoveServerClicked);
     connect(addWebButton, &QPushButton::clicked, this, &PacsSettingsDialog::onAddWebNodeClicked);
     connect(editButton, &QPushButton::clicked, this, &PacsSettingsDialog::onEditClicked);
+    connect(tlsButton, &QPushButton::clicked, this, &PacsSettingsDialog::onTlsClicked);
     // A DICOMweb row has no cells of its own to edit but its description: it opens its dialog.
     connect(m_serverTable, &QTableWidget::cellDoubleClicked, this, [this](int row, int column) {
         if (isWebRow(row) && column != DescriptionColumn)
@@ -170,6 +179,7 @@ void PacsSettingsDialog::loadIntoUi(const pacs::Config& config)
     m_localPortBox->setValue(config.localPort);
     m_localAeEdit->setText(config.localAeTitle);
     m_moveDestinationEdit->setText(config.moveDestinationAeTitle);
+    m_listenerTlsBox->setService(config.listenerTls);
     m_serverTable->setRowCount(0);
     m_loadedSecretIds.clear();
     for (const pacs::ServerEntry& s : config.servers) {
@@ -187,7 +197,9 @@ void PacsSettingsDialog::addServerRow(const pacs::ServerEntry& entry)
     }
     const int row = m_serverTable->rowCount();
     m_serverTable->insertRow(row);
-    m_serverTable->setItem(row, HostColumn, new QTableWidgetItem(entry.host));
+    auto* hostItem = new QTableWidgetItem(entry.host);
+    setTlsOfItem(hostItem, entry.tls);
+    m_serverTable->setItem(row, HostColumn, hostItem);
     m_serverTable->setItem(row, PortColumn, new QTableWidgetItem(QString::number(entry.port)));
     m_serverTable->setItem(row, AeColumn, new QTableWidgetItem(entry.aeTitle));
     m_serverTable->setItem(row, DescriptionColumn, new QTableWidgetItem(entry.description));
@@ -268,6 +280,31 @@ void PacsSettingsDialog::openWebNodeDialog(int row)
     dialog->open();
 }
 
+void PacsSettingsDialog::setTlsOfItem(QTableWidgetItem* hostItem, const pacs::TlsNode& tls)
+{
+    hostItem->setData(kTlsNodeRole, QVariant::fromValue(tls));
+    hostItem->setToolTip(tls.enabled ? QStringLiteral("TLS: %1").arg(tls.trustedCertificate) : QString());
+}
+
+void PacsSettingsDialog::onTlsClicked()
+{
+    const int row = m_serverTable->currentRow();
+    if (row < 0 || isWebRow(row)) {
+        QMessageBox::information(this, windowTitle(), QStringLiteral("Сначала выберите DICOM-сервер в списке."));
+        return;
+    }
+    const pacs::ServerEntry entry = entryFromRow(m_serverTable, row);
+    auto* dialog = new TlsNodeDialog(entry.displayName(), entry.tls, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    const int key = m_serverTable->item(row, StatusColumn) ? m_serverTable->item(row, StatusColumn)->data(kRowKeyRole).toInt() : -1;
+    connect(dialog, &QDialog::accepted, this, [this, dialog, key] {
+        const int target = rowOfKey(key);
+        if (target >= 0)
+            setTlsOfItem(m_serverTable->item(target, HostColumn), dialog->tls());
+    });
+    dialog->open();
+}
+
 void PacsSettingsDialog::onAddWebNodeClicked()
 {
     openWebNodeDialog(-1);
@@ -309,6 +346,8 @@ pacs::ServerEntry PacsSettingsDialog::entryFromRow(const QTableWidget* table, in
     e.description = description ? description->text() : QString();
     const auto* method = qobject_cast<const QComboBox*>(table->cellWidget(row, MethodColumn));
     e.retrieveMode = method && method->currentIndex() == 1 ? 1 : 0;
+    if (host && host->data(kTlsNodeRole).isValid())
+        e.tls = host->data(kTlsNodeRole).value<pacs::TlsNode>();
     return e;
 }
 
@@ -318,6 +357,7 @@ pacs::Config PacsSettingsDialog::collectFromUi() const
     c.localPort = m_localPortBox->value();
     c.localAeTitle = m_localAeEdit->text().trimmed();
     c.moveDestinationAeTitle = m_moveDestinationEdit->text().trimmed();
+    c.listenerTls = m_listenerTlsBox->service();
     for (int row = 0; row < m_serverTable->rowCount(); ++row) {
         const pacs::ServerEntry e = entryFromRow(m_serverTable, row);
         if (e.isDicomWeb() ? !e.web.baseUrl.isEmpty() : !e.host.isEmpty())
@@ -356,7 +396,7 @@ void PacsSettingsDialog::onSaveClicked()
     // 1..65535, so say which and keep the dialog open rather than lose every change silently.
     QString error;
     const pacs::Config config = collectFromUi();
-    if (!pacs::saveConfig(config, &error) || !storeSecrets(&error)) {
+    if (!m_listenerTlsBox->accept(&error) || !pacs::saveConfig(config, &error) || !storeSecrets(&error)) {
         plaintext::warning(this, windowTitle(), error);
         return;
     }

@@ -12,6 +12,8 @@ class QLineEdit;
 class QPushButton;
 class QSpinBox;
 class QTableWidget;
+class QTableWidgetItem;
+class TlsServiceBox;
 class QThread;
 
 // The PACS node configuration: the local node and the list of remote nodes (DIMSE servers edited
@@ -37,6 +39,7 @@ private slots:
     void onCheckAllClicked();
     void onEchoResult(int row, bool ok, const QString& message, qint64 elapsedMs);
     void onEchoFinished();
+    void onTlsClicked();
 
 private:
     void setupUi();
@@ -51,6 +54,7 @@ private:
     bool storeSecrets(QString* error);
     void runEchoForRows(const QList<int>& rows);
     int rowOfKey(int key) const;
+    static void setTlsOfItem(QTableWidgetItem* hostItem, const pacs::TlsNode& tls);
 
     QSpinBox* m_localPortBox = nullptr;
     QLineEdit* m_localAeEdit = nullptr;
@@ -62,6 +66,7 @@ private:
     QLineEdit* m_newDescriptionEdit = nullptr;
     QPushButton* m_checkSelectedButton = nullptr;
     QPushButton* m_checkAllButton = nullptr;
+    TlsServiceBox* m_listenerTlsBox = nullptr;
 
     QThread* m_echoThread = nullptr;
     PacsEchoWorker* m_echoWorker = nullptr;

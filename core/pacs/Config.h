@@ -7,6 +7,16 @@
 
 namespace pacs {
 
+// A port of ours that speaks DICOM over TLS (the storage listener's, the mini PACS's).
+struct TlsService {
+    int port = 0;        // 0: off
+    QString certificate; // PEM: what we show to peers
+    QString privateKey;  // PEM: its key, readable by the user alone
+    QString clientCa;    // PEM: peers must show a certificate signed by it; empty: none asked for
+
+    bool enabled() const { return port != 0; }
+};
+
 // This workstation's identity on the DICOM network and the configured nodes. Every user loads
 // its own copy with pacs::loadConfig(); nothing caches it.
 struct Config {
@@ -14,6 +24,9 @@ struct Config {
     QString localAeTitle = QStringLiteral("QUARNELWICK");
     QString moveDestinationAeTitle; // empty: localAeTitle
     QList<ServerEntry> servers;
+    // Where a TLS node delivers what we move from it: C-MOVE from a node with TLS on is received
+    // here only, never on the plain port.
+    TlsService listenerTls;
 };
 
 // TCP ports run from 1 to 65535. Anything else is refused where settings are read or written

@@ -5,6 +5,7 @@
 #include "dicom/dicom.h"
 #include "pacs/internal/AssociationLoop.h"
 #include "pacs/internal/MiniPacsScp.h"
+#include "pacs/internal/tlslayer.h"
 
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -337,6 +338,30 @@ void sleepUnlessStopped(int ms, const std::atomic_bool& stop)
         QThread::msleep(100);
 }
 
+// Opens port and serves it until stop, opening it again after a failure.
+void servePort(int port, const internal::AssociationHandlers& handlers, DcmTLSTransportLayer* tls,
+               const MiniPacsCallback& log, const std::atomic_bool& stop, const std::function<void(bool)>& listening)
+{
+    bool errorReported = false;
+    while (!stop.load()) {
+        QString failure;
+        T_ASC_Network* net = internal::openAcceptor(port, &failure);
+        if (!net) {
+            if (!errorReported)
+                log(QStringLiteral("Ошибка сервера: %1 (порт %2 занят или заблокирован?)").arg(failure).arg(port));
+            errorReported = true;
+            sleepUnlessStopped(2000, stop);
+            continue;
+        }
+        if (listening)
+            listening(true);
+        internal::serveAssociations(net, handlers, tls);
+        ASC_dropNetwork(&net);
+        if (listening)
+            listening(false);
+    }
+}
+
 } // namespace
 
 void runMiniPacs(const MiniPacsOptions& options, const MiniPacsCallback& log, const MiniPacsCallback& stored,
@@ -390,24 +415,22 @@ void runMiniPacs(const MiniPacsOptions& options, const MiniPacsCallback& log, co
 
     log(QStringLiteral("Мини-PACS запущен: AE «%1», порт %2").arg(options.aeTitle).arg(options.port));
 
-    bool errorReported = false;
-    while (!stop->load()) {
+    // The TLS port is served beside the plain one, by the same handlers, on a thread of its own.
+    std::thread tlsPort;
+    std::unique_ptr<DcmTLSTransportLayer> tls;
+    if (options.tls.enabled()) {
         QString failure;
-        T_ASC_Network* net = internal::openAcceptor(options.port, &failure);
-        if (!net) {
-            if (!errorReported)
-                log(QStringLiteral("Ошибка сервера: %1 (порт %2 занят или заблокирован?)").arg(failure).arg(options.port));
-            errorReported = true;
-            sleepUnlessStopped(2000, *stop);
-            continue;
+        tls = tlslayer::serverLayer(options.tls, &failure);
+        if (!tls) {
+            log(QStringLiteral("Мини-PACS: TLS-порт %1 не открыт: %2").arg(options.tls.port).arg(failure));
+        } else {
+            log(QStringLiteral("Мини-PACS: TLS-порт %1").arg(options.tls.port));
+            tlsPort = std::thread([&] { servePort(options.tls.port, handlers, tls.get(), log, *stop, {}); });
         }
-        if (listening)
-            listening(true);
-        internal::serveAssociations(net, handlers);
-        ASC_dropNetwork(&net);
-        if (listening)
-            listening(false);
     }
+    servePort(options.port, handlers, nullptr, log, *stop, listening);
+    if (tlsPort.joinable())
+        tlsPort.join();
     importer.reset(); // everything received is in the archive before the service says it stopped
     log(QStringLiteral("Мини-PACS остановлен"));
 }

@@ -4,6 +4,8 @@
 // own their own archive objects and report only through the callbacks, which may be called from
 // any of those threads.
 
+#include "pacs/Config.h"
+
 #include <QString>
 
 #include <atomic>
@@ -24,6 +26,7 @@ struct MiniPacsOptions {
     int port = 11113;
     QString archivePath; // the archive file the service opens its own connection on
     QString receiveRoot; // received files go below this folder, never elsewhere
+    TlsService tls;      // a TLS port beside the plain one; off unless its port is set
 };
 
 using MiniPacsCallback = std::function<void(const QString&)>;

@@ -301,7 +301,7 @@ OFCondition MiniPacsScp::handleMove(T_DIMSE_C_MoveRQ& request, T_ASC_Presentatio
             contexts.swap(grown);
             ++end;
         }
-        DcmSCU scu;
+        SecureSCU scu;
         QString error;
         bool open = !contexts.empty() && applyIdentity(scu, *server, config, &error);
         if (open) {

@@ -11,7 +11,7 @@ namespace pacs {
 
 using namespace internal;
 
-bool internal::setupAssociation(DcmSCU& scu, const ServerEntry& server, const Config& config,
+bool internal::setupAssociation(SecureSCU& scu, const ServerEntry& server, const Config& config,
                                 const char* abstractSyntax, QString* error, bool* noContext)
 {
     if (!applyIdentity(scu, server, config, error))

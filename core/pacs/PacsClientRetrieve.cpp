@@ -39,6 +39,13 @@ bool PacsClient::moveStudy(const ServerEntry& server, const Config& config, cons
             *error = QStringLiteral("DICOMweb-узел не поддерживает C-MOVE");
         return false;
     }
+    // The node connects back to deliver: to our TLS port when it speaks TLS, never to the plain one.
+    if (server.usesTls() && !config.listenerTls.enabled()) {
+        setError(error, QStringLiteral("Узел «%1» работает по TLS: для получения по C-MOVE задайте TLS-порт приёма "
+                                       "в настройках PACS")
+                            .arg(server.displayName()));
+        return false;
+    }
     CancellableMoveSCU scu;
     scu.cancelFlag = cancelFlag;
     bool noContext = false;

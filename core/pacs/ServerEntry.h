@@ -21,6 +21,15 @@ struct WebNode {
     int stallTimeoutSeconds = 30;   // no byte arriving for this long ends a transfer
 };
 
+// DICOM over TLS to a DIMSE node. Paths only: a key's password is never stored (see
+// pacs/tlskeys.h); it is asked for when needed and kept in memory for the session.
+struct TlsNode {
+    bool enabled = false;
+    QString trustedCertificate; // PEM: the node's CA, or the node's own certificate to pin
+    QString certificate;        // PEM: ours, for a node that asks for one; empty: none
+    QString privateKey;         // PEM: the key of certificate, readable by the user alone
+};
+
 // One remote DICOM node. Values are stored as entered; a bad port or AE title only fails when
 // an association is attempted.
 struct ServerEntry {
@@ -41,8 +50,10 @@ struct ServerEntry {
     int retrieveMode = 0; // 0: C-MOVE, 1: C-GET
     int kind = Dimse;
     WebNode web; // kind == DicomWeb
+    TlsNode tls; // kind == Dimse
 
     bool isDicomWeb() const { return kind == DicomWeb; }
+    bool usesTls() const { return kind == Dimse && tls.enabled; }
     // Instances arrive through our storage listener (C-MOVE) rather than on the request itself.
     bool retrievesThroughListener() const { return kind == Dimse && retrieveMode == 0; }
     // Where the node is: its URL, or host:port (AE).

@@ -3,6 +3,7 @@
 #include "dicom/dicom.h"
 #include "pacs/internal/AssociationLoop.h"
 #include "pacs/internal/network.h"
+#include "pacs/internal/tlslayer.h"
 
 #include <dcmtk/dcmdata/dcobject.h>
 #include <dcmtk/dcmdata/dcuid.h>
@@ -263,13 +264,26 @@ void StorageListener::run()
             m_senderAddresses = QHostInfo::fromName(m_senderHost).addresses();
     }
 
+    std::unique_ptr<DcmTLSTransportLayer> tls;
+    if (m_tls.enabled()) {
+        QString failure;
+        tls = tlslayer::serverLayer(m_tls, &failure);
+        if (!tls) {
+            const QString message = QStringLiteral("Ошибка приёма соединения: %1").arg(failure);
+            setState(State::Failed, message);
+            emit errorOccurred(message);
+            setState(State::Finished);
+            return;
+        }
+    }
+    const int listenPort = tls ? m_tls.port : port;
     bool everListened = false;
     while (!shouldStop()) {
         QString failure;
-        if (T_ASC_Network* net = internal::openAcceptor(port, &failure)) {
+        if (T_ASC_Network* net = internal::openAcceptor(listenPort, &failure)) {
             everListened = true;
             setState(State::Listening);
-            internal::serveAssociations(net, handlers);
+            internal::serveAssociations(net, handlers, tls.get());
             ASC_dropNetwork(&net);
             continue;
         }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pacs/Config.h"
+
 #include <atomic>
 
 #include <QHostAddress>
@@ -27,6 +29,9 @@ public:
     // Only the node being retrieved may deliver: a peer whose address is one of the host's, or
     // whose calling AE title is aeTitle. Not set: any peer. Call before run().
     void setExpectedSender(const QString& host, const QString& aeTitle);
+    // Serve service.port over TLS instead of the plain port given above (a TLS node delivers a
+    // C-MOVE there). Call before run(); a layer that cannot be made fails the start.
+    void setTls(const TlsService& service) { m_tls = service; }
     // Storage classes to accept beyond every standard one (a private class the node's C-FIND
     // announced). Callable from any thread; applies to associations negotiated afterwards.
     void acceptSopClasses(const QStringList& sopClassUids);
@@ -68,6 +73,7 @@ private:
     QList<QHostAddress> m_senderAddresses; // resolved once, before the port opens
     QString storageFolder;
     QString m_studyInstanceUid;
+    TlsService m_tls;
     QStringList extraClasses() const;
     mutable QMutex m_classesMutex;
     QStringList m_extraClasses;

@@ -77,7 +77,53 @@ void removeWebNode(QSettings& s)
         s.remove(QLatin1String(key));
 }
 
+// TLS keys of a DIMSE node. Missing keys (settings written before TLS existed) load as plain.
+void readTlsNode(const QSettings& s, TlsNode* tls)
+{
+    tls->enabled = s.value(QStringLiteral("tls"), false).toBool();
+    tls->trustedCertificate = s.value(QStringLiteral("tlsTrustedCertificate")).toString();
+    tls->certificate = s.value(QStringLiteral("tlsCertificate")).toString();
+    tls->privateKey = s.value(QStringLiteral("tlsPrivateKey")).toString();
+}
+
+void writeTlsNode(QSettings& s, const TlsNode& tls)
+{
+    s.setValue(QStringLiteral("tls"), tls.enabled);
+    s.setValue(QStringLiteral("tlsTrustedCertificate"), tls.trustedCertificate);
+    s.setValue(QStringLiteral("tlsCertificate"), tls.certificate);
+    s.setValue(QStringLiteral("tlsPrivateKey"), tls.privateKey);
+}
+
+const char* const kTlsKeys[] = {"tls", "tlsTrustedCertificate", "tlsCertificate", "tlsPrivateKey"};
+
+void removeTlsNode(QSettings& s)
+{
+    for (const char* key : kTlsKeys)
+        s.remove(QLatin1String(key));
+}
+
 } // namespace
+
+TlsService loadTlsService(const QSettings& s, const QString& prefix)
+{
+    TlsService t;
+    const QVariant port = s.value(prefix + QStringLiteral("Port"));
+    bool ok = false;
+    const int value = port.toInt(&ok);
+    t.port = port.isValid() && ok && (value == 0 || isValidPort(value)) ? value : 0;
+    t.certificate = s.value(prefix + QStringLiteral("Certificate")).toString();
+    t.privateKey = s.value(prefix + QStringLiteral("PrivateKey")).toString();
+    t.clientCa = s.value(prefix + QStringLiteral("ClientCa")).toString();
+    return t;
+}
+
+void saveTlsService(QSettings& s, const QString& prefix, const TlsService& t)
+{
+    s.setValue(prefix + QStringLiteral("Port"), t.port);
+    s.setValue(prefix + QStringLiteral("Certificate"), t.certificate);
+    s.setValue(prefix + QStringLiteral("PrivateKey"), t.privateKey);
+    s.setValue(prefix + QStringLiteral("ClientCa"), t.clientCa);
+}
 
 QString ServerEntry::addressText() const
 {
@@ -107,6 +153,7 @@ Config loadConfig()
     config.localPort = storedPort(*s, QStringLiteral("localPort"), 11112);
     config.localAeTitle = s->value(QStringLiteral("localAeTitle"), QStringLiteral("QUARNELWICK")).toString();
     config.moveDestinationAeTitle = s->value(QStringLiteral("moveDestinationAeTitle")).toString();
+    config.listenerTls = loadTlsService(*s, QStringLiteral("listenerTls"));
     const int count = db::settingsarrays::beginReadArray(*s, QStringLiteral("servers"), db::settingsarrays::kMaxPacsServers);
     for (int i = 0; i < count; ++i) {
         s->setArrayIndex(i);
@@ -119,6 +166,8 @@ Config loadConfig()
         e.kind = s->value(QStringLiteral("kind"), 0).toInt() == 1 ? ServerEntry::DicomWeb : ServerEntry::Dimse;
         if (e.isDicomWeb())
             readWebNode(*s, &e.web);
+        else
+            readTlsNode(*s, &e.tls);
         // An entry without an address is a leftover of an unfinished edit; blanks still count.
         if (e.isDicomWeb() ? !e.web.baseUrl.isEmpty() : !e.host.isEmpty())
             config.servers.append(e);
@@ -141,6 +190,10 @@ bool saveConfig(const Config& config, QString* error)
     // holds half of an edit.
     int bad = isValidPort(config.localPort) ? 0 : config.localPort;
     bool valid = isValidPort(config.localPort);
+    if (valid && config.listenerTls.enabled() && !isValidPort(config.listenerTls.port)) {
+        valid = false;
+        bad = config.listenerTls.port;
+    }
     for (const ServerEntry& e : config.servers) {
         // A DICOMweb node's port is in its URL.
         if (valid && !e.isDicomWeb() && !isValidPort(e.port)) {
@@ -158,6 +211,7 @@ bool saveConfig(const Config& config, QString* error)
     s->setValue(QStringLiteral("localPort"), config.localPort);
     s->setValue(QStringLiteral("localAeTitle"), config.localAeTitle);
     s->setValue(QStringLiteral("moveDestinationAeTitle"), config.moveDestinationAeTitle);
+    saveTlsService(*s, QStringLiteral("listenerTls"), config.listenerTls);
     s->beginWriteArray(QStringLiteral("servers"));
     for (int i = 0; i < config.servers.size(); ++i) {
         const ServerEntry& e = config.servers.at(i);
@@ -168,10 +222,13 @@ bool saveConfig(const Config& config, QString* error)
         s->setValue(QStringLiteral("description"), e.description);
         s->setValue(QStringLiteral("retrieveMode"), e.retrieveMode == 1 ? 1 : 0);
         s->setValue(QStringLiteral("kind"), e.isDicomWeb() ? 1 : 0);
-        if (e.isDicomWeb())
+        if (e.isDicomWeb()) {
             writeWebNode(*s, e.web);
-        else
+            removeTlsNode(*s);
+        } else {
             removeWebNode(*s);
+            writeTlsNode(*s, e.tls);
+        }
     }
     s->endArray();
     s->endGroup();

@@ -2,6 +2,8 @@
 
 #include "pacs/Config.h"
 
+class QSettings;
+
 namespace pacs {
 
 // Settings group "pacs" of the application's settings store. Missing keys give the defaults;
@@ -11,5 +13,11 @@ namespace pacs {
 Config loadConfig();
 void saveConfig(const Config& config);
 bool saveConfig(const Config& config, QString* error);
+
+// A TLS port's keys "<prefix>Port", "<prefix>Certificate", "<prefix>PrivateKey" and
+// "<prefix>ClientCa" in the current group of s (prefix "listenerTls", "tls" ...); missing keys give a port that is off. Paths
+// only: no password is ever written.
+TlsService loadTlsService(const QSettings& s, const QString& prefix);
+void saveTlsService(QSettings& s, const QString& prefix, const TlsService& service);
 
 } // namespace pacs

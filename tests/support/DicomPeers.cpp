@@ -110,8 +110,13 @@ bool OrthancPeer::start(const QList<Modality>& modalities, QString* error, const
         m_httpPort = freeLoopbackPort();
 
     QJsonObject mods;
-    for (const Modality& m : modalities)
-        mods.insert(m.name, QJsonArray{m.aeTitle, QStringLiteral("127.0.0.1"), int(m.port)});
+    for (const Modality& m : modalities) {
+        if (m.tls)
+            mods.insert(m.name, QJsonObject{{QStringLiteral("AET"), m.aeTitle}, {QStringLiteral("Host"), QStringLiteral("127.0.0.1")},
+                                            {QStringLiteral("Port"), int(m.port)}, {QStringLiteral("UseDicomTls"), true}});
+        else
+            mods.insert(m.name, QJsonArray{m.aeTitle, QStringLiteral("127.0.0.1"), int(m.port)});
+    }
     QJsonObject config{
         {QStringLiteral("Name"), QStringLiteral("test-orthanc")},
         {QStringLiteral("StorageDirectory"), m_dir->filePath(QStringLiteral("storage"))},
@@ -142,6 +147,14 @@ bool OrthancPeer::start(const QList<Modality>& modalities, QString* error, const
         {QStringLiteral("SaveJobs"), false},
         {QStringLiteral("StableAge"), 1},
     };
+    m_options = options;
+    if (!options.dicomTlsCertificate.isEmpty()) {
+        config.insert(QStringLiteral("DicomTlsEnabled"), true);
+        config.insert(QStringLiteral("DicomTlsCertificate"), options.dicomTlsCertificate);
+        config.insert(QStringLiteral("DicomTlsPrivateKey"), options.dicomTlsKey);
+        config.insert(QStringLiteral("DicomTlsTrustedCertificates"), options.dicomTlsTrusted);
+        config.insert(QStringLiteral("DicomTlsRemoteCertificateRequired"), options.dicomTlsClientCertificateRequired);
+    }
     m_authorization.clear();
     if (!options.password.isEmpty()) {
         config.insert(QStringLiteral("AuthenticationEnabled"), true);
@@ -291,11 +304,14 @@ HttpReply OrthancPeer::http(const QByteArray& method, const QString& path, const
 bool OrthancPeer::storeFolder(const QString& folder, QString* error) const
 {
     QString output;
-    const bool ok = runDcmtkTool(QStringLiteral("storescu"),
-                                 {QStringLiteral("-aet"), QStringLiteral("LOADER"), QStringLiteral("-aec"), aeTitle(),
-                                  QStringLiteral("+sd"), QStringLiteral("+r"), QStringLiteral("127.0.0.1"),
-                                  QString::number(m_dicomPort), folder},
-                                 &output);
+    QStringList args{QStringLiteral("-aet"), QStringLiteral("LOADER"), QStringLiteral("-aec"), aeTitle(),
+                     QStringLiteral("+sd"), QStringLiteral("+r")};
+    // Over TLS, the loader shows Orthanc's own certificate, which its trusted CA signed.
+    if (!m_options.dicomTlsCertificate.isEmpty())
+        args << QStringLiteral("+tls") << m_options.dicomTlsKey << m_options.dicomTlsCertificate << QStringLiteral("+cf")
+             << m_options.dicomTlsTrusted;
+    args << QStringLiteral("127.0.0.1") << QString::number(m_dicomPort) << folder;
+    const bool ok = runDcmtkTool(QStringLiteral("storescu"), args, &output);
     if (!ok && error)
         *error = output;
     return ok;
@@ -338,7 +354,7 @@ StoreScpPeer::~StoreScpPeer()
 }
 
 bool StoreScpPeer::start(const QString& outputDir, const QString& aeTitle, QString* error, bool ctStorageOnly,
-                         bool explicitLittleOnly)
+                         bool explicitLittleOnly, const QStringList& extraArgs)
 {
     stop();
     m_dir = std::make_unique<QTemporaryDir>();
@@ -364,7 +380,7 @@ bool StoreScpPeer::start(const QString& outputDir, const QString& aeTitle, QStri
         f.close();
         args << QStringLiteral("-xf") << cfg << QStringLiteral("CtOnly");
     }
-    args << QString::number(m_port);
+    args << extraArgs << QString::number(m_port);
     m_process = std::make_unique<QProcess>();
     m_process->setProcessEnvironment(peerEnvironment());
     m_process->setProcessChannelMode(QProcess::MergedChannels);

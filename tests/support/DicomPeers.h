@@ -38,6 +38,12 @@ struct OrthancOptions {
     QString user;          // with a password: HTTP Basic authentication on, this one user known
     QString password;
     bool tls = false;      // DICOMweb over HTTPS too, with a self-signed certificate made for this run
+    // DICOM over TLS on the DICOM port (and to modalities with Modality::tls) when set: Orthanc's
+    // certificate and key, the CA (or certificates) it trusts, whether callers must show one.
+    QString dicomTlsCertificate;
+    QString dicomTlsKey;
+    QString dicomTlsTrusted;
+    bool dicomTlsClientCertificateRequired = true;
 };
 
 class OrthancPeer {
@@ -46,6 +52,7 @@ public:
         QString name;
         QString aeTitle;
         quint16 port = 0;
+        bool tls = false; // Orthanc connects to it over TLS
     };
 
     using Options = OrthancOptions;
@@ -90,6 +97,7 @@ private:
     QByteArray m_authorization; // the Basic credentials of Options, when set
     std::unique_ptr<TlsFront> m_tlsFront; // with Options::tls
     QString m_certificateSha256;
+    Options m_options;
 };
 
 class StoreScpPeer {
@@ -101,9 +109,9 @@ public:
 
     // Starts storescp writing into outputDir. With ctStorageOnly it accepts nothing but CT Image
     // Storage (no Verification), through an association profile of its own; explicitLittleOnly
-    // narrows that profile to Explicit VR Little Endian.
+    // narrows that profile to Explicit VR Little Endian. extraArgs go before the port (TLS options).
     bool start(const QString& outputDir, const QString& aeTitle, QString* error, bool ctStorageOnly = false,
-               bool explicitLittleOnly = false);
+               bool explicitLittleOnly = false, const QStringList& extraArgs = {});
     void stop();
     quint16 port() const { return m_port; }
 

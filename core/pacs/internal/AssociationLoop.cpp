@@ -2,9 +2,13 @@
 
 #include "pacs/Config.h"
 #include "pacs/internal/network.h"
+#include "pacs/internal/tlslayer.h"
 
 #include <dcmtk/dcmnet/dcmtrans.h>
 #include <dcmtk/dcmnet/dulstruc.h>
+#include <dcmtk/dcmtls/tlstrans.h>
+
+#include <openssl/ssl.h>
 
 #include <QHostAddress>
 #include <QThread>
@@ -67,17 +71,61 @@ struct AssociationWorker {
     ConnectionState state;
 };
 
-// A TCP connection whose reads keep the deadlines of AssociationLimits: a peer that trickles its
-// PDUs a byte at a time, or falls silent, loses the connection instead of holding a slot.
-class GuardedConnection : public DcmTCPConnection {
+// The plain and the TLS connection as GuardedConnection builds on them. hasBuffered: data the
+// connection already holds, which a poll of the socket would not see.
+class PlainBase : public DcmTCPConnection {
 public:
-    GuardedConnection(DcmNativeSocketType socket, ConnectionState* state)
+    PlainBase(DcmNativeSocketType socket, ssl_st*)
         : DcmTCPConnection(socket)
+    {
+    }
+    bool hasBuffered() const { return false; }
+    void setHandshakeDeadline(qint64) {}
+};
+
+class TlsBase : public DcmTLSConnection {
+public:
+    TlsBase(DcmNativeSocketType socket, ssl_st* ssl)
+        : DcmTLSConnection(socket, ssl)
+        , m_ssl(ssl)
+        , m_socket(socket)
+    {
+    }
+    bool hasBuffered() const { return m_ssl && SSL_has_pending(m_ssl) == 1; }
+    void setHandshakeDeadline(qint64 ms) { m_handshakeDeadline = ms; }
+
+    // The handshake keeps the association request's deadline: a peer that starts one and falls
+    // silent loses its connection like one that never sends its request.
+    OFCondition serverSideHandshake() override
+    {
+        return tlslayer::acceptWithin(m_ssl, m_socket, m_handshakeDeadline, peerAddressOf(m_socket));
+    }
+
+    void closeTransportConnection() override
+    {
+        DcmTLSConnection::closeTransportConnection();
+        m_ssl = nullptr; // freed by the toolkit
+    }
+
+private:
+    ssl_st* m_ssl;
+    DcmNativeSocketType m_socket;
+    qint64 m_handshakeDeadline = 0;
+};
+
+// A connection whose reads keep the deadlines of AssociationLimits: a peer that trickles its
+// PDUs a byte at a time, or falls silent, loses the connection instead of holding a slot.
+template <class Base>
+class GuardedConnection : public Base {
+public:
+    GuardedConnection(DcmNativeSocketType socket, ConnectionState* state, ssl_st* ssl = nullptr)
+        : Base(socket, ssl)
         , m_state(state)
         , m_acceptedMs(nowMs())
     {
         if (m_state)
             m_state->waitingSinceMs.store(m_acceptedMs);
+        Base::setHandshakeDeadline(m_acceptedMs + AssociationLimits::kRequestMs);
     }
     ~GuardedConnection() override { closeTransportConnection(); }
 
@@ -86,12 +134,14 @@ public:
         qint64 now = nowMs();
         const qint64 deadline = deadlineAt(now);
         for (;;) {
+            if (Base::hasBuffered())
+                break;
             const qint64 left = deadline - now;
             if (left <= 0) {
                 errno = ETIMEDOUT;
                 return -1;
             }
-            pollfd readable{getSocket(), POLLIN, 0};
+            pollfd readable{Base::getSocket(), POLLIN, 0};
             const int ready = ::poll(&readable, 1, int(qMin<qint64>(left, 1000)));
             if (ready > 0)
                 break;
@@ -99,7 +149,7 @@ public:
                 return -1;
             now = nowMs();
         }
-        const ssize_t n = DcmTCPConnection::read(buf, nbyte);
+        const ssize_t n = Base::read(buf, nbyte);
         if (n > 0)
             follow(static_cast<const unsigned char*>(buf), size_t(n));
         return n;
@@ -111,9 +161,9 @@ public:
     {
         const qint64 now = nowMs();
         const qint64 left = deadlineAt(now) - now;
-        if (left <= 0)
+        if (left <= 0 || Base::hasBuffered())
             return OFTrue;
-        pollfd readable{getSocket(), POLLIN, 0};
+        pollfd readable{Base::getSocket(), POLLIN, 0};
         const int ready = ::poll(&readable, 1, int(qMin<qint64>(left, qint64(qMax(timeout, 0)) * 1000)));
         return ready > 0 || deadlineAt(nowMs()) <= nowMs() ? OFTrue : OFFalse;
     }
@@ -123,10 +173,10 @@ public:
         if (m_state) {
             std::lock_guard<std::mutex> lock(m_state->mutex);
             m_state->socket = -1;
-            DcmTCPConnection::closeTransportConnection();
+            Base::closeTransportConnection();
             return;
         }
-        DcmTCPConnection::closeTransportConnection();
+        Base::closeTransportConnection();
     }
 
 private:
@@ -198,13 +248,21 @@ thread_local ConnectionState* stateOnThisThread = nullptr;
 
 class GuardedTransportLayer : public network::TransportLayer {
 public:
-    DcmTransportConnection* createConnection(DcmNativeSocketType openSocket, OFBool /*useSecureLayer*/) override
+    DcmTransportConnection* createConnection(DcmNativeSocketType openSocket, OFBool useSecureLayer) override
     {
         network::tuneSocket(openSocket);
         if (onConnection)
             onConnection(openSocket);
-        return new GuardedConnection(openSocket, stateOnThisThread);
+        if (!useSecureLayer || !tls)
+            return new GuardedConnection<PlainBase>(openSocket, stateOnThisThread);
+        ssl_st* ssl = SSL_new(tls->getNativeHandle());
+        if (!ssl)
+            return nullptr;
+        SSL_set_fd(ssl, openSocket);
+        return new GuardedConnection<TlsBase>(openSocket, stateOnThisThread, ssl);
     }
+
+    DcmTLSTransportLayer* tls = nullptr; // set: connections speak TLS
 };
 
 } // namespace
@@ -226,7 +284,7 @@ namespace {
 // Accepts one waiting connection on net and serves its association, on the calling thread;
 // leftBacklog runs as soon as the connection is off the port's backlog.
 void serveOne(T_ASC_Network* net, const AssociationHandlers& handlers, const std::function<void()>& leftBacklog,
-              ConnectionState* state)
+              ConnectionState* state, bool secure)
 {
     bool accepted = false;
     acceptedOnThisThread = &accepted;
@@ -237,7 +295,8 @@ void serveOne(T_ASC_Network* net, const AssociationHandlers& handlers, const std
     // A connection is waiting: the accept is immediate (the transport layer reports it at once),
     // the request is then read under the connection's deadlines.
     const OFCondition cond =
-        ASC_receiveAssociation(net, &assoc, network::kReceivePduBytes, nullptr, nullptr, OFFalse, DUL_NOBLOCK, 1);
+        ASC_receiveAssociation(net, &assoc, network::kReceivePduBytes, nullptr, nullptr, secure ? OFTrue : OFFalse,
+                               DUL_NOBLOCK, 1);
     acceptedOnThisThread = nullptr;
     leftBacklogHere = nullptr;
     stateOnThisThread = nullptr;
@@ -305,9 +364,11 @@ T_ASC_Network* openAcceptor(int port, QString* failure)
     return net;
 }
 
-void serveAssociations(T_ASC_Network* net, const AssociationHandlers& handlers)
+void serveAssociations(T_ASC_Network* net, const AssociationHandlers& handlers, DcmTLSTransportLayer* tls)
 {
     GuardedTransportLayer transport;
+    transport.tls = tls;
+    const bool secure = tls != nullptr;
     std::mutex mutex;
     std::condition_variable acceptFinished;
     bool acceptDone = false;
@@ -361,7 +422,7 @@ void serveAssociations(T_ASC_Network* net, const AssociationHandlers& handlers)
         }
         auto worker = std::make_unique<AssociationWorker>();
         AssociationWorker* self = worker.get();
-        worker->thread = std::thread([net, &handlers, self, &mutex, &acceptFinished, &acceptDone] {
+        worker->thread = std::thread([net, &handlers, self, &mutex, &acceptFinished, &acceptDone, secure] {
             serveOne(
                 net, handlers,
                 [&] {
@@ -369,7 +430,7 @@ void serveAssociations(T_ASC_Network* net, const AssociationHandlers& handlers)
                     acceptDone = true;
                     acceptFinished.notify_all();
                 },
-                &self->state);
+                &self->state, secure);
             self->done.store(true);
         });
         workers.push_back(std::move(worker));

@@ -12,6 +12,8 @@
 
 #include <functional>
 
+class DcmTLSTransportLayer;
+
 namespace pacs::internal {
 
 // What one association may cost the others. Its reads keep deadlines: the association request
@@ -54,7 +56,8 @@ T_ASC_Network* openAcceptor(int port, QString* failure);
 // Serves the associations that arrive on net side by side (at most 16, within AssociationLimits;
 // further peers wait in the port's backlog) until handlers.shouldStop() says so. Then no connection is accepted any more;
 // associations in progress are waited for, ending as their service class decides. net stays
-// open for the caller to drop.
-void serveAssociations(T_ASC_Network* net, const AssociationHandlers& handlers);
+// open for the caller to drop. With tls, every connection speaks TLS on that layer (its handshake
+// within the association request's deadline); a refused handshake reaches handlers.refused.
+void serveAssociations(T_ASC_Network* net, const AssociationHandlers& handlers, DcmTLSTransportLayer* tls = nullptr);
 
 } // namespace pacs::internal

@@ -16,8 +16,10 @@ class DcmSCU;
 
 namespace pacs::internal {
 
+class SecureSCU;
+
 // Our identity and the one presentation context, then the association itself.
-bool setupAssociation(DcmSCU& scu, const ServerEntry& server, const Config& config, const char* abstractSyntax,
+bool setupAssociation(SecureSCU& scu, const ServerEntry& server, const Config& config, const char* abstractSyntax,
                       QString* error, bool* noContext);
 
 // One C-FIND association: sends the query and hands every match's data set to onMatch. The

@@ -1,5 +1,7 @@
 #include "pacs/internal/GuardedScu.h"
 
+#include <dcmtk/dcmnet/cond.h>
+
 namespace pacs::internal {
 
 void setError(QString* error, const QString& text)
@@ -8,8 +10,10 @@ void setError(QString* error, const QString& text)
         *error = text;
 }
 
-bool applyIdentity(DcmSCU& scu, const ServerEntry& server, const Config& config, QString* error)
+bool applyIdentity(SecureSCU& scu, const ServerEntry& server, const Config& config, QString* error)
 {
+    scu.node = server.usesTls() ? server.tls : TlsNode();
+    scu.peerName = server.displayName();
     if (!isValidPort(server.port)) {
         setError(error, portError(server.port));
         return false;
@@ -25,12 +29,26 @@ bool applyIdentity(DcmSCU& scu, const ServerEntry& server, const Config& config,
     return true;
 }
 
-bool openAssociation(DcmSCU& scu, QString* error, bool* noContext)
+bool openAssociation(SecureSCU& scu, QString* error, bool* noContext)
 {
     OFCondition cond = scu.initNetwork();
     if (cond.bad()) {
         setError(error, network::conditionText(cond));
         return false;
+    }
+    if (scu.node.enabled) {
+        QString why;
+        scu.layer = tlslayer::clientLayer(scu.node, scu.peerName, &why);
+        if (!scu.layer) {
+            setError(error, why);
+            return false;
+        }
+        cond = scu.useSecureConnection(scu.layer.get());
+        if (cond.bad()) {
+            setError(error, network::conditionText(cond));
+            return false;
+        }
+        tlslayer::beginHandshake();
     }
     cond = scu.negotiateAssociation();
     if (cond == NET_EC_NoAcceptablePresentationContexts) {
@@ -40,7 +58,10 @@ bool openAssociation(DcmSCU& scu, QString* error, bool* noContext)
         return false;
     }
     if (cond.bad()) {
-        setError(error, network::conditionText(cond));
+        // Over TLS, a failure before the node answered the association request is the secure
+        // channel's: its handshake, or a peer that closed it after checking our certificate.
+        const bool handshake = scu.node.enabled && cond != DUL_ASSOCIATIONREJECTED;
+        setError(error, handshake ? tlslayer::handshakeFailure(scu.peerName, cond, true) : network::conditionText(cond));
         return false;
     }
     return true;

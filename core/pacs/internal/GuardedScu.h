@@ -5,6 +5,7 @@
 #include "pacs/Config.h"
 #include "pacs/ServerEntry.h"
 #include "pacs/internal/network.h"
+#include "pacs/internal/tlslayer.h"
 
 #include "dicom/dicom.h"
 
@@ -46,15 +47,30 @@ inline bool isCancelled(const std::atomic_bool* flag)
     return flag && flag->load();
 }
 
-// Identity, time limits and socket options shared by every association we open. False (with
-// the reason in *error) for a port outside 1..65535: handing the toolkit its low 16 bits would
-// reach another service.
-bool applyIdentity(DcmSCU& scu, const ServerEntry& server, const Config& config, QString* error);
+// The TLS side of an association we open. A base listed before the toolkit's SCU, so that the
+// layer outlives the association and network that use it.
+struct ScuTls {
+    TlsNode node;     // enabled: the association goes over TLS, never over plain TCP
+    QString peerName; // for the texts of a refused handshake
+    std::unique_ptr<DcmTLSTransportLayer> layer;
+};
 
-// initNetwork + negotiateAssociation. A peer that accepts the association but none of its
-// contexts is reported through *noContext (the association is then released here), so that
-// the caller can name what the node lacks instead of passing on the toolkit's generic text.
-bool openAssociation(DcmSCU& scu, QString* error, bool* noContext);
+// Every association the program opens is made by one of these.
+class SecureSCU : public ScuTls, public DcmSCU {
+public:
+    using DcmSCU::useSecureConnection;
+};
+
+// Identity, time limits, socket options and TLS (when the node has it on) shared by every
+// association we open. False (with the reason in *error) for a port outside 1..65535: handing
+// the toolkit its low 16 bits would reach another service.
+bool applyIdentity(SecureSCU& scu, const ServerEntry& server, const Config& config, QString* error);
+
+// initNetwork + negotiateAssociation, over TLS when applyIdentity said so. A peer that accepts
+// the association but none of its contexts is reported through *noContext (the association is
+// then released here), so that the caller can name what the node lacks instead of passing on
+// the toolkit's generic text. A refused handshake names the peer and why.
+bool openAssociation(SecureSCU& scu, QString* error, bool* noContext);
 
 QString elementText(DcmItem* item, const DcmTagKey& tag);
 void putText(DcmItem& item, const DcmTagKey& tag, const QString& value);
@@ -84,7 +100,7 @@ QString judgeFinalResponse(const RetrieveTally& t, const char* statusText);
 // Every dataset a node sends back (query matches, lists of failed instances) is received into
 // a temporary file and parsed from there behind the structure guard, as received instances are:
 // a hostile answer costs an error text, not a parser recursing off the stack.
-class GuardedSCU : public DcmSCU {
+class GuardedSCU : public SecureSCU {
 protected:
     OFCondition receiveGuardedDataset(T_ASC_PresentationContextID pcid, DcmDataset** dataset)
     {

@@ -47,13 +47,13 @@ inline QByteArray toIso8859_5(const QString& text)
 // and receive root; every log line and stored path is collected.
 class Server {
 public:
-    explicit Server(const QString& dir, const QString& ae = kAe)
+    explicit Server(const QString& dir, const QString& ae = kAe, const pacs::TlsService& tls = {})
         : archivePath(dir + QStringLiteral("/index.sqlite3"))
         , root(dir + QStringLiteral("/minipacs_received"))
         , port(testsupport::freeLoopbackPort())
     {
         QDir().mkpath(dir);
-        pacs::MiniPacsOptions options{ae, port, archivePath, root};
+        pacs::MiniPacsOptions options{ae, port, archivePath, root, tls};
         m_thread = std::thread([this, options] {
             pacs::runMiniPacs(
                 options,

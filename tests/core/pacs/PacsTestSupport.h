@@ -25,9 +25,11 @@ class ListenerRun {
 public:
     // sender: (host, AE title) of the node being retrieved, when the listener should check it.
     ListenerRun(int port, const QString& aeTitle, const QString& folder, const QString& studyUid = QString(),
-                const QPair<QString, QString>& sender = {})
+                const QPair<QString, QString>& sender = {}, const pacs::TlsService& tls = {})
         : listener(new pacs::StorageListener(port, aeTitle, folder, studyUid))
     {
+        if (tls.enabled())
+            listener->setTls(tls);
         if (!sender.first.isEmpty() || !sender.second.isEmpty())
             listener->setExpectedSender(sender.first, sender.second);
         listener->moveToThread(&thread);

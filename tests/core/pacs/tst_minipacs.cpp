@@ -394,7 +394,7 @@ private slots:
         {
             // Same port: one error line however long it stays busy.
             QDir().mkpath(work + QStringLiteral("/2"));
-            pacs::MiniPacsOptions options{kAe, first.port, work + QStringLiteral("/2/index.sqlite3"), work + QStringLiteral("/2/r")};
+            pacs::MiniPacsOptions options{kAe, first.port, work + QStringLiteral("/2/index.sqlite3"), work + QStringLiteral("/2/r"), {}};
             auto stop = std::make_shared<std::atomic_bool>(false);
             QStringList lines;
             QMutex mutex;
@@ -413,7 +413,7 @@ private slots:
         // An archive that cannot be opened: one line, and the body ends on its own.
         QStringList lines;
         pacs::MiniPacsOptions broken{kAe, testsupport::freeLoopbackPort(), work + QStringLiteral("/no/such/dir/index.sqlite3"),
-                                     work + QStringLiteral("/r")};
+                                     work + QStringLiteral("/r"), {}};
         pacs::runMiniPacs(broken, [&](const QString& l) { lines << l; }, [](const QString&) {},
                           std::make_shared<std::atomic_bool>(false));
         QCOMPARE(lines.size(), 1);
