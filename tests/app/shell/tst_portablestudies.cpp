@@ -792,7 +792,7 @@ private slots:
         catchSummary();
         QTRY_VERIFY_WITH_TIMEOUT(!summary.isEmpty(), 30000);
         QCOMPARE(summary, QStringLiteral("Экспортировано исследований: 2 из 5."));
-        QCOMPARE(tree(second).size(), 4);
+        QCOMPARE(tree(second).size(), 6); // two studies: two files and their DICOMDIR each
     }
 };
 
