@@ -1,5 +1,6 @@
 #include "dicom/DicomDir.h"
 
+#include "dicom/dicom.h"
 #include "dicom/internal/toolkit.h"
 
 #include <QDir>
@@ -7,14 +8,20 @@
 #include <QHash>
 #include <QRegularExpression>
 #include <QSet>
+#include <QTemporaryDir>
+#include <QVector>
 
 #include <dcmtk/dcmdata/dcddirif.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcdicdir.h>
 #include <dcmtk/dcmdata/dcdirrec.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcmetinf.h>
 #include <dcmtk/dcmdata/dcuid.h>
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
 #include <vector>
 
 namespace dicom::media {
@@ -74,6 +81,171 @@ OFString transferSyntaxOf(const QString& path)
     return uid;
 }
 
+// The syntaxes of all files, read on a few threads: the toolkit's own pass over the files cannot
+// be shared out, so this one is kept short.
+QVector<OFString> transferSyntaxesOf(const QDir& root, const QStringList& fileIds)
+{
+    QVector<OFString> out(fileIds.size());
+    std::atomic<int> next{0};
+    auto worker = [&] {
+        for (int i = next.fetch_add(1); i < fileIds.size(); i = next.fetch_add(1))
+            out[i] = transferSyntaxOf(root.filePath(fileIds[i]));
+    };
+    const int threads = int(std::min<qsizetype>(4, fileIds.size() / 64));
+    std::vector<std::thread> helpers;
+    for (int t = 1; t < threads; ++t)
+        helpers.emplace_back(worker);
+    worker();
+    for (std::thread& helper : helpers)
+        helper.join();
+    return out;
+}
+
+struct Candidate {
+    QString id;
+    OFString syntax;
+};
+
+// Files a part of the DICOMDIR takes: candidates [first, end).
+struct Chunk {
+    QString path;
+    size_t first = 0;
+    size_t end = 0;
+    int listed = 0;
+    QStringList leftOut;
+    QString error;
+};
+
+// Far below the square's pain, far above the cost of a part.
+constexpr size_t kChunkFiles = 400;
+
+QString recordKey(DcmItem& record, const DcmTagKey& tag)
+{
+    OFString value;
+    record.findAndGetOFStringArray(tag, value);
+    return QString::fromLatin1(value.c_str()).trimmed();
+}
+
+// The joined tree: its records by their keys.
+struct Tree {
+    DcmDirectoryRecord* root = nullptr;
+    QHash<QString, DcmDirectoryRecord*> patients; // Patient ID and name
+    QHash<QString, DcmDirectoryRecord*> studies;
+    QHash<QString, DcmDirectoryRecord*> series;
+    QSet<QString> instances;
+    QStringList* leftOut = nullptr;
+};
+
+QString patientKey(DcmItem& record)
+{
+    return recordKey(record, DCM_PatientID) + QLatin1Char('\\') + recordKey(record, DCM_PatientName);
+}
+
+// Takes every record below record out of it, in order.
+std::vector<DcmDirectoryRecord*> drain(DcmDirectoryRecord& record)
+{
+    std::vector<DcmDirectoryRecord*> out;
+    out.reserve(record.cardSub());
+    while (record.cardSub() > 0)
+        out.push_back(record.removeSub(0UL));
+    return out;
+}
+
+// Puts the records below a series of a part into target (the tree's series), each instance once.
+void joinInstances(Tree& tree, DcmDirectoryRecord& from, DcmDirectoryRecord& target)
+{
+    for (DcmDirectoryRecord* instance : drain(from)) {
+        const QString uid = recordKey(*instance, DCM_ReferencedSOPInstanceUIDInFile);
+        if (!uid.isEmpty() && tree.instances.contains(uid)) {
+            *tree.leftOut << QStringLiteral("%1: повторяет SOP Instance UID %2 другого файла")
+                                 .arg(recordKey(*instance, DCM_ReferencedFileID).replace(QLatin1Char('\\'), QLatin1Char('/')), uid);
+            delete instance;
+            continue;
+        }
+        tree.instances.insert(uid);
+        target.insertSub(instance);
+    }
+}
+
+void joinSeries(Tree& tree, DcmDirectoryRecord& study, DcmDirectoryRecord* series)
+{
+    const QString uid = recordKey(*series, DCM_SeriesInstanceUID);
+    if (DcmDirectoryRecord* known = tree.series.value(uid)) {
+        joinInstances(tree, *series, *known);
+        delete series;
+        return;
+    }
+    joinInstances(tree, *series, *series);
+    study.insertSub(series);
+    tree.series.insert(uid, series);
+}
+
+// patient may be null when the study is in the tree already.
+void joinStudy(Tree& tree, DcmDirectoryRecord* patient, DcmDirectoryRecord* study)
+{
+    const QString uid = recordKey(*study, DCM_StudyInstanceUID);
+    DcmDirectoryRecord* target = tree.studies.value(uid);
+    const std::vector<DcmDirectoryRecord*> series = drain(*study);
+    if (target) {
+        delete study;
+    } else {
+        target = study;
+        patient->insertSub(study);
+        tree.studies.insert(uid, study);
+    }
+    for (DcmDirectoryRecord* one : series)
+        joinSeries(tree, *target, one);
+}
+
+void joinPatient(Tree& tree, DcmDirectoryRecord* patient)
+{
+    const QString key = patientKey(*patient);
+    const std::vector<DcmDirectoryRecord*> studies = drain(*patient);
+    // A study goes where it already is, whichever patient the part made for it (made-up IDs differ).
+    DcmDirectoryRecord* target = tree.patients.value(key);
+    for (DcmDirectoryRecord* study : studies) {
+        if (!target && !tree.studies.contains(recordKey(*study, DCM_StudyInstanceUID))) {
+            target = patient;
+            patient = nullptr;
+            tree.root->insertSub(target);
+            tree.patients.insert(key, target);
+        }
+        joinStudy(tree, target, study);
+    }
+    delete patient;
+}
+
+// The parts' records joined into the first part's DICOMDIR, at the medium's root.
+bool joinParts(const std::vector<Chunk>& parts, QStringList* leftOut, QString* error)
+{
+    DcmDicomDir base(OFFilename(QFile::encodeName(parts[0].path).constData()));
+    Tree tree;
+    tree.root = &base.getRootRecord();
+    tree.leftOut = leftOut;
+    // The first part's tree as it stands.
+    for (DcmDirectoryRecord* patient : drain(*tree.root))
+        joinPatient(tree, patient);
+    for (size_t c = 1; c < parts.size(); ++c) {
+        if (parts[c].listed == 0)
+            continue;
+        DcmDicomDir part(OFFilename(QFile::encodeName(parts[c].path).constData()));
+        if (part.error().bad()) {
+            if (error)
+                *error = QStringLiteral("DICOMDIR не записан: %1").arg(QString::fromLocal8Bit(part.error().text()));
+            return false;
+        }
+        for (DcmDirectoryRecord* patient : drain(part.getRootRecord()))
+            joinPatient(tree, patient);
+    }
+    const OFCondition status = base.write(DICOMDIR_DEFAULT_TRANSFERSYNTAX, EET_UndefinedLength, EGL_withoutGL);
+    if (status.bad()) {
+        if (error)
+            *error = QStringLiteral("DICOMDIR не записан: %1").arg(QString::fromLocal8Bit(status.text()));
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool isValidFileId(const QString& fileId)
@@ -100,24 +272,23 @@ bool writeDicomDir(const QString& mediumRoot, const QStringList& fileIds, Medium
     WriteReport local;
     WriteReport& out = report ? *report : local;
     out = WriteReport();
+    registerCodecs(); // routes the toolkit's log first: it would name every file it adds
     const QDir root(mediumRoot);
-    struct Candidate {
-        QString id;
-        OFString syntax;
-    };
     std::vector<Candidate> candidates;
     candidates.reserve(size_t(fileIds.size()));
     bool jpeg = false;
     bool jpeg2000 = false;
     bool other = false;
-    for (const QString& id : fileIds) {
+    const QVector<OFString> syntaxes = transferSyntaxesOf(root, fileIds);
+    for (int i = 0; i < fileIds.size(); ++i) {
+        const QString& id = fileIds[i];
         if (!isValidFileId(id)) {
             out.leftOut << QStringLiteral("%1: имя не подходит для DICOMDIR (буквы A–Z, цифры и «_», не более 8 знаков "
                                           "в части пути)")
                                .arg(id);
             continue;
         }
-        const OFString syntax = transferSyntaxOf(root.filePath(id));
+        const OFString& syntax = syntaxes[i];
         if (syntax.empty()) {
             out.leftOut << QStringLiteral("%1: не файл DICOM с заголовком носителя").arg(id);
             continue;
@@ -136,32 +307,65 @@ bool writeDicomDir(const QString& mediumRoot, const QStringList& fileIds, Medium
     out.profile = QString::fromLatin1(profile.name);
 
     const QByteArray rootName = QFile::encodeName(QDir::cleanPath(root.absolutePath()));
-    const QByteArray dirName = QFile::encodeName(root.absoluteFilePath(QStringLiteral("DICOMDIR")));
-    DicomDirInterface writer;
-    // Our files carry what the records need; a value missing in a file from elsewhere is made up
-    // in the record rather than leaving the file unlisted.
-    writer.enableInventMode(OFTrue);
-    writer.disableBackupMode(OFFalse);
-    OFCondition status = writer.createNewDicomDir(profile.id, OFFilename(dirName.constData()), "QUARNELWICK");
-    if (status.bad())
-        return fail(QStringLiteral("DICOMDIR не записан: %1").arg(QString::fromLocal8Bit(status.text())));
-    int listed = 0;
-    for (const Candidate& c : candidates) {
-        status = writer.addDicomFile(OFFilename(c.id.toLatin1().constData()), OFFilename(rootName.constData()));
-        if (status.good()) {
-            ++listed;
-            continue;
-        }
-        out.leftOut << QStringLiteral("%1: не принят в DICOMDIR по профилю %2 (синтаксис %3: %4)")
-                           .arg(c.id, out.profile, QString::fromLatin1(c.syntax.c_str()),
-                                QString::fromLocal8Bit(status.text()));
+    const QString dirPath = root.absoluteFilePath(QStringLiteral("DICOMDIR"));
+    // The toolkit looks for each new record among all records of its series: the time grows with
+    // the square of a series' files. A large medium is written in parts of kChunkFiles files, on a
+    // few threads, and the parts' records are joined into one tree afterwards.
+    const int chunks = int((candidates.size() + kChunkFiles - 1) / kChunkFiles);
+    QTemporaryDir partsFolder;
+    if (chunks > 1 && !partsFolder.isValid())
+        return fail(QStringLiteral("DICOMDIR не записан: нет места для временных файлов"));
+    std::vector<Chunk> parts(static_cast<size_t>(chunks));
+    for (int c = 0; c < chunks; ++c) {
+        parts[size_t(c)].path = c == 0 ? dirPath : partsFolder.filePath(QStringLiteral("part%1").arg(c));
+        parts[size_t(c)].first = size_t(c) * kChunkFiles;
+        parts[size_t(c)].end = std::min(candidates.size(), size_t(c + 1) * kChunkFiles);
     }
-    if (listed == 0)
+    std::atomic<int> next{0};
+    auto worker = [&] {
+        for (int c = next.fetch_add(1); c < chunks; c = next.fetch_add(1)) {
+            Chunk& part = parts[size_t(c)];
+            DicomDirInterface writer;
+            // Our files carry what the records need; a value missing in a file from elsewhere is
+            // made up in the record rather than leaving the file unlisted.
+            writer.enableInventMode(OFTrue);
+            writer.disableBackupMode(OFFalse);
+            OFCondition status = writer.createNewDicomDir(profile.id, OFFilename(QFile::encodeName(part.path).constData()),
+                                                          "QUARNELWICK");
+            for (size_t i = part.first; status.good() && i < part.end; ++i) {
+                const Candidate& cand = candidates[i];
+                const OFCondition added = writer.addDicomFile(OFFilename(cand.id.toLatin1().constData()),
+                                                              OFFilename(rootName.constData()));
+                if (added.good())
+                    ++part.listed;
+                else
+                    part.leftOut << QStringLiteral("%1: не принят в DICOMDIR по профилю %2 (синтаксис %3: %4)")
+                                        .arg(cand.id, QString::fromLatin1(profile.name),
+                                             QString::fromLatin1(cand.syntax.c_str()), QString::fromLocal8Bit(added.text()));
+            }
+            if (status.good() && part.listed > 0)
+                status = writer.writeDicomDir();
+            if (status.bad())
+                part.error = QString::fromLocal8Bit(status.text());
+        }
+    };
+    const int threads = std::min(4, chunks);
+    std::vector<std::thread> helpers;
+    for (int t = 1; t < threads; ++t)
+        helpers.emplace_back(worker);
+    worker();
+    for (std::thread& helper : helpers)
+        helper.join();
+    int listed = 0;
+    for (const Chunk& part : parts) {
+        if (!part.error.isEmpty())
+            return fail(QStringLiteral("DICOMDIR не записан: %1").arg(part.error));
+        out.leftOut << part.leftOut;
+        listed += part.listed;
+    }
+    if (listed == 0 || parts[0].listed == 0)
         return fail(QStringLiteral("DICOMDIR не записан: ни один файл не подошёл для него"));
-    status = writer.writeDicomDir();
-    if (status.bad())
-        return fail(QStringLiteral("DICOMDIR не записан: %1").arg(QString::fromLocal8Bit(status.text())));
-    return true;
+    return chunks == 1 || joinParts(parts, &out.leftOut, error);
 }
 
 QString findDicomDir(const QString& folder)

@@ -189,6 +189,49 @@ private slots:
         QCOMPARE(contents.files, expected);
     }
 
+    // A large medium is written in parts and joined: one tree with each series once, a file
+    // whose SOP Instance UID a file of another part has named as left out, the peers agreeing.
+    void largeMediumJoined()
+    {
+        const QString root = tmp.filePath(QStringLiteral("large"));
+        fixtures::SeriesPlan plan;
+        plan.rows = plan.columns = 4;
+        plan.slices = 830;
+        const fixtures::WrittenSeries big = fixtures::writeSeries(root + QStringLiteral("/src"), plan);
+        plan.studyUid = big.studyUid;
+        plan.slices = 10;
+        plan.seriesNumber = 2;
+        const QStringList files = big.files + fixtures::writeSeries(root + QStringLiteral("/src2"), plan).files
+                                  + QStringList{big.files.first()};
+        QStringList ids;
+        QDir().mkpath(root + QStringLiteral("/DICOM"));
+        for (const QString& file : files) {
+            ids << QStringLiteral("DICOM/IM%1").arg(ids.size() + 1, 6, 10, QLatin1Char('0'));
+            QVERIFY(QFile::copy(file, root + QLatin1Char('/') + ids.last()));
+        }
+        QDir(root + QStringLiteral("/src")).removeRecursively();
+        QDir(root + QStringLiteral("/src2")).removeRecursively();
+        QString error;
+        dicom::media::WriteReport report;
+        QVERIFY2(dicom::media::writeDicomDir(root, ids, dicom::media::Medium::Usb, &error, &report), qPrintable(error));
+        QCOMPARE(report.leftOut.size(), 1);
+        QVERIFY2(report.leftOut[0].startsWith(ids.last() + QStringLiteral(": повторяет SOP Instance UID")), qPrintable(report.leftOut[0]));
+        const QString dicomDir = root + QStringLiteral("/DICOMDIR");
+        bool ok = false;
+        const QString reference = runMerged(QStringLiteral("/usr/bin/python3"), {QStringLiteral(QW_DICOMDIR_REFERENCE), dicomDir}, root, &ok);
+        QVERIFY2(ok, qPrintable(reference));
+        QCOMPARE(reference.split(QLatin1Char('\n'), Qt::SkipEmptyParts), ids.mid(0, ids.size() - 1) + QStringList{QStringLiteral("fileset QUARNELWICK")});
+        const QString verdict = runMerged(QStringLiteral("dciodvfy"), {dicomDir}, root, &ok);
+        QVERIFY2(verdict.contains(QStringLiteral("BasicDirectory")) && !verdict.contains(QStringLiteral("Error")), qPrintable(verdict.left(2000)));
+        const QString dump = testsupport::runTool(QStringLiteral("dcmdump"), {QStringLiteral("+P"), QStringLiteral("0004,1430"), dicomDir});
+        QCOMPARE(dump.count(QStringLiteral("[PATIENT]")), 1);
+        QCOMPARE(dump.count(QStringLiteral("[STUDY]")), 1);
+        QCOMPARE(dump.count(QStringLiteral("[SERIES]")), 2);
+        const dicom::media::Contents contents = dicom::media::readDicomDir(dicomDir);
+        QCOMPARE(contents.problems, QStringList());
+        QCOMPARE(contents.files.size(), ids.size() - 1);
+    }
+
     // A medium made by dcmmkdir, then spoilt one way per row: what the reader lists and says, and
     // what the folder import takes (files the DICOMDIR does not list are walked to, not lost).
     void hostileMedia_data()
