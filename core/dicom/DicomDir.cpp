@@ -20,6 +20,7 @@
 #include <dcmtk/dcmdata/dcuid.h>
 
 #include <algorithm>
+#include <exception>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -544,7 +545,15 @@ Contents readDicomDir(const QString& dicomDirPath)
     const QString root = info.absoluteDir().canonicalPath();
     DcmFileFormat file;
     QString why;
-    if (!loadFile(file, dicomDirPath, false, &why)) {
+    // The toolkit's reader of directory records lets a standard-library exception out of some
+    // damaged records; it is this reader's failure to report, never the program's end.
+    bool loaded = false;
+    try {
+        loaded = loadFile(file, dicomDirPath, false, &why);
+    } catch (const std::exception&) {
+        why = QStringLiteral("файл DICOMDIR повреждён");
+    }
+    if (!loaded) {
         out.error = why.isEmpty() ? QStringLiteral("файл DICOMDIR не читается") : why;
         return out;
     }
