@@ -8,7 +8,7 @@ export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 # Debug info would otherwise put the build folder into every hash and defeat that reuse.
 export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 seconds=${QW_FUZZ_SECONDS:-30}
-targets=(guard summary pixels archive dataset cprstate dicomweb reading_objects segmentation hanging)
+targets=(guard summary pixels archive dataset cprstate dicomweb reading_objects segmentation hanging dicomdir)
 
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
   -DCMAKE_CXX_COMPILER=clang++ -DQW_FUZZ=ON -DQW_BUILD_TESTS=OFF -DQW_BUILD_BENCH=OFF >/dev/null
@@ -18,7 +18,8 @@ cmake --build build-fuzz -j "$(nproc)" --target fuzz_seeds "${targets[@]/#/fuzz_
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/files" "$work/datasets" "$work/archives" "$work/zip" "$work/states" "$work/web" "$work/segs" \
-  "$work/hanging"
+  "$work/hanging" \
+  "$work/dicomdirs" "$work/medium/DICOM"
 # Small samples only: each run is short.
 data=/usr/lib/python3/dist-packages/pydicom/data
 find "$data/test_files" "$data/charset_files" -type f -name '*.dcm' -size -48k -print0 \
@@ -38,8 +39,17 @@ ls -S "$work/files" | tail -n 4 | sed "s|^|$work/files/|" | xargs cp -t "$work/z
 { printf '\0'; cat "$work/a.zip"; } > "$work/archives/seed_zip"
 { printf '\1'; cat "$work/a.7z"; } > "$work/archives/seed_7z"
 
+# DICOMDIRs: the toolkit's over a few samples in each profile family, and pydicom's.
+for f in CT_small MR_small JPGExtended MR_small_jp2klossless MR_small_jpeg_ls_lossless; do
+  cp "$data/test_files/$f.dcm" "$work/medium/DICOM/$(echo "$f" | tr -cd 'A-Za-z' | tr a-z A-Z | cut -c1-8)"
+done
+for p in gp fl f2 mi; do
+  (cd "$work/medium" && dcmmkdir -q -P$p +I -nb +D "$work/dicomdirs/dcmmkdir_$p" +r DICOM >/dev/null 2>&1 || true)
+done
+find "$data/test_files/dicomdirtests" -type f -iname 'DICOMDIR*' -size -48k -print0 \
+  | while IFS= read -r -d '' f; do cp "$f" "$work/dicomdirs/pydicom_$(basename "$(dirname "$f")")_$(basename "$f")"; done
 declare -A corpus=([guard]=files [summary]=files [pixels]=files [archive]=archives [dataset]=datasets
-  [cprstate]=states [dicomweb]=web [reading_objects]=files [segmentation]=segs [hanging]=hanging)
+  [cprstate]=states [dicomweb]=web [reading_objects]=files [segmentation]=segs [hanging]=hanging [dicomdir]=dicomdirs)
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:detect_stack_use_after_return=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export QT_QPA_PLATFORM=offscreen

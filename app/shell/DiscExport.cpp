@@ -94,7 +94,9 @@ void DiscExport::burnStudyToDisc(const QString& studyUid)
         QMessageBox::critical(m_window, title, QStringLiteral("Не удалось создать временную папку для образа диска."));
         return;
     }
+    // A disc gets the DVD family of profiles: a study that needs compressed syntaxes is one for a DVD.
     portable::ExportPlan plan{files, programFolder, programFiles};
+    plan.medium = dicom::media::Medium::Dvd;
     plan.deid.retainTemporal = dialog.keepDateIntervals();
     plan.deid.cleanDescriptors = dialog.cleanDescriptions();
     auto* busy = new QProgressDialog(QStringLiteral("Подготовка файлов для записи…"), QString(), 0, 0, m_window);
@@ -126,10 +128,10 @@ void DiscExport::burnStudyToDisc(const QString& studyUid)
             });
     watcher->setFuture(jobs::future([plan, staging, anonymize, compress, wantMac, wantWindows, autorun, label] {
         StagingOutcome o;
-        o.ok = portable::writeLayout(plan, staging, anonymize, compress, {}, &o.error);
+        o.ok = portable::writeLayout(plan, staging, anonymize, compress, {}, &o.error, &o.warnings);
         if (!o.ok)
             return o;
-        o.warnings = portable::addPreparedViewers(plan.programFolder, staging, wantMac, wantWindows);
+        o.warnings << portable::addPreparedViewers(plan.programFolder, staging, wantMac, wantWindows);
         const QDir dir(staging);
         // A text that cannot be written is left out: the disc works without it.
         safewrite::writeFile(dir.filePath(QStringLiteral("ПРОЧТИ.txt")), portable::readmeText(wantMac, wantWindows),

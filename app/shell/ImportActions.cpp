@@ -67,11 +67,15 @@ void ImportActions::onFolderFinished(int imported, int skipped, int notStored, c
 {
     finishFolder(imported, skipped);
     const db::ImportReport& report = m_controller->lastFolderReport();
-    emit statusMessage(QStringLiteral("Импорт завершён: добавлено %1, уже в архиве %2, заменено %3, пропущено %4")
-                           .arg(report.added)
-                           .arg(report.alreadyStored)
-                           .arg(report.replaced)
-                           .arg(skipped));
+    QString summary = QStringLiteral("Импорт завершён: добавлено %1, уже в архиве %2, заменено %3, пропущено %4")
+                          .arg(report.added)
+                          .arg(report.alreadyStored)
+                          .arg(report.replaced)
+                          .arg(skipped);
+    // How the folder was read: through its DICOMDIR, or walked when it had none usable.
+    for (const QString& notice : m_controller->lastFolderNotices())
+        summary += QStringLiteral(". ") + notice;
+    emit statusMessage(summary);
     if (!report.refused.isEmpty()) {
         // Named file by file: a refused copy is data the user may still need elsewhere.
         const QStringList lines = (report.refused + m_controller->lastFolderSkipped()).mid(0, 20);

@@ -45,6 +45,8 @@ bool ImportController::startFolderImport(const QString& folderPath)
     connect(importer, &dicom::DicomImporter::fileSkipped, this, [this](const QString& path, const QString& reason) {
         m_folderBatch.skipped << QStringLiteral("%1: %2").arg(path, reason);
     });
+    connect(importer, &dicom::DicomImporter::notice, this,
+            [this](const QString& message) { m_folderBatch.notices << message; });
     connect(importer, &dicom::DicomImporter::progress, this, &ImportController::folderProgress);
     connect(importer, &dicom::DicomImporter::errorOccurred, this, &ImportController::folderError);
     connect(importer, &dicom::DicomImporter::finished, this, [this](int imported, int skipped) {
@@ -54,6 +56,7 @@ bool ImportController::startFolderImport(const QString& folderPath)
         const QString error = m_folderBatch.lastError;
         m_folderReport = m_folderBatch.report;
         m_folderSkipped = m_folderBatch.skipped;
+        m_folderNotices = m_folderBatch.notices;
         const int refused = int(m_folderReport.refused.size());
         m_folderBatch = Batch();
         m_folderThread = nullptr;

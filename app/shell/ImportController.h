@@ -58,6 +58,8 @@ public:
     // files the walk left out ("file: reason").
     const db::ImportReport& lastFolderReport() const { return m_folderReport; }
     const QStringList& lastFolderSkipped() const { return m_folderSkipped; }
+    // How the last finished folder import read its folder (through a DICOMDIR or by walking it).
+    const QStringList& lastFolderNotices() const { return m_folderNotices; }
 
 signals:
     void folderProgress(int filesScanned, int dicomFound);
@@ -76,6 +78,7 @@ private:
         QString lastError;
         db::ImportReport report;
         QStringList skipped;
+        QStringList notices;
     };
 
     void enqueue(Batch& batch, const dicom::DicomFileSummary& summary);
@@ -98,5 +101,6 @@ private:
     int m_abandoned = 0;
     std::function<void()> m_folderWalkPrelude;
     db::ImportReport m_folderReport;
+    QStringList m_folderNotices;
     QStringList m_folderSkipped;
 };

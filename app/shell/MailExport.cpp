@@ -23,6 +23,8 @@
 #include <QPointer>
 #include <QProgressDialog>
 
+#include <tuple>
+
 MailExport::MailExport(PortableExports* exports, QWidget* window)
     : QObject(window)
     , m_exports(exports)
@@ -61,15 +63,17 @@ void MailExport::sendStudyByEmail(const QString& studyUid)
     const QString programFolder = m_exports->programFolder();
     const QStringList programFiles = m_exports->programFiles();
     const QString patientName = row.patientName;
-    // (saved, the archive's path when saved or else the error text)
-    auto* watcher = new QFutureWatcher<std::pair<bool, QString>>(this);
+    // (saved, the archive's path when saved or else the error text, warnings of its DICOMDIR)
+    auto* watcher = new QFutureWatcher<std::tuple<bool, QString, QStringList>>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, guard, patientName] {
-        const auto [ok, text] = watcher->result();
+        const auto [ok, text, warnings] = watcher->result();
         watcher->deleteLater();
         if (guard) {
             guard->close();
             guard->deleteLater();
         }
+        for (const QString& w : warnings)
+            plaintext::notify(QMessageBox::Warning, m_window, QStringLiteral("Архив для e-mail"), w);
         if (ok)
             showEmailSendMenu(text, patientName);
         else
@@ -78,6 +82,7 @@ void MailExport::sendStudyByEmail(const QString& studyUid)
     watcher->setFuture(jobs::future([files, programFolder, programFiles, zipPath, guard] {
         QString error;
         QString saved;
+        QStringList warnings;
         const bool ok = portablezip::create(files, programFolder, programFiles, zipPath, &error, [guard](int value, int maximum) {
             QMetaObject::invokeMethod(
                 qApp,
@@ -88,8 +93,8 @@ void MailExport::sendStudyByEmail(const QString& studyUid)
                     guard->setValue(value);
                 },
                 Qt::QueuedConnection);
-        }, &saved);
-        return std::make_pair(ok, ok ? saved : error);
+        }, &saved, &warnings);
+        return std::make_tuple(ok, ok ? saved : error, warnings);
     }));
 }
 

@@ -54,6 +54,7 @@ struct ExternalArchiveRun {
     int index = 0;
     int exported = 0;
     QStringList failures;
+    QStringList warnings; // of the studies' DICOMDIRs
     QPointer<QProgressDialog> progress;
 };
 
@@ -192,9 +193,9 @@ void PortableExports::exportPortableViewer(const QString& studyUid)
     });
     watcher->setFuture(jobs::future([plan, target, compress, withMac] {
         Outcome o;
-        o.ok = portable::writeLayout(plan, target, false, compress, {}, &o.error);
+        o.ok = portable::writeLayout(plan, target, false, compress, {}, &o.error, &o.warnings);
         if (o.ok && withMac)
-            o.warnings = portable::addPreparedViewers(plan.programFolder, target, true, false);
+            o.warnings << portable::addPreparedViewers(plan.programFolder, target, true, false);
         return o;
     }));
 }
@@ -241,6 +242,8 @@ void PortableExports::runExternalArchiveStep(const std::shared_ptr<ExternalArchi
         QString summary = QStringLiteral("Экспортировано исследований: %1 из %2.").arg(run->exported).arg(total);
         if (!run->failures.isEmpty())
             summary += QStringLiteral("\n\nНе удалось экспортировать:\n%1").arg(run->failures.join(QLatin1Char('\n')));
+        if (!run->warnings.isEmpty())
+            summary += QStringLiteral("\n\n%1").arg(run->warnings.mid(0, 10).join(QLatin1Char('\n')));
         // Opened, not waited for: the last study's copy completes here.
         plaintext::notify(QMessageBox::Information, m_window, QStringLiteral("Экспорт завершён"), summary);
         return;
@@ -268,14 +271,21 @@ void PortableExports::runExternalArchiveStep(const std::shared_ptr<ExternalArchi
         target = QDir(run->folder).filePath(QStringLiteral("%1_%2").arg(name).arg(n));
     QDir().mkpath(target);
     const QStringList files = studyFileList(uid);
-    auto* watcher = new QFutureWatcher<bool>(this);
+    auto* watcher = new QFutureWatcher<Outcome>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [watcher, run, display, next] {
-        if (watcher->result())
+        const Outcome outcome = watcher->result();
+        if (outcome.ok)
             ++run->exported;
         else
             run->failures << display; // the summary names the study; the reason is not kept
+        for (const QString& w : outcome.warnings)
+            run->warnings << QStringLiteral("%1: %2").arg(display, w);
         watcher->deleteLater();
         next();
     });
-    watcher->setFuture(jobs::future([files, target] { return portable::writeFilesOnly(files, target, nullptr); }));
+    watcher->setFuture(jobs::future([files, target] {
+        Outcome o;
+        o.ok = portable::writeFilesOnly(files, target, nullptr, &o.warnings);
+        return o;
+    }));
 }

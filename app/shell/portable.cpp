@@ -155,9 +155,30 @@ QStringList distinctFiles(const QStringList& paths)
     return out;
 }
 
-QString numberedName(int number)
+QString mediumFileId(int number)
 {
-    return QStringLiteral("IMG_%1.dcm").arg(number, 6, 10, QLatin1Char('0'));
+    // "IM" and six digits up to 999,999 files, "I" and seven past them: 8 characters at most.
+    const QString name = number <= 999999 ? QStringLiteral("IM%1").arg(number, 6, 10, QLatin1Char('0'))
+                                          : QStringLiteral("I%1").arg(number, 7, 10, QLatin1Char('0'));
+    const int folder = (number - 1) / kFilesPerFolder + 1;
+    if (folder <= 1)
+        return QStringLiteral("DICOM/") + name;
+    return QStringLiteral("DICOM/D%1/").arg(folder, 4, 10, QLatin1Char('0')) + name;
+}
+
+QStringList writeDicomDir(const QString& root, const QStringList& fileIds, dicom::media::Medium medium)
+{
+    QStringList warnings;
+    QString why;
+    dicom::media::WriteReport report;
+    if (!dicom::media::writeDicomDir(root, fileIds, medium, &why, &report))
+        warnings << QStringLiteral("%1. Снимки записаны, но другие программы могут не найти их без DICOMDIR.").arg(why);
+    if (!report.leftOut.isEmpty()) {
+        warnings << QStringLiteral("Файлов не внесено в DICOMDIR: %1 (сами файлы записаны):\n%2")
+                        .arg(report.leftOut.size())
+                        .arg(report.leftOut.mid(0, 20).join(QLatin1Char('\n')));
+    }
+    return warnings;
 }
 
 bool copyFile(const QString& source, const QString& target, QString* reason)
@@ -358,7 +379,7 @@ QString runSteps(const QList<FileStep>& steps, const dicom::deid::Export* deid, 
 } // namespace
 
 bool writeLayout(const ExportPlan& plan, const QString& target, bool anonymize, bool compressLossless,
-                 const Progress& progress, QString* error)
+                 const Progress& progress, QString* error, QStringList* warnings)
 {
     auto fail = [error](const QString& text) {
         if (error)
@@ -387,12 +408,16 @@ bool writeLayout(const ExportPlan& plan, const QString& target, bool anonymize, 
     if (!marker.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return fail(QStringLiteral("Не удалось создать portable.marker"));
     marker.close();
-    targetDir.mkpath(QStringLiteral("DICOM"));
-
     QList<FileStep> steps;
+    QStringList ids;
     steps.reserve(plan.sourceFiles.size());
-    for (int i = 0; i < plan.sourceFiles.size(); ++i)
-        steps.append({plan.sourceFiles[i], targetDir.filePath(QStringLiteral("DICOM/") + numberedName(i + 1))});
+    for (int i = 0; i < plan.sourceFiles.size(); ++i) {
+        ids << mediumFileId(i + 1);
+        steps.append({plan.sourceFiles[i], targetDir.filePath(ids.last())});
+        if (i % kFilesPerFolder == 0 && !QDir().mkpath(QFileInfo(steps.last().dest).path()))
+            return fail(QStringLiteral("Ошибка копирования: %1")
+                            .arg(QStringLiteral("не удалось создать папку %1").arg(QFileInfo(steps.last().dest).path())));
+    }
     if (steps.isEmpty())
         return fail(QStringLiteral("В исследовании не найдено ни одного файла для копирования"));
     std::optional<dicom::deid::Export> deid;
@@ -401,24 +426,33 @@ bool writeLayout(const ExportPlan& plan, const QString& target, bool anonymize, 
     const QString failure = runSteps(steps, deid ? &*deid : nullptr, compressLossless, progress);
     if (!failure.isEmpty())
         return fail(failure);
+    const QStringList dicomDirWarnings = writeDicomDir(target, ids, plan.medium);
+    if (warnings)
+        *warnings << dicomDirWarnings;
     return true;
 }
 
-bool writeFilesOnly(const QStringList& sourceFiles, const QString& folder, QString* error)
+bool writeFilesOnly(const QStringList& sourceFiles, const QString& folder, QString* error, QStringList* warnings)
 {
     if (sourceFiles.isEmpty()) {
         if (error)
             *error = QStringLiteral("В исследовании не найдено файлов для копирования");
         return false;
     }
+    QStringList ids;
     for (int i = 0; i < sourceFiles.size(); ++i) {
+        ids << mediumFileId(i + 1);
+        const QString dest = QDir(folder).filePath(ids.last());
         QString why;
-        if (!copyFile(sourceFiles[i], QDir(folder).filePath(numberedName(i + 1)), &why)) {
+        if ((i % kFilesPerFolder == 0 && !QDir().mkpath(QFileInfo(dest).path())) || !copyFile(sourceFiles[i], dest, &why)) {
             if (error)
                 *error = QStringLiteral("Не удалось скопировать %1").arg(sourceFiles[i]);
             return false;
         }
     }
+    const QStringList dicomDirWarnings = writeDicomDir(folder, ids, dicom::media::Medium::Usb);
+    if (warnings)
+        *warnings << dicomDirWarnings;
     return true;
 }
 

@@ -4,6 +4,7 @@
 // browser can copy and recompress in the background while the GUI thread shows its busy window.
 
 #include "dicom/Deidentification.h"
+#include "dicom/DicomDir.h"
 
 #include <QByteArray>
 #include <QString>
@@ -51,8 +52,17 @@ qint64 filesSize(const QString& folder, const QStringList& relativePaths);
 // Each file once, in order of first appearance (a multi-frame file has one archive row a frame).
 QStringList distinctFiles(const QStringList& paths);
 
-// "IMG_000001.dcm": at least six digits.
-QString numberedName(int number);
+// Where the numbered file (from 1) of an export lies on its medium, as a file ID relative to the
+// medium's root: "DICOM/IM000001". Upper-case names of at most 8 characters without an extension,
+// as the DICOMDIR and ISO 9660 want them. A folder takes at most kFilesPerFolder files (FAT32 lists
+// at most 65,534 entries a folder, file managers and other viewers slow down well before that):
+// the first thousands sit in "DICOM", the next in "DICOM/D0002", "DICOM/D0003" …
+constexpr int kFilesPerFolder = 5000;
+QString mediumFileId(int number);
+
+// Writes the DICOMDIR at root for the files fileIds; what went wrong, in the user's words
+// (nothing when every file is listed). The files stay on the medium whatever happens.
+QStringList writeDicomDir(const QString& root, const QStringList& fileIds, dicom::media::Medium medium);
 
 // What a portable export copies: read from the archive on the GUI thread, written elsewhere.
 struct ExportPlan {
@@ -60,6 +70,7 @@ struct ExportPlan {
     QString programFolder;
     QStringList programFiles; // relative to programFolder
     dicom::deid::Options deid{}; // how anonymised copies are made, when they are
+    dicom::media::Medium medium = dicom::media::Medium::Usb; // the DICOMDIR's profiles
 };
 
 // Called with (done, total) from the working thread.
@@ -71,13 +82,15 @@ bool copyFile(const QString& source, const QString& target, QString* reason);
 // Copies a folder with all its content, replacing files; false with the reason.
 bool copyTree(const QString& source, const QString& target, QString* reason);
 
-// Program copy, marker and "DICOM/IMG_nnnnnn.dcm" into target. Recompression runs on several
-// threads. The first failure stops the run with one message; files written before stay.
+// Program copy, marker, "DICOM/IMnnnnnn" and the DICOMDIR into target. Recompression runs on
+// several threads. The first failure stops the run with one message; files written before stay.
+// A DICOMDIR that could not list every file (or none) adds to warnings.
 bool writeLayout(const ExportPlan& plan, const QString& target, bool anonymize, bool compressLossless,
-                 const Progress& progress, QString* error);
+                 const Progress& progress, QString* error, QStringList* warnings = nullptr);
 
-// The files alone, numbered, into folder (which exists).
-bool writeFilesOnly(const QStringList& sourceFiles, const QString& folder, QString* error);
+// The files alone, numbered as on a medium, with their DICOMDIR, into folder (which exists).
+bool writeFilesOnly(const QStringList& sourceFiles, const QString& folder, QString* error,
+                    QStringList* warnings = nullptr);
 
 // Adds the prepared viewers to a staged folder; returns the warning texts of the failed ones.
 QStringList addPreparedViewers(const QString& programFolder, const QString& target, bool includeMac,

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 
 #include <cerrno>
@@ -117,7 +118,8 @@ QString numberedZipPath(const QString& zipPath, int number)
 }
 
 bool create(const QStringList& dicomFiles, const QString& programFolder, const QStringList& programFiles,
-            const QString& zipPath, QString* error, const Progress& progress, QString* savedPath)
+            const QString& zipPath, QString* error, const Progress& progress, QString* savedPath,
+            QStringList* warnings)
 {
     auto fail = [error](const QString& text) {
         if (error)
@@ -144,17 +146,35 @@ bool create(const QStringList& dicomFiles, const QString& programFolder, const Q
         if (progress)
             progress(int(handled * 15.0 / total), 100);
     };
+    // The DICOMDIR is made over a private folder of links laid out as inside the archive; the
+    // folder (and the DICOMDIR the archive reads from it) lasts until the archive is written.
+    QTemporaryDir medium;
+    QStringList ids;
     int added = 0;
     for (const QString& file : files) {
-        if (addFile(archive, file, QStringLiteral("DICOM/") + portable::numberedName(added + 1),
-                    S_IFREG | S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH))
+        const QString id = portable::mediumFileId(added + 1);
+        if (addFile(archive, file, id, S_IFREG | S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH)) {
             ++added;
+            const QString link = medium.filePath(id);
+            if (medium.isValid() && QDir().mkpath(QFileInfo(link).path())
+                && QFile::link(QFileInfo(file).absoluteFilePath(), link))
+                ids << id;
+        }
         step();
     }
     if (added == 0) {
         zip_discard(archive);
         return fail(QStringLiteral("Не удалось добавить в архив ни одного файла"));
     }
+    QStringList dicomDirWarnings = portable::writeDicomDir(medium.path(), ids, dicom::media::Medium::Usb);
+    if (ids.size() < added)
+        dicomDirWarnings << QStringLiteral("Файлов не внесено в DICOMDIR: %1 (сами файлы в архиве есть)").arg(added - ids.size());
+    const QString dicomDir = medium.filePath(QStringLiteral("DICOMDIR"));
+    if (QFileInfo(dicomDir).isFile() && !addFile(archive, dicomDir, QStringLiteral("DICOMDIR"),
+                                                 S_IFREG | S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH))
+        dicomDirWarnings << QStringLiteral("Не удалось добавить DICOMDIR в архив");
+    if (warnings)
+        *warnings << dicomDirWarnings;
     if (zip_source_t* empty = zip_source_buffer(archive, nullptr, 0, 0)) {
         if (zip_file_add(archive, "portable.marker", empty, ZIP_FL_OVERWRITE) < 0)
             zip_source_free(empty); // the run works without it only as an ordinary viewer; keep going

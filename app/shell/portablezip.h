@@ -1,6 +1,6 @@
 #pragma once
-// The portable study as one ZIP file for e-mail: "DICOM/IMG_nnnnnn.dcm", "portable.marker" and
-// the program copy (the same files as the folder copy), the program's execute bit kept. Runs on a
+// The portable study as one ZIP file for e-mail: "DICOM/IMnnnnnn", their "DICOMDIR",
+// "portable.marker" and the program copy (the same files as the folder copy), the program's execute bit kept. Runs on a
 // pool thread; progress leaves through the callback only.
 
 #include <QString>
@@ -22,7 +22,9 @@ QString numberedZipPath(const QString& zipPath, int number);
 
 // Never replaces a file: the archive is written under a private name beside zipPath, then takes
 // zipPath or, when that is taken, the first free numbered name; savedPath receives the name used.
+// A DICOMDIR that could not list every file (or none) adds to warnings.
 bool create(const QStringList& dicomFiles, const QString& programFolder, const QStringList& programFiles,
-            const QString& zipPath, QString* error, const Progress& progress, QString* savedPath = nullptr);
+            const QString& zipPath, QString* error, const Progress& progress, QString* savedPath = nullptr,
+            QStringList* warnings = nullptr);
 
 } // namespace portablezip

@@ -2,6 +2,7 @@
 
 #include "dicom/DicomFileSummary.h"
 
+#include <QFileInfo>
 #include <QObject>
 #include <QString>
 
@@ -10,7 +11,9 @@
 namespace dicom {
 
 // Walks a folder tree on its own thread and hands every DICOM file's summary to its listeners;
-// it writes nothing itself.
+// it writes nothing itself. A folder with a DICOMDIR at its top (a medium) is imported through
+// it: the files it lists first, then the DICOM files beside them that it does not list, so that a
+// sloppy DICOMDIR loses nothing.
 class DicomImporter : public QObject {
     Q_OBJECT
 public:
@@ -37,8 +40,13 @@ signals:
     void fileSkipped(const QString& path, const QString& reason);
     void finished(int totalImported, int totalSkipped);
     void errorOccurred(const QString& message);
+    // How the folder was read (through its DICOMDIR, or walked because it has none usable).
+    void notice(const QString& message);
 
 private:
+    // Reads one file's summary and tells the listeners; true when it was a DICOM file.
+    bool importFile(const QString& path, const QFileInfo& info, int* found, int* skipped);
+
     std::atomic<bool> stopRequested{false};
     bool confinedToRoot = false;
 };

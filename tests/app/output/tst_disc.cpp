@@ -277,7 +277,7 @@ private slots:
     {
         const QString staging = tmp.filePath(QStringLiteral("staging"));
         writeFile(staging + QStringLiteral("/ПРОЧТИ.txt"), "readme\r\n");
-        writeFile(staging + QStringLiteral("/DICOM/IMG_000001.dcm"), QByteArray(5000, 'd'));
+        writeFile(staging + QStringLiteral("/DICOM/IM000001"), QByteArray(5000, 'd'));
         writeFile(staging + QStringLiteral("/Папка с пробелами/длинное имя файла исследования.dcm"), "x");
         writeFile(staging + QStringLiteral("/quarnelwick"), "#!/bin/sh\n");
         QFile::setPermissions(staging + QStringLiteral("/quarnelwick"), QFileDevice::ReadOwner | QFileDevice::WriteOwner

@@ -217,7 +217,7 @@ private slots:
         QVERIFY(QDir().mkpath(filesOnly)); // a folder the user chose
         QVERIFY2(w.portableExports()->exportStudyFilesOnly(summary->studyInstanceUid, filesOnly, &error),
                  qPrintable(error));
-        for (const QString& folder : {portable + QStringLiteral("/DICOM"), filesOnly}) {
+        for (const QString& folder : {portable + QStringLiteral("/DICOM"), filesOnly + QStringLiteral("/DICOM")}) {
             QSet<QByteArray> copies;
             QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
             while (it.hasNext())
@@ -271,25 +271,25 @@ private slots:
         QVERIFY2(w.portableExports()->buildPortableExport(studyUid, plain, &error, false, false), qPrintable(error));
         QStringList expected = {QStringLiteral("lib/libdemo.so.1"), QStringLiteral("plugins/platforms/libq.so"),
                                 QStringLiteral("portable.marker"), QStringLiteral("quarnelwick"),
-                                QStringLiteral("quarnelwick.manifest")};
+                                QStringLiteral("quarnelwick.manifest"), QStringLiteral("DICOMDIR")};
         for (int i = 1; i <= 6; ++i)
-            expected << QStringLiteral("DICOM/IMG_%1.dcm").arg(i, 6, 10, QLatin1Char('0'));
+            expected << portable::mediumFileId(i);
         expected.sort();
         QCOMPARE(tree(plain), expected);
         for (int i = 0; i < 6; ++i)
-            QCOMPARE(readAll(plain + QStringLiteral("/DICOM/") + portable::numberedName(i + 1)), readAll(studyFiles[i]));
+            QCOMPARE(readAll(plain + QLatin1Char('/') + portable::mediumFileId(i + 1)), readAll(studyFiles[i]));
         QVERIFY(QFileInfo(plain + QStringLiteral("/quarnelwick")).isExecutable());
         QCOMPARE(QFileInfo(plain + QStringLiteral("/portable.marker")).size(), 0);
         // Again into the same folder: replaced, and an extra file of an earlier export stays.
-        writeFile(plain + QStringLiteral("/DICOM/IMG_000009.dcm"), "old");
+        writeFile(plain + QStringLiteral("/DICOM/IM000009"), "old");
         QVERIFY(w.portableExports()->buildPortableExport(studyUid, plain, &error, false, false));
-        QVERIFY(QFile::exists(plain + QStringLiteral("/DICOM/IMG_000009.dcm")));
+        QVERIFY(QFile::exists(plain + QStringLiteral("/DICOM/IM000009")));
 
         const QString anonymous = tmp.filePath(QStringLiteral("anonymous"));
         QVERIFY2(w.portableExports()->buildPortableExport(studyUid, anonymous, &error, true, true), qPrintable(error));
         QSet<QString> studies; // one export: its copies stay one study under a new UID
         for (int i = 0; i < 6; ++i) {
-            const QString copy = anonymous + QStringLiteral("/DICOM/") + portable::numberedName(i + 1);
+            const QString copy = anonymous + QLatin1Char('/') + portable::mediumFileId(i + 1);
             const QString dump = testsupport::runTool(QStringLiteral("dcmdump"), {copy});
             for (const QString& line : dump.split(QLatin1Char('\n')))
                 if (line.startsWith(QLatin1String("(0020,000d)")))
@@ -445,9 +445,9 @@ private slots:
         names.sort();
         QStringList expected = {QStringLiteral("lib/libdemo.so.1"), QStringLiteral("plugins/platforms/libq.so"),
                                 QStringLiteral("portable.marker"), QStringLiteral("quarnelwick"),
-                                QStringLiteral("quarnelwick.manifest")};
+                                QStringLiteral("quarnelwick.manifest"), QStringLiteral("DICOMDIR")};
         for (int i = 1; i <= 6; ++i)
-            expected << QStringLiteral("DICOM/IMG_%1.dcm").arg(i, 6, 10, QLatin1Char('0'));
+            expected << portable::mediumFileId(i);
         expected.sort();
         QCOMPARE(names, expected);
         QCOMPARE(programLine, QStringLiteral("-rwxr-xr-x"));
@@ -455,7 +455,7 @@ private slots:
         bool ok = false;
         testsupport::runTool(QStringLiteral("unzip"), {QStringLiteral("-q"), zipPath, QStringLiteral("-d"), out}, &ok);
         QVERIFY(ok);
-        QCOMPARE(readAll(out + QStringLiteral("/DICOM/IMG_000006.dcm")), readAll(studyFiles.last()));
+        QCOMPARE(readAll(out + QStringLiteral("/DICOM/IM000006")), readAll(studyFiles.last()));
         QVERIFY(QFileInfo(out + QStringLiteral("/quarnelwick")).isExecutable());
 
         QVERIFY(!w.portableExports()->createPortableStudyZip({}, tmp.filePath(QStringLiteral("zip/none.zip")), &error, {}));
@@ -612,11 +612,11 @@ private slots:
                                         "внутри неё (в терминале: ./quarnelwick); нужные библиотеки лежат рядом, "
                                         "устанавливать ничего не нужно.").arg(target));
         QCOMPARE(tree(target).filter(QStringLiteral("DICOM/")).size(), 6);
-        QVERIFY(testsupport::runTool(QStringLiteral("dcmdump"), {target + QStringLiteral("/DICOM/IMG_000001.dcm")})
+        QVERIFY(testsupport::runTool(QStringLiteral("dcmdump"), {target + QStringLiteral("/DICOM/IM000001")})
                     .contains(QStringLiteral("JPEGLSLossless")));
 
         // No to the overwrite question: nothing is asked further, nothing changes.
-        writeFile(target + QStringLiteral("/DICOM/IMG_000001.dcm"), "mine");
+        writeFile(target + QStringLiteral("/DICOM/IM000001"), "mine");
         QString question;
         chooseFolder(stick);
         whenModalTitled(QStringLiteral("Папка не пуста"), [&question](QWidget* w) {
@@ -626,7 +626,7 @@ private slots:
         });
         w.portableExports()->exportPortableViewer(studyUid);
         QCOMPARE(question, QStringLiteral("Папка не пуста|Папка \"%1\" уже существует и не пуста. Записать поверх?").arg(target));
-        QCOMPARE(readAll(target + QStringLiteral("/DICOM/IMG_000001.dcm")), QByteArray("mine"));
+        QCOMPARE(readAll(target + QStringLiteral("/DICOM/IM000001")), QByteArray("mine"));
     }
 
     // The whole burn into image files: a failed write removes the private staging folder; a good
@@ -700,9 +700,9 @@ private slots:
                                 QStringLiteral("autorun.inf"), QStringLiteral("lib/libdemo.so.1"),
                                 QStringLiteral("plugins/platforms/libq.so"), QStringLiteral("portable.marker"),
                                 QStringLiteral("quarnelwick"), QStringLiteral("quarnelwick.manifest"),
-                                QStringLiteral("ПРОЧТИ.txt")};
+                                QStringLiteral("ПРОЧТИ.txt"), QStringLiteral("DICOMDIR")};
         for (int i = 1; i <= 6; ++i)
-            expected << QStringLiteral("DICOM/IMG_%1.dcm").arg(i, 6, 10, QLatin1Char('0'));
+            expected << portable::mediumFileId(i);
         expected.sort();
         QCOMPARE(tree(out), expected);
         QCOMPARE(readAll(out + QStringLiteral("/ПРОЧТИ.txt")), portable::readmeText(false, true));
@@ -776,10 +776,10 @@ private slots:
         catchSummary();
         QTRY_VERIFY_WITH_TIMEOUT(!summary.isEmpty(), 30000);
         QCOMPARE(summary, QStringLiteral("Экспортировано исследований: 2 из 3.\n\nНе удалось экспортировать:\n1.2.3.404"));
-        QCOMPARE(tree(folder), (QStringList{QStringLiteral("Петров_P9_20240131/IMG_000001.dcm"),
-                                            QStringLiteral("Петров_P9_20240131/IMG_000002.dcm"),
-                                            QStringLiteral("Петров_P9_20240131_2/IMG_000001.dcm"),
-                                            QStringLiteral("Петров_P9_20240131_2/IMG_000002.dcm")}));
+        // Each study a medium of its own: its files and their DICOMDIR.
+        QCOMPARE(tree(folder), (QStringList{"Петров_P9_20240131/DICOM/IM000001", "Петров_P9_20240131/DICOM/IM000002",
+                                            "Петров_P9_20240131/DICOMDIR", "Петров_P9_20240131_2/DICOM/IM000001",
+                                            "Петров_P9_20240131_2/DICOM/IM000002", "Петров_P9_20240131_2/DICOMDIR"}));
 
         summary.clear();
         const QString second = tmp.filePath(QStringLiteral("external2"));
@@ -798,7 +798,7 @@ private slots:
         catchSummary();
         QTRY_VERIFY_WITH_TIMEOUT(!summary.isEmpty(), 30000);
         QCOMPARE(summary, QStringLiteral("Экспортировано исследований: 2 из 5."));
-        QCOMPARE(tree(second).size(), 4);
+        QCOMPARE(tree(second).size(), 6); // two studies: two files and their DICOMDIR each
     }
 };
 
