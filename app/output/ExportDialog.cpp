@@ -474,24 +474,7 @@ void ExportDialog::confirmBurnedIn(const exportjob::Settings& settings, const QL
             startExport(settings, jobSources);
             return;
         }
-        QStringList order;
-        QHash<QString, int> counts;
-        for (const dicom::deid::BurnedInFile& f : found) {
-            QString name = seriesOf.value(f.path);
-            if (name.isEmpty())
-                name = f.seriesDescription.isEmpty() ? QStringLiteral("серия без описания") : f.seriesDescription;
-            if (!counts.contains(name))
-                order << name;
-            ++counts[name];
-        }
-        QString text = QStringLiteral("Изображений с впечатанным в картинку текстом (например, ФИО пациента): %1 из %2. "
-                                      "Анонимизация удаляет данные пациента только из DICOM-тегов, текст на самом "
-                                      "изображении останется.\n\nСерии:")
-                           .arg(found.size())
-                           .arg(files.size());
-        for (const QString& name : order)
-            text += QStringLiteral("\n• %1 — изображений: %2").arg(name).arg(counts.value(name));
-        text += QStringLiteral("\n\nПродолжить экспорт?");
+        const QString text = deidsettings::burnedInWarning(found, files.size(), seriesOf, QStringLiteral("экспорт"));
         QMessageBox* box = plaintext::messageBox(QMessageBox::Warning, QStringLiteral("Экспорт"), text,
                                                  QMessageBox::Yes | QMessageBox::No, this);
         box->setObjectName(QStringLiteral("burnedInWarning"));

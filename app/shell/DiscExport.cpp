@@ -10,11 +10,13 @@
 #include "db/privatefiles.h"
 #include "output/disc/BurnDiscDialog.h"
 #include "output/disc/DiscBurnWorker.h"
+#include "output/deidsettings.h"
 #include "output/exportnames.h"
 #include "output/safewrite.h"
 #include "widgets/plaintext.h"
 #include "services/jobs.h"
 
+#include <QAbstractButton>
 #include <QDir>
 #include <QFileInfo>
 #include <QFutureWatcher>
@@ -31,6 +33,8 @@ struct StagingOutcome {
     bool ok = false;
     QString error;
     QStringList warnings;
+    QList<dicom::deid::BurnedInFile> burnedIn; // anonymised discs: images whose pixels may name the patient
+    int total = 0;
 };
 
 // A folder only this user can read, in the user's cache: the shared temporary folder would let
@@ -123,11 +127,35 @@ void DiscExport::burnStudyToDisc(const QString& studyUid)
                 }
                 for (const QString& w : staged.warnings)
                     plaintext::notify(QMessageBox::Warning, m_window, title, w);
-
-                startBurn(staging, recorder, label, eject, removeStaging);
+                if (staged.burnedIn.isEmpty()) {
+                    startBurn(staging, recorder, label, eject, removeStaging);
+                    return;
+                }
+                // Nothing is on the disc yet: text in the pixels is named before the burn starts.
+                QMessageBox* box = plaintext::messageBox(
+                    QMessageBox::Warning, title,
+                    deidsettings::burnedInWarning(staged.burnedIn, staged.total, {}, QStringLiteral("запись диска")),
+                    QMessageBox::Yes | QMessageBox::No, m_window);
+                box->setObjectName(QStringLiteral("burnedInWarning"));
+                box->button(QMessageBox::Yes)->setText(QStringLiteral("Продолжить"));
+                box->button(QMessageBox::No)->setText(QStringLiteral("Остановить"));
+                box->setDefaultButton(QMessageBox::No);
+                box->setAttribute(Qt::WA_DeleteOnClose);
+                connect(box, &QMessageBox::finished, this,
+                        [this, staging, recorder, label, eject, removeStaging](int answer) {
+                            if (answer == QMessageBox::Yes)
+                                startBurn(staging, recorder, label, eject, removeStaging);
+                            else
+                                QDir(staging).removeRecursively();
+                        });
+                box->open();
             });
     watcher->setFuture(jobs::future([plan, staging, anonymize, compress, wantMac, wantWindows, autorun, label] {
         StagingOutcome o;
+        if (anonymize) {
+            o.burnedIn = dicom::deid::burnedInAnnotationFiles(plan.sourceFiles);
+            o.total = int(plan.sourceFiles.size());
+        }
         o.ok = portable::writeLayout(plan, staging, anonymize, compress, {}, &o.error, &o.warnings);
         if (!o.ok)
             return o;

@@ -631,9 +631,13 @@ QList<BurnedInFile> burnedInAnnotationFiles(const QStringList& files)
         if (!loadFile(file, path, true) || !file.getDataset())
             continue; // an unreadable file fails in the export itself
         DcmDataset* ds = file.getDataset();
-        auto text = [ds](const DcmTagKey& key) {
+        // The series is named to the user in its own characters: the declared set is turned into UTF-8.
+        const bool utf8 = ds->convertToUTF8().good();
+        auto text = [ds, utf8](const DcmTagKey& key) {
             OFString v;
-            return ds->findAndGetOFString(key, v).good() ? QString::fromLatin1(v.c_str()).trimmed() : QString();
+            if (ds->findAndGetOFString(key, v).bad())
+                return QString();
+            return (utf8 ? QString::fromUtf8(v.c_str()) : QString::fromLatin1(v.c_str())).trimmed();
         };
         const QString burned = text(DCM_BurnedInAnnotation).toUpper();
         bool flagged = burned == QLatin1String("YES");

@@ -1,6 +1,7 @@
 #include "support/TestMain.h"
 
 #include "BrowserRig.h"
+#include "PortableRig.h"
 
 #include "shell/MainWindow.h"
 #include "shell/DiscExport.h"
@@ -39,35 +40,9 @@
 #include <QTest>
 #include <QTimer>
 
+using namespace portablerig;
+
 namespace {
-
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeFile(const QString& path, const QByteArray& bytes, bool executable = false)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-    f.close();
-    if (executable)
-        f.setPermissions(f.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther);
-}
-
-// Files below folder, relative, sorted.
-QStringList tree(const QString& folder)
-{
-    QStringList out;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        out << QDir(folder).relativeFilePath(it.next());
-    out.sort();
-    return out;
-}
 
 QByteArray pixelBytes(const QString& path)
 {
@@ -79,53 +54,6 @@ QByteArray pixelBytes(const QString& path)
     if (file.getDataset()->findAndGetUint16Array(DCM_PixelData, data, &count).bad())
         return {};
     return QByteArray(reinterpret_cast<const char*>(data), int(count * 2));
-}
-
-// Answers the next folder chooser with folder.
-void chooseFolder(const QString& folder)
-{
-    testsupport::whenModal([folder](QWidget* w) {
-        auto* dialog = qobject_cast<QFileDialog*>(w);
-        QVERIFY(dialog);
-        dialog->setDirectory(folder);
-        testsupport::chooseFile(dialog, folder);
-        QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
-    });
-}
-
-// Answers the next message box (polled: it comes after background work).
-void whenMessageBox(std::function<void(QMessageBox*)> answer)
-{
-    auto* timer = new QTimer(qApp);
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, answer] {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            auto* box = qobject_cast<QMessageBox*>(w);
-            if (box && box->isVisible()) {
-                timer->stop();
-                timer->deleteLater();
-                answer(box);
-                return;
-            }
-        }
-    });
-    timer->start();
-}
-
-// Answers the next modal window with that title (the folder chooser before it is left alone).
-void whenModalTitled(const QString& title, std::function<void(QWidget*)> answer)
-{
-    auto* timer = new QTimer(qApp);
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, title, answer] {
-        QWidget* w = QApplication::activeModalWidget();
-        if (w && w->isVisible() && w->windowTitle() == title) {
-            timer->stop();
-            timer->deleteLater();
-            answer(w);
-        }
-    });
-    timer->start();
 }
 
 } // namespace
@@ -146,12 +74,66 @@ class TestPortableStudies : public QObject {
     QString program; // a program folder with its manifest, the prepared viewers and the archive
     QString studyUid;
     QStringList studyFiles; // the expected order: series 1, series 2, the multi-frame file once
+    QString proposedLabel;  // the disc label the burn dialog offered last
 
     static shell::BrowserWindows windows() { return {&browserrig::TestViewers::make, {}}; }
 
     void storeStudy(MainWindow& w)
     {
         QVERIFY(browserrig::store(w.archive(), studyFiles));
+    }
+
+    // One burn into an image file through the dialog: a label, or none to tick "Анонимизировать";
+    // answers the burned-in warning with «Продолжить» or «Остановить» when asked (warning gets its
+    // text). The final message "title|text", or empty when stopped.
+    QString burnOnce(MainWindow& w, const QString& uid, const QString& image, const QString& label,
+                     bool goOn = true, QString* warning = nullptr)
+    {
+        QString message;
+        const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/burn");
+        qputenv("QW_DISC_IMAGE_DRIVE", image.toUtf8());
+        testsupport::whenModal([this, label](QWidget* w) {
+            auto* dialog = qobject_cast<BurnDiscDialog*>(w);
+            if (!dialog)
+                return;
+            proposedLabel = dialog->packageTitle();
+            if (!QTest::qWaitFor([dialog] { return !dialog->selectedRecorderUniqueId().isEmpty(); }, 30000)) {
+                dialog->reject();
+                return;
+            }
+            if (label.isEmpty()) {
+                for (QCheckBox* b : dialog->findChildren<QCheckBox*>()) {
+                    if (b->text().startsWith(QStringLiteral("Анонимизировать")))
+                        b->setChecked(true);
+                }
+            } else {
+                dialog->findChild<QLineEdit*>(QStringLiteral("discLabel"))->setText(label);
+            }
+            for (QPushButton* b : dialog->findChildren<QPushButton*>()) {
+                if (b->text() == QStringLiteral("Записать"))
+                    b->click();
+            }
+        });
+        w.discExport()->burnStudyToDisc(uid);
+        bool stopped = false;
+        std::function<void(QMessageBox*)> answer = [&](QMessageBox* box) {
+            if (box->objectName() == QLatin1String("burnedInWarning")) {
+                if (warning)
+                    *warning = box->text();
+                stopped = !goOn;
+                box->button(goOn ? QMessageBox::Yes : QMessageBox::No)->click();
+                if (goOn)
+                    whenMessageBox(answer);
+                return;
+            }
+            message = box->windowTitle() + QLatin1Char('|') + box->text();
+            box->close();
+        };
+        whenMessageBox(answer);
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(stopped || !message.isEmpty(), 60000); }();
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(QDir(cache).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty(), 10000); }();
+        qunsetenv("QW_DISC_IMAGE_DRIVE");
+        return message;
     }
 
 private slots:
@@ -637,44 +619,10 @@ private slots:
         w.portableExports()->setProgramFolder(program);
         w.show();
         storeStudy(w);
-        const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/burn");
         QString message;
-        // An empty label: the user ticks "Анонимизировать" and keeps the label the dialog shows.
         auto runBurn = [&](const QString& image, const QString& label) {
-            message.clear();
-            qputenv("QW_DISC_IMAGE_DRIVE", image.toUtf8());
-            QString proposed;
-            testsupport::whenModal([label, &proposed](QWidget* w) {
-                auto* dialog = qobject_cast<BurnDiscDialog*>(w);
-                if (!dialog)
-                    return;
-                proposed = dialog->packageTitle();
-                if (!QTest::qWaitFor([dialog] { return !dialog->selectedRecorderUniqueId().isEmpty(); }, 30000)) {
-                    dialog->reject();
-                    return;
-                }
-                if (label.isEmpty()) {
-                    for (QCheckBox* b : dialog->findChildren<QCheckBox*>()) {
-                        if (b->text().startsWith(QStringLiteral("Анонимизировать")))
-                            b->setChecked(true);
-                    }
-                } else {
-                    dialog->findChild<QLineEdit*>(QStringLiteral("discLabel"))->setText(label);
-                }
-                for (QPushButton* b : dialog->findChildren<QPushButton*>()) {
-                    if (b->text() == QStringLiteral("Записать"))
-                        b->click();
-                }
-            });
-            w.discExport()->burnStudyToDisc(studyUid);
-            QCOMPARE(proposed, QStringLiteral("Иванов_Иван_12_34"));
-            whenMessageBox([&message](QMessageBox* box) {
-                message = box->windowTitle() + QLatin1Char('|') + box->text();
-                box->close();
-            });
-            QTRY_VERIFY_WITH_TIMEOUT(!message.isEmpty(), 60000);
-            QTRY_VERIFY_WITH_TIMEOUT(QDir(cache).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty(), 10000);
-            qunsetenv("QW_DISC_IMAGE_DRIVE");
+            message = burnOnce(w, studyUid, image, label);
+            QCOMPARE(proposedLabel, QStringLiteral("Иванов_Иван_12_34"));
         };
         {
             // The image outgrows the file-size limit: the write fails as on a disc that is too small.
@@ -746,6 +694,35 @@ private slots:
             for (const QByteArray& form : {identifying.toUtf8(), be, le})
                 QVERIFY2(!bytes.contains(form), qPrintable(identifying + QStringLiteral(" in ") + form.toHex()));
         }
+    }
+
+    // Text in the pixels survives anonymisation: an anonymised burn of such images names them
+    // first; «Остановить» leaves no image and no staging, «Продолжить» burns.
+    void burnWarnsOfTextInPixels()
+    {
+        MainWindow w(windows());
+        w.portableExports()->setProgramFolder(program);
+        w.show();
+        fixtures::SeriesPlan plan = browserrig::plan(QStringLiteral("Петров"), QStringLiteral("P7"),
+                                                     QStringLiteral("20240201"), QStringLiteral("US"), 2);
+        plan.seriesDescription = QStringLiteral("Печень");
+        plan.customize = [](DcmDataset& ds, int) { ds.putAndInsertString(DCM_BurnedInAnnotation, "YES"); };
+        const fixtures::WrittenSeries series = fixtures::writeSeries(tmp.filePath(QStringLiteral("src/burned")), plan);
+        QVERIFY(browserrig::store(w.archive(), series.files));
+
+        QString warning;
+        const QString stopped = tmp.filePath(QStringLiteral("stopped.iso"));
+        QCOMPARE(burnOnce(w, series.studyUid, stopped, QString(), false, &warning), QString());
+        QVERIFY2(warning.contains(QStringLiteral("Изображений с впечатанным в картинку текстом (например, ФИО пациента): 2 из 2"))
+                     && warning.contains(QStringLiteral("• Печень — изображений: 2"))
+                     && warning.endsWith(QStringLiteral("Продолжить запись диска?")),
+                 qPrintable(warning));
+        QTest::qWait(200);
+        QVERIFY(!QFile::exists(stopped));
+
+        const QString burned = tmp.filePath(QStringLiteral("burned.iso"));
+        QCOMPARE(burnOnce(w, series.studyUid, burned, QString()), QStringLiteral("Запись на диск|Диск успешно записан."));
+        QVERIFY(QFileInfo(burned).size() > 0);
     }
 
     // One patient and date twice: "_2"; a study missing from the archive is named by its UID; a
