@@ -14,6 +14,8 @@ QLineEdit* addFileRow(QFormLayout* form, const QString& label, QWidget* parent)
 {
     auto* row = new QHBoxLayout;
     auto* edit = new QLineEdit(parent);
+    // Room for a typical path, so a chosen file is read without scrolling the field.
+    edit->setMinimumWidth(edit->fontMetrics().horizontalAdvance(QLatin1Char('x')) * 48);
     auto* browse = new QPushButton(QStringLiteral("Обзор…"), parent);
     row->addWidget(edit, 1);
     row->addWidget(browse);
@@ -31,6 +33,7 @@ QLineEdit* addPasswordRow(QFormLayout* form, QWidget* parent)
 {
     auto* edit = new QLineEdit(parent);
     edit->setEchoMode(QLineEdit::Password);
+    edit->setMinimumWidth(edit->fontMetrics().horizontalAdvance(QLatin1Char('x')) * 48);
     edit->setPlaceholderText(QStringLiteral("только для ключа с паролем; не сохраняется"));
     form->addRow(QStringLiteral("Пароль ключа:"), edit);
     return edit;
