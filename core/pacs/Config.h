@@ -14,6 +14,9 @@ struct Config {
     QString localAeTitle = QStringLiteral("QUARNELWICK");
     QString moveDestinationAeTitle; // empty: localAeTitle
     QList<ServerEntry> servers;
+    // Earlier studies found on the nodes must also agree in the patient's name and birth date,
+    // not only in the Patient ID.
+    bool priorsMatchNameAndBirthDate = false;
 };
 
 // TCP ports run from 1 to 65535. Anything else is refused where settings are read or written

@@ -107,6 +107,7 @@ Config loadConfig()
     config.localPort = storedPort(*s, QStringLiteral("localPort"), 11112);
     config.localAeTitle = s->value(QStringLiteral("localAeTitle"), QStringLiteral("QUARNELWICK")).toString();
     config.moveDestinationAeTitle = s->value(QStringLiteral("moveDestinationAeTitle")).toString();
+    config.priorsMatchNameAndBirthDate = s->value(QStringLiteral("priorsMatchNameAndBirthDate"), false).toBool();
     const int count = db::settingsarrays::beginReadArray(*s, QStringLiteral("servers"), db::settingsarrays::kMaxPacsServers);
     for (int i = 0; i < count; ++i) {
         s->setArrayIndex(i);
@@ -117,6 +118,7 @@ Config loadConfig()
         e.description = s->value(QStringLiteral("description")).toString();
         e.retrieveMode = s->value(QStringLiteral("retrieveMode"), 0).toInt() == 1 ? 1 : 0;
         e.kind = s->value(QStringLiteral("kind"), 0).toInt() == 1 ? ServerEntry::DicomWeb : ServerEntry::Dimse;
+        e.searchPriors = s->value(QStringLiteral("searchPriors"), true).toBool();
         if (e.isDicomWeb())
             readWebNode(*s, &e.web);
         // An entry without an address is a leftover of an unfinished edit; blanks still count.
@@ -158,6 +160,7 @@ bool saveConfig(const Config& config, QString* error)
     s->setValue(QStringLiteral("localPort"), config.localPort);
     s->setValue(QStringLiteral("localAeTitle"), config.localAeTitle);
     s->setValue(QStringLiteral("moveDestinationAeTitle"), config.moveDestinationAeTitle);
+    s->setValue(QStringLiteral("priorsMatchNameAndBirthDate"), config.priorsMatchNameAndBirthDate);
     s->beginWriteArray(QStringLiteral("servers"));
     for (int i = 0; i < config.servers.size(); ++i) {
         const ServerEntry& e = config.servers.at(i);
@@ -168,6 +171,7 @@ bool saveConfig(const Config& config, QString* error)
         s->setValue(QStringLiteral("description"), e.description);
         s->setValue(QStringLiteral("retrieveMode"), e.retrieveMode == 1 ? 1 : 0);
         s->setValue(QStringLiteral("kind"), e.isDicomWeb() ? 1 : 0);
+        s->setValue(QStringLiteral("searchPriors"), e.searchPriors);
         if (e.isDicomWeb())
             writeWebNode(*s, e.web);
         else
