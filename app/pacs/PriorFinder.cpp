@@ -48,6 +48,8 @@ void PriorFinder::start(const QString& studyUid)
     m_running = true;
     const int generation = m_generation;
     emit status(QStringLiteral("Поиск предыдущих исследований…"));
+    if (generation != m_generation)
+        return;
 
     const QString archivePath = m_archive->filePath();
     const bool inFile = !archivePath.isEmpty() && archivePath != QLatin1String(":memory:")
@@ -90,9 +92,11 @@ void PriorFinder::start(const QString& studyUid)
 void PriorFinder::fetch(const QString& studyUid, const QString& studyDate, const ServerEntry& server)
 {
     const QString node = pacssearch::serverShortName(server);
-    emit status(QStringLiteral("Загрузка предыдущего исследования от %1 с %2…").arg(shownDate(studyDate), node));
-    m_fetch = new PacsOpenCoordinator(m_archive, this);
     const int generation = m_generation;
+    emit status(QStringLiteral("Загрузка предыдущего исследования от %1 с %2…").arg(shownDate(studyDate), node));
+    if (generation != m_generation)
+        return; // cancelled by whoever heard it
+    m_fetch = new PacsOpenCoordinator(m_archive, this);
     connect(m_fetch, &PacsOpenCoordinator::finished, this,
             [this, generation, studyUid, studyDate, node](bool ok, const QString& error, int) {
                 if (generation != m_generation)
