@@ -64,7 +64,7 @@ PacsSettingsDialog::PacsSettingsDialog(QWidget* parent)
     : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("Конфигурация PACS"));
-    windowsize::resizeWithinScreen(this, 820, 460);
+    windowsize::resizeWithinScreen(this, 1000, 480);
     setupUi();
     loadIntoUi(pacs::loadConfig());
 }
@@ -101,8 +101,10 @@ void PacsSettingsDialog::setupUi()
     m_serverTable->setHorizontalHeaderLabels({QStringLiteral("IP-адрес / URL"), QStringLiteral("Порт"),
                                              QStringLiteral("AE-заголовок"), QStringLiteral("Описание"),
                                              QStringLiteral("Способ скачивания"), QStringLiteral("Статус проверки"),
-                                             QStringLiteral("Искать предыдущие исследования")});
+                                             QStringLiteral("Искать предыдущие\nисследования")});
     m_serverTable->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    // Its header is the setting's whole name, on two lines: the column is as wide as they are.
+    m_serverTable->horizontalHeader()->setSectionResizeMode(PriorColumn, QHeaderView::ResizeToContents);
     m_serverTable->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_serverTable->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
     serverLayout->addWidget(m_serverTable);

@@ -11,6 +11,7 @@
 #include "services/jobs.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTableWidget>
@@ -259,7 +260,7 @@ private slots:
         QVERIFY(match);
         QVERIFY(!match->isChecked());
         const int column = table->columnCount() - 1;
-        QCOMPARE(table->horizontalHeaderItem(column)->text(), QStringLiteral("Искать предыдущие исследования"));
+        QCOMPARE(table->horizontalHeaderItem(column)->text().simplified(), QStringLiteral("Искать предыдущие исследования"));
         QCOMPARE(table->item(0, column)->checkState(), Qt::Checked);
         QCOMPARE(table->item(1, column)->checkState(), Qt::Unchecked);
         table->item(0, column)->setCheckState(Qt::Unchecked);
@@ -271,6 +272,11 @@ private slots:
         QCOMPARE(saved.servers.at(0).searchPriors, false);
         QCOMPARE(saved.servers.at(1).searchPriors, true);
         QCOMPARE(saved.priorsMatchNameAndBirthDate, true);
+        if (const QString shots = qEnvironmentVariable("QW_SHOTS_DIR"); !shots.isEmpty()) {
+            dialog.show();
+            QTest::qWait(50);
+            dialog.grab().save(QDir(shots).filePath(QStringLiteral("pacs_settings_priors.png")));
+        }
     }
 };
 
