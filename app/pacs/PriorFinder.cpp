@@ -8,12 +8,25 @@
 #include "services/jobs.h"
 
 #include <QLoggingCategory>
+#include <QTcpServer>
+#include <QTimer>
 
 Q_LOGGING_CATEGORY(lcPriors, "qw.pacs.priors")
 
 namespace pacs {
 
 namespace {
+
+// A C-MOVE's listener needs the receiving port, which a download of the study being opened may
+// hold for a while yet: the fetch waits for it, checked this often, this long at most.
+constexpr int kPortCheckMs = 1000;
+constexpr int kPortWaitChecks = 900;
+
+bool portFree(int port)
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::Any, quint16(port));
+}
 
 QString shownDate(const QString& da)
 {
@@ -89,10 +102,27 @@ void PriorFinder::start(const QString& studyUid)
         });
 }
 
-void PriorFinder::fetch(const QString& studyUid, const QString& studyDate, const ServerEntry& server)
+void PriorFinder::fetch(const QString& studyUid, const QString& studyDate, const ServerEntry& server, int portChecks)
 {
     const QString node = pacssearch::serverShortName(server);
     const int generation = m_generation;
+    if (server.retrievesThroughListener() && !portFree(m_config.localPort)) {
+        if (portChecks >= kPortWaitChecks) {
+            m_running = false;
+            emit notFound(QStringLiteral("Предыдущее исследование от %1 не загружено с %2:\nпорт приёма %3 занят")
+                              .arg(shownDate(studyDate), node)
+                              .arg(m_config.localPort));
+            return;
+        }
+        if (portChecks == 0)
+            emit status(QStringLiteral("Предыдущее исследование от %1 ждёт окончания другой загрузки…")
+                            .arg(shownDate(studyDate)));
+        QTimer::singleShot(kPortCheckMs, this, [this, generation, studyUid, studyDate, server, portChecks] {
+            if (generation == m_generation)
+                fetch(studyUid, studyDate, server, portChecks + 1);
+        });
+        return;
+    }
     emit status(QStringLiteral("Загрузка предыдущего исследования от %1 с %2…").arg(shownDate(studyDate), node));
     if (generation != m_generation)
         return; // cancelled by whoever heard it

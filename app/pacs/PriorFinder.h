@@ -41,7 +41,8 @@ signals:
     void status(const QString& text);
 
 private:
-    void fetch(const QString& studyUid, const QString& studyDate, const ServerEntry& server);
+    // portChecks: how often the receiving port was found taken so far.
+    void fetch(const QString& studyUid, const QString& studyDate, const ServerEntry& server, int portChecks = 0);
     void dropFetch();
 
     db::Database* m_archive;

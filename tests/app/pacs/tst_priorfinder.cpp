@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTableWidget>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -216,6 +217,30 @@ private slots:
         const QString message = run.notFound->at(0).at(0).toString();
         QVERIFY2(message.contains(QStringLiteral("PACS не ответил")) && message.contains(QStringLiteral("Выключенный PACS: ")),
                  qPrintable(message));
+    }
+
+    // The receiving port held by another download (of the study being opened, say): the C-MOVE
+    // of the prior waits for it instead of failing, and goes once it is free.
+    void busyPortIsWaitedFor()
+    {
+        QTcpServer holder;
+        QVERIFY(holder.listen(QHostAddress::Any, quint16(m_config.localPort)));
+        pacs::Config config = m_config;
+        config.servers << dimseNode(0);
+        pacs::PriorFinder finder(m_archive.get(), config);
+        QSignalSpy ready(&finder, &pacs::PriorFinder::priorReady);
+        QSignalSpy notFound(&finder, &pacs::PriorFinder::notFound);
+        QSignalSpy status(&finder, &pacs::PriorFinder::status);
+        finder.start(m_current.studyUid);
+        QVERIFY(QTest::qWaitFor([&] { return status.size() >= 2; }, 30000));
+        QVERIFY(status.last().at(0).toString().contains(QStringLiteral("ждёт окончания другой загрузки")));
+        QTest::qWait(1500);
+        QVERIFY(ready.isEmpty() && notFound.isEmpty());
+        holder.close();
+        QVERIFY(QTest::qWaitFor([&] { return !ready.isEmpty() || !notFound.isEmpty(); }, 30000));
+        QCOMPARE(ready.size(), 1);
+        QCOMPARE(ready.at(0).at(0).toString(), m_latest.studyUid);
+        QCOMPARE(instances(m_latest.studyUid), 2);
     }
 
     // A viewer closed while the prior is on its way: nothing is reported after the cancel.
