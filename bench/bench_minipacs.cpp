@@ -244,7 +244,7 @@ int main(int argc, char** argv)
     // application's window runs on) is held.
     const db::SettingsStore settings(tmp.filePath(QStringLiteral("settings.conf")));
     const quint16 servicePort = testsupport::freeLoopbackPort();
-    MiniPacsService::saveSettings({true, QStringLiteral("MINIPACS"), servicePort});
+    MiniPacsService::saveSettings({true, QStringLiteral("MINIPACS"), servicePort, {}});
     const QString serviceArchive = tmp.filePath(QStringLiteral("service.sqlite3"));
     db::Database serviceDb;
     serviceDb.open(serviceArchive);

@@ -10,6 +10,7 @@
 #include "pacs/TlsNodeDialog.h"
 #include "pacs/TlsServiceBox.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -30,7 +31,7 @@ Q_DECLARE_METATYPE(pacs::TlsNode)
 
 namespace {
 
-enum Column { HostColumn, PortColumn, AeColumn, DescriptionColumn, MethodColumn, StatusColumn, ColumnCount };
+enum Column { HostColumn, PortColumn, AeColumn, DescriptionColumn, MethodColumn, StatusColumn, PriorColumn, ColumnCount };
 constexpr int kRowKeyRole = Qt::UserRole + 7;
 // On the address cell of a DICOMweb row: the node's web settings, and a password or token typed
 // since the dialog opened (not yet stored).
@@ -49,6 +50,12 @@ const QColor kGrey(153, 153, 153);
 const QColor kGreen(60, 160, 60);
 const QColor kRed(200, 60, 60);
 
+bool priorsSearched(const QTableWidget* table, int row)
+{
+    const QTableWidgetItem* item = table->item(row, PriorColumn);
+    return !item || item->checkState() == Qt::Checked;
+}
+
 void setStatus(QTableWidgetItem* item, const QString& text, const QColor& colour)
 {
     item->setText(text);
@@ -61,7 +68,7 @@ PacsSettingsDialog::PacsSettingsDialog(QWidget* parent)
     : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("Конфигурация PACS"));
-    windowsize::resizeWithinScreen(this, 820, 460);
+    windowsize::resizeWithinScreen(this, 1000, 480);
     setupUi();
     loadIntoUi(pacs::loadConfig());
 }
@@ -99,8 +106,11 @@ void PacsSettingsDialog::setupUi()
     m_serverTable = new QTableWidget(0, ColumnCount, serverGroup);
     m_serverTable->setHorizontalHeaderLabels({QStringLiteral("IP-адрес / URL"), QStringLiteral("Порт"),
                                              QStringLiteral("AE-заголовок"), QStringLiteral("Описание"),
-                                             QStringLiteral("Способ скачивания"), QStringLiteral("Статус проверки")});
+                                             QStringLiteral("Способ скачивания"), QStringLiteral("Статус проверки"),
+                                             QStringLiteral("Искать предыдущие\nисследования")});
     m_serverTable->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    // Its header is the setting's whole name, on two lines: the column is as wide as they are.
+    m_serverTable->horizontalHeader()->setSectionResizeMode(PriorColumn, QHeaderView::ResizeToContents);
     m_serverTable->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_serverTable->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
     serverLayout->addWidget(m_serverTable);
@@ -145,6 +155,11 @@ void PacsSettingsDialog::setupUi()
     webRow->addWidget(tlsButton);
     webRow->addStretch();
     serverLayout->addLayout(webRow);
+    m_priorNameBox = new QCheckBox(QStringLiteral("Сопоставлять также по имени и дате рождения"), serverGroup);
+    m_priorNameBox->setToolTip(QStringLiteral(
+        "Предыдущее исследование с PACS берётся, только если совпадают не только ID пациента, но и имя с датой "
+        "рождения. Исследования с другим ID пациента не берутся никогда."));
+    serverLayout->addWidget(m_priorNameBox);
     outer->addWidget(serverGroup, 1);
 
     auto* hint = new QLabel(QStringLiteral(
@@ -180,6 +195,7 @@ void PacsSettingsDialog::loadIntoUi(const pacs::Config& config)
     m_localAeEdit->setText(config.localAeTitle);
     m_moveDestinationEdit->setText(config.moveDestinationAeTitle);
     m_listenerTlsBox->setService(config.listenerTls);
+    m_priorNameBox->setChecked(config.priorsMatchNameAndBirthDate);
     m_serverTable->setRowCount(0);
     m_loadedSecretIds.clear();
     for (const pacs::ServerEntry& s : config.servers) {
@@ -212,6 +228,15 @@ void PacsSettingsDialog::addServerRow(const pacs::ServerEntry& entry)
     status->setData(kRowKeyRole, m_nextRowKey++);
     setStatus(status, QStringLiteral("— не проверялось —"), kGrey);
     m_serverTable->setItem(row, StatusColumn, status);
+    setPriorCell(row, entry.searchPriors);
+}
+
+void PacsSettingsDialog::setPriorCell(int row, bool searched)
+{
+    auto* item = new QTableWidgetItem;
+    item->setFlags((item->flags() | Qt::ItemIsUserCheckable) & ~Qt::ItemIsEditable);
+    item->setCheckState(searched ? Qt::Checked : Qt::Unchecked);
+    m_serverTable->setItem(row, PriorColumn, item);
 }
 
 void PacsSettingsDialog::setWebRow(int row, const pacs::ServerEntry& node, const QString& typedSecret)
@@ -220,6 +245,7 @@ void PacsSettingsDialog::setWebRow(int row, const pacs::ServerEntry& node, const
     if (row < 0) {
         row = m_serverTable->rowCount();
         m_serverTable->insertRow(row);
+        setPriorCell(row, node.searchPriors);
         status = new QTableWidgetItem;
         status->setFlags(status->flags() & ~Qt::ItemIsEditable);
         status->setData(kRowKeyRole, m_nextRowKey++);
@@ -338,6 +364,7 @@ pacs::ServerEntry PacsSettingsDialog::entryFromRow(const QTableWidget* table, in
         e.kind = pacs::ServerEntry::DicomWeb;
         e.web = host->data(kWebNodeRole).value<pacs::WebNode>();
         e.description = description ? description->text() : QString();
+        e.searchPriors = priorsSearched(table, row);
         return e;
     }
     e.host = host ? host->text().trimmed() : QString();
@@ -348,6 +375,7 @@ pacs::ServerEntry PacsSettingsDialog::entryFromRow(const QTableWidget* table, in
     e.retrieveMode = method && method->currentIndex() == 1 ? 1 : 0;
     if (host && host->data(kTlsNodeRole).isValid())
         e.tls = host->data(kTlsNodeRole).value<pacs::TlsNode>();
+    e.searchPriors = priorsSearched(table, row);
     return e;
 }
 
@@ -358,6 +386,7 @@ pacs::Config PacsSettingsDialog::collectFromUi() const
     c.localAeTitle = m_localAeEdit->text().trimmed();
     c.moveDestinationAeTitle = m_moveDestinationEdit->text().trimmed();
     c.listenerTls = m_listenerTlsBox->service();
+    c.priorsMatchNameAndBirthDate = m_priorNameBox->isChecked();
     for (int row = 0; row < m_serverTable->rowCount(); ++row) {
         const pacs::ServerEntry e = entryFromRow(m_serverTable, row);
         if (e.isDicomWeb() ? !e.web.baseUrl.isEmpty() : !e.host.isEmpty())

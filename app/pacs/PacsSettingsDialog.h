@@ -8,6 +8,7 @@
 #include <QStringList>
 
 class PacsEchoWorker;
+class QCheckBox;
 class QLineEdit;
 class QPushButton;
 class QSpinBox;
@@ -53,6 +54,8 @@ private:
     // Typed passwords and tokens into the private file; the secrets of removed nodes out of it.
     bool storeSecrets(QString* error);
     void runEchoForRows(const QList<int>& rows);
+    // The row's «Искать предыдущие исследования» box.
+    void setPriorCell(int row, bool searched);
     int rowOfKey(int key) const;
     static void setTlsOfItem(QTableWidgetItem* hostItem, const pacs::TlsNode& tls);
 
@@ -67,6 +70,7 @@ private:
     QPushButton* m_checkSelectedButton = nullptr;
     QPushButton* m_checkAllButton = nullptr;
     TlsServiceBox* m_listenerTlsBox = nullptr;
+    QCheckBox* m_priorNameBox = nullptr;
 
     QThread* m_echoThread = nullptr;
     PacsEchoWorker* m_echoWorker = nullptr;

@@ -10,6 +10,7 @@
 #include "QuitOnSignal.h"
 #include "ViewerLauncher.h"
 #include "portable.h"
+#include "priorlink.h"
 
 #include "analysis/AnalysisLaunch.h"
 #include "analysis/CardiacMsLaunch.h"
@@ -130,7 +131,10 @@ int main(int argc, char** argv)
         const ViewerServices viewerServices{windowFactories, browserOps};
         const auto makeViewer = [viewerServices](db::Database* archive, const QString& study,
                                                  const QString& series) -> QWidget* {
-            return new ViewerWindow(archive, study, series, viewerServices, nullptr, false);
+            auto* viewer = new ViewerWindow(archive, study, series, viewerServices, nullptr, false);
+            // The prior lands in the archive, where «Сравнить с…» offers it.
+            priorlink::attach(viewer, archive, study);
+            return viewer;
         };
         const auto appendToViewer = [](QWidget* viewer, const QString& series, const QList<db::InstanceRow>& rows) {
             if (auto* v = qobject_cast<ViewerWindow*>(viewer))

@@ -27,6 +27,9 @@ struct Config {
     // Where a TLS node delivers what we move from it: C-MOVE from a node with TLS on is received
     // here only, never on the plain port.
     TlsService listenerTls;
+    // Earlier studies found on the nodes must also agree in the patient's name and birth date,
+    // not only in the Patient ID.
+    bool priorsMatchNameAndBirthDate = false;
 };
 
 // TCP ports run from 1 to 65535. Anything else is refused where settings are read or written

@@ -17,9 +17,9 @@ using namespace internal;
 
 namespace {
 
-constexpr const char* kStudyFields = "00080020,00080030,00080050,00080061,00081030,00100010,00100020,"
+constexpr const char* kStudyFields = "00080020,00080030,00080050,00080061,00081030,00100010,00100020,00100030,"
                                      "0020000D,00201206,00201208";
-constexpr const char* kSeriesFields = "0020000E,00200011,00080060,0008103E,00201209";
+constexpr const char* kSeriesFields = "0020000E,00200011,00080060,0008103E,00201209,00180015";
 
 using QueryItems = QList<QPair<QString, QString>>;
 
@@ -182,6 +182,8 @@ QList<StudyResult> DicomWebClient::findStudies(const ServerEntry& server, const 
     }
     if (!filter.patientId.isEmpty())
         query << qMakePair(QStringLiteral("PatientID"), filter.patientId);
+    if (!filter.patientBirthDate.isEmpty())
+        query << qMakePair(QStringLiteral("PatientBirthDate"), filter.patientBirthDate);
     // Several modalities, a backslash list as for a C-FIND, are a comma list in a QIDO-RS query.
     const QStringList modalities = filter.modalities.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
     QStringList trimmed;

@@ -52,6 +52,7 @@ QList<StudyResult> PacsClient::findStudies(const ServerEntry& server, const Conf
     putText(query, DCM_QueryRetrieveLevel, QStringLiteral("STUDY"));
     putText(query, DCM_PatientName, filter.patientName.isEmpty() ? QStringLiteral("*") : filter.patientName);
     putText(query, DCM_PatientID, filter.patientId);
+    putText(query, DCM_PatientBirthDate, filter.patientBirthDate);
     putText(query, DCM_StudyDate, dateRange);
     putText(query, DCM_StudyTime, QString());
     putText(query, DCM_StudyDescription, QString());
@@ -66,6 +67,7 @@ QList<StudyResult> PacsClient::findStudies(const ServerEntry& server, const Conf
         StudyResult s;
         s.patientName = elementText(d, DCM_PatientName);
         s.patientId = elementText(d, DCM_PatientID);
+        s.patientBirthDate = elementText(d, DCM_PatientBirthDate);
         s.studyDate = elementText(d, DCM_StudyDate);
         s.studyTime = elementText(d, DCM_StudyTime);
         s.studyDescription = elementText(d, DCM_StudyDescription);
@@ -94,6 +96,7 @@ QList<SeriesResult> PacsClient::findSeries(const ServerEntry& server, const Conf
     putText(query, DCM_Modality, QString());
     putText(query, DCM_SeriesDescription, QString());
     putText(query, DCM_NumberOfSeriesRelatedInstances, QString());
+    putText(query, DCM_BodyPartExamined, QString());
 
     runFind(server, config, query, error, [&](DcmDataset& match) {
         DcmDataset* d = &match;
@@ -103,6 +106,7 @@ QList<SeriesResult> PacsClient::findSeries(const ServerEntry& server, const Conf
         s.modality = elementText(d, DCM_Modality);
         s.seriesDescription = elementText(d, DCM_SeriesDescription);
         s.numberOfInstances = elementText(d, DCM_NumberOfSeriesRelatedInstances);
+        s.bodyPartExamined = elementText(d, DCM_BodyPartExamined);
         if (!s.seriesInstanceUid.isEmpty())
             results.append(s);
     });

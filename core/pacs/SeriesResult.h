@@ -11,6 +11,7 @@ struct SeriesResult {
     QString modality;
     QString seriesDescription;
     QString numberOfInstances;
+    QString bodyPartExamined;
 };
 
 } // namespace pacs

@@ -49,6 +49,8 @@ struct ServerEntry {
     QString description;
     int retrieveMode = 0; // 0: C-MOVE, 1: C-GET
     int kind = Dimse;
+    // Searched for the earlier studies of a patient whose study is opened.
+    bool searchPriors = true;
     WebNode web; // kind == DicomWeb
     TlsNode tls; // kind == Dimse
 

@@ -12,6 +12,7 @@ struct StudyFilter {
     QString modalities;
     QString dateFrom;
     QString dateTo;
+    QString patientBirthDate; // YYYYMMDD
 };
 
 } // namespace pacs

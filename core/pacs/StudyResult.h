@@ -16,6 +16,7 @@ struct StudyResult {
     QString accessionNumber;
     QString numberOfSeries;
     QString numberOfInstances;
+    QString patientBirthDate;
 };
 
 } // namespace pacs

@@ -154,6 +154,7 @@ Config loadConfig()
     config.localAeTitle = s->value(QStringLiteral("localAeTitle"), QStringLiteral("QUARNELWICK")).toString();
     config.moveDestinationAeTitle = s->value(QStringLiteral("moveDestinationAeTitle")).toString();
     config.listenerTls = loadTlsService(*s, QStringLiteral("listenerTls"));
+    config.priorsMatchNameAndBirthDate = s->value(QStringLiteral("priorsMatchNameAndBirthDate"), false).toBool();
     const int count = db::settingsarrays::beginReadArray(*s, QStringLiteral("servers"), db::settingsarrays::kMaxPacsServers);
     for (int i = 0; i < count; ++i) {
         s->setArrayIndex(i);
@@ -164,6 +165,7 @@ Config loadConfig()
         e.description = s->value(QStringLiteral("description")).toString();
         e.retrieveMode = s->value(QStringLiteral("retrieveMode"), 0).toInt() == 1 ? 1 : 0;
         e.kind = s->value(QStringLiteral("kind"), 0).toInt() == 1 ? ServerEntry::DicomWeb : ServerEntry::Dimse;
+        e.searchPriors = s->value(QStringLiteral("searchPriors"), true).toBool();
         if (e.isDicomWeb())
             readWebNode(*s, &e.web);
         else
@@ -212,6 +214,7 @@ bool saveConfig(const Config& config, QString* error)
     s->setValue(QStringLiteral("localAeTitle"), config.localAeTitle);
     s->setValue(QStringLiteral("moveDestinationAeTitle"), config.moveDestinationAeTitle);
     saveTlsService(*s, QStringLiteral("listenerTls"), config.listenerTls);
+    s->setValue(QStringLiteral("priorsMatchNameAndBirthDate"), config.priorsMatchNameAndBirthDate);
     s->beginWriteArray(QStringLiteral("servers"));
     for (int i = 0; i < config.servers.size(); ++i) {
         const ServerEntry& e = config.servers.at(i);
@@ -222,6 +225,7 @@ bool saveConfig(const Config& config, QString* error)
         s->setValue(QStringLiteral("description"), e.description);
         s->setValue(QStringLiteral("retrieveMode"), e.retrieveMode == 1 ? 1 : 0);
         s->setValue(QStringLiteral("kind"), e.isDicomWeb() ? 1 : 0);
+        s->setValue(QStringLiteral("searchPriors"), e.searchPriors);
         if (e.isDicomWeb()) {
             writeWebNode(*s, e.web);
             removeTlsNode(*s);

@@ -121,6 +121,7 @@ bool parseQidoStudies(const QByteArray& json, QList<StudyResult>* out, QString* 
         StudyResult r;
         r.patientName = element(ds, "00100010");
         r.patientId = element(ds, "00100020");
+        r.patientBirthDate = element(ds, "00100030");
         r.studyDate = element(ds, "00080020");
         r.studyTime = element(ds, "00080030");
         r.studyDescription = element(ds, "00081030");
@@ -142,6 +143,7 @@ bool parseQidoSeries(const QByteArray& json, QList<SeriesResult>* out, QString* 
         r.modality = element(ds, "00080060");
         r.seriesDescription = element(ds, "0008103E");
         r.numberOfInstances = element(ds, "00201209");
+        r.bodyPartExamined = element(ds, "00180015");
         return r;
     });
 }

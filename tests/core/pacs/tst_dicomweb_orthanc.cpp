@@ -136,7 +136,7 @@ private slots:
         QFETCH(QStringList, filter);
         QFETCH(QString, expected);
         QFETCH(int, pageSize);
-        const pacs::StudyFilter f{filter[0], filter[1], filter[2], filter[3], filter[4]};
+        const pacs::StudyFilter f{filter[0], filter[1], filter[2], filter[3], filter[4], {}};
         webtest::KnobsScope knobs;
         knobs->qidoPageSize = pageSize;
         QString error;
@@ -156,7 +156,7 @@ private slots:
         QString error;
         QVERIFY2(pacs::PacsClient::testConnection(m_node, {}, &error), qPrintable(error));
         const QList<pacs::StudyResult> found =
-            pacs::PacsClient::findStudies(m_node, {}, pacs::StudyFilter{"IVANOV*", "", "", "", ""}, &error);
+            pacs::PacsClient::findStudies(m_node, {}, pacs::StudyFilter{"IVANOV*", "", "", "", "", ""}, &error);
         QVERIFY2(error.isEmpty(), qPrintable(error));
         QCOMPARE(found.size(), 1);
         const pacs::StudyResult& s = found[0];

@@ -190,7 +190,7 @@ private slots:
         QFETCH(QString, dateFrom);
         QFETCH(QString, dateTo);
         QFETCH(int, expected);
-        const pacs::StudyFilter filter{patientName, patientId, modalities, dateFrom, dateTo};
+        const pacs::StudyFilter filter{patientName, patientId, modalities, dateFrom, dateTo, {}};
 
         QString error;
         QList<QStringList> theirRows;

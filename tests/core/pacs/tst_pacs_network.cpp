@@ -165,7 +165,7 @@ private slots:
         QFETCH(QStringList, patients);
         QString error;
         const QList<pacs::StudyResult> found =
-            pacs::PacsClient::findStudies(m_server, m_config, {name, id, modalities, from, to}, &error);
+            pacs::PacsClient::findStudies(m_server, m_config, {name, id, modalities, from, to, {}}, &error);
         QVERIFY2(error.isEmpty(), qPrintable(error));
         QStringList names;
         for (const pacs::StudyResult& s : found)
@@ -178,7 +178,7 @@ private slots:
     {
         QString error;
         const QList<pacs::StudyResult> found =
-            pacs::PacsClient::findStudies(m_server, m_config, {QString(), QStringLiteral("PA1"), {}, {}, {}}, &error);
+            pacs::PacsClient::findStudies(m_server, m_config, {QString(), QStringLiteral("PA1"), {}, {}, {}, {}}, &error);
         QCOMPARE(found.size(), 1);
         const pacs::StudyResult& s = found.first();
         QCOMPARE(s.studyInstanceUid, m_a1.studyUid);

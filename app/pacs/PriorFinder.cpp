@@ -1,0 +1,170 @@
+#include "PriorFinder.h"
+
+#include "PacsOpenCoordinator.h"
+#include "PacsSearch.h"
+#include "priorsearch.h"
+#include "db/Database.h"
+#include "dicom/DateTimeText.h"
+#include "services/jobs.h"
+
+#include <QLoggingCategory>
+#include <QTcpServer>
+#include <QTimer>
+
+Q_LOGGING_CATEGORY(lcPriors, "qw.pacs.priors")
+
+namespace pacs {
+
+namespace {
+
+// A C-MOVE's listener needs the receiving port, which a download of the study being opened may
+// hold for a while yet: the fetch waits for it, checked this often, this long at most.
+constexpr int kPortCheckMs = 1000;
+constexpr int kPortWaitChecks = 900;
+
+bool portFree(int port)
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::Any, quint16(port));
+}
+
+QString shownDate(const QString& da)
+{
+    const QDate d = dicom::parseDate(da);
+    return d.isValid() ? d.toString(QStringLiteral("dd.MM.yyyy")) : da;
+}
+
+QString withNodeErrors(const QString& text, const QString& nodeErrors)
+{
+    if (nodeErrors.isEmpty())
+        return text;
+    return QStringLiteral("%1\n\nПоиск предыдущих исследований неполный — PACS не ответил:\n%2").arg(text, nodeErrors);
+}
+
+} // namespace
+
+PriorFinder::PriorFinder(db::Database* archive, Config config, QObject* parent)
+    : QObject(parent)
+    , m_archive(archive)
+    , m_config(std::move(config))
+{
+}
+
+PriorFinder::~PriorFinder()
+{
+    cancel();
+}
+
+void PriorFinder::start(const QString& studyUid)
+{
+    cancel();
+    m_running = true;
+    const int generation = m_generation;
+    emit status(QStringLiteral("Поиск предыдущих исследований…"));
+    if (generation != m_generation)
+        return;
+
+    const QString archivePath = m_archive->filePath();
+    const bool inFile = !archivePath.isEmpty() && archivePath != QLatin1String(":memory:")
+                        && !archivePath.startsWith(QLatin1String("file::memory:"));
+    // An archive in memory has one connection, this thread's; reading it costs no disk.
+    dicom::hanging::StudyCandidate current;
+    QList<dicom::hanging::StudyCandidate> local;
+    if (!inFile) {
+        current = priorsearch::archivedStudy(*m_archive, studyUid);
+        local = priorsearch::localCandidates(*m_archive, current);
+    }
+    const Config config = m_config;
+    jobs::run(
+        this,
+        [studyUid, current, local, archivePath, inFile, config] {
+            return inFile ? priorsearch::searchWithArchiveFile(studyUid, archivePath, config)
+                          : priorsearch::search(current, local, config);
+        },
+        [this, generation](const priorsearch::Outcome& out) {
+            if (generation != m_generation)
+                return;
+            m_nodeErrors = out.errors.join(QLatin1Char('\n'));
+            if (!out.errors.isEmpty())
+                qCWarning(lcPriors).noquote() << "prior search incomplete:" << m_nodeErrors;
+            if (out.choice.index < 0) {
+                m_running = false;
+                emit notFound(withNodeErrors(out.choice.reason, m_nodeErrors));
+                return;
+            }
+            const dicom::hanging::StudyCandidate& prior = out.candidates.at(out.choice.index);
+            if (out.chosenIsLocal()) {
+                m_running = false;
+                emit priorReady(prior.studyUid, false);
+                return;
+            }
+            fetch(prior.studyUid, prior.studyDate, out.sources.at(out.choice.index).server);
+        });
+}
+
+void PriorFinder::fetch(const QString& studyUid, const QString& studyDate, const ServerEntry& server, int portChecks)
+{
+    const QString node = pacssearch::serverShortName(server);
+    const int generation = m_generation;
+    if (server.retrievesThroughListener() && !portFree(m_config.localPort)) {
+        if (portChecks >= kPortWaitChecks) {
+            m_running = false;
+            emit notFound(QStringLiteral("Предыдущее исследование от %1 не загружено с %2:\nпорт приёма %3 занят")
+                              .arg(shownDate(studyDate), node)
+                              .arg(m_config.localPort));
+            return;
+        }
+        if (portChecks == 0)
+            emit status(QStringLiteral("Предыдущее исследование от %1 ждёт окончания другой загрузки…")
+                            .arg(shownDate(studyDate)));
+        QTimer::singleShot(kPortCheckMs, this, [this, generation, studyUid, studyDate, server, portChecks] {
+            if (generation == m_generation)
+                fetch(studyUid, studyDate, server, portChecks + 1);
+        });
+        return;
+    }
+    emit status(QStringLiteral("Загрузка предыдущего исследования от %1 с %2…").arg(shownDate(studyDate), node));
+    if (generation != m_generation)
+        return; // cancelled by whoever heard it
+    m_fetch = new PacsOpenCoordinator(m_archive, this);
+    connect(m_fetch, &PacsOpenCoordinator::finished, this,
+            [this, generation, studyUid, studyDate, node](bool ok, const QString& error, int) {
+                if (generation != m_generation)
+                    return;
+                dropFetch();
+                m_running = false;
+                if (ok) {
+                    emit priorReady(studyUid, true);
+                    return;
+                }
+                emit notFound(withNodeErrors(QStringLiteral("Предыдущее исследование от %1 не загружено с %2:\n%3")
+                                                 .arg(shownDate(studyDate), node, error),
+                                             m_nodeErrors));
+            });
+    m_fetch->start(server, m_config, studyUid, PacsOpenCoordinator::downloadFolderFor(studyUid),
+                   PacsOpenCoordinator::ImportOnly);
+}
+
+void PriorFinder::dropFetch()
+{
+    if (!m_fetch)
+        return;
+    // Its destructor cancels a retrieve under way; the threads end on their own. Not from inside
+    // its own signal: later.
+    m_fetch->disconnect(this);
+    m_fetch->deleteLater();
+    m_fetch = nullptr;
+}
+
+void PriorFinder::cancel()
+{
+    ++m_generation;
+    m_running = false;
+    if (m_fetch) {
+        m_fetch->disconnect(this);
+        delete m_fetch;
+        m_fetch = nullptr;
+    }
+}
+
+} // namespace pacs

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "pacs/Config.h"
+
+#include <QObject>
+#include <QString>
+
+namespace db {
+class Database;
+}
+
+namespace pacs {
+
+class PacsOpenCoordinator;
+
+// Finds the latest relevant earlier study of the patient whose study is open, in the archive and
+// on the PACS nodes marked for it, and fetches it into the archive when only a node has it. The
+// search runs on a pool task and the fetch on the retrieve's own threads; the GUI thread only
+// starts them and hears back. A node that does not answer costs its time limits, never the open
+// study.
+class PriorFinder : public QObject {
+    Q_OBJECT
+public:
+    PriorFinder(db::Database* archive, Config config, QObject* parent = nullptr);
+    ~PriorFinder() override;
+
+    // For the archive's study of this UID. Returns at once; ends with priorReady or notFound. A
+    // search under way is given up first.
+    void start(const QString& studyUid);
+    // Nothing is reported after this; a fetch under way is cancelled (its threads wind down on
+    // their own).
+    void cancel();
+    bool isRunning() const { return m_running; }
+
+signals:
+    // The prior is in the archive under this Study UID (fetched, or there already).
+    void priorReady(const QString& studyUid, bool fetched);
+    // No prior to show, and why (Russian). Nodes that failed are named.
+    void notFound(const QString& message);
+    // What is being done, for a status line (Russian).
+    void status(const QString& text);
+
+private:
+    // portChecks: how often the receiving port was found taken so far.
+    void fetch(const QString& studyUid, const QString& studyDate, const ServerEntry& server, int portChecks = 0);
+    void dropFetch();
+
+    db::Database* m_archive;
+    Config m_config;
+    int m_generation = 0;
+    bool m_running = false;
+    QString m_nodeErrors; // of the last search, added to a failure's text
+    PacsOpenCoordinator* m_fetch = nullptr;
+};
+
+} // namespace pacs
