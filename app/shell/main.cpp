@@ -23,6 +23,7 @@
 #include "dicom/dicom.h"
 #include "pacs/PacsDownloadDialog.h"
 #include "pacs/PacsOpenCoordinator.h"
+#include "viewer/HangingProtocolStore.h"
 #include "viewer/ViewerWindow.h"
 #include "vrt3d/Vrt3DLaunch.h"
 #include "vrt3d/EndoscopyLaunch.h"
@@ -127,7 +128,9 @@ int main(int argc, char** argv)
         // Every viewer gets the launch factories and the browser's operations; the browser joins
         // the operations once it exists.
         const auto browserOps = std::make_shared<shell::StudyBrowserOperations>();
-        const ViewerServices viewerServices{windowFactories, browserOps};
+        // One protocols file for every viewer: read once, again only when it changes.
+        const auto hangingProtocols = std::make_shared<HangingProtocolStore>(HangingProtocolStore::defaultPath());
+        const ViewerServices viewerServices{windowFactories, browserOps, hangingProtocols, {}};
         const auto makeViewer = [viewerServices](db::Database* archive, const QString& study,
                                                  const QString& series) -> QWidget* {
             return new ViewerWindow(archive, study, series, viewerServices, nullptr, false);

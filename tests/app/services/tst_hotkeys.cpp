@@ -111,7 +111,7 @@ private slots:
         QCoreApplication::installTranslator(&translator);
         auto removeTranslator = qScopeGuard([&] { QCoreApplication::removeTranslator(&translator); });
         QCOMPARE(QKeySequence(Qt::CTRL | Qt::Key_C).toString(QKeySequence::NativeText), QStringLiteral("Стрл+C"));
-        QCOMPARE(hotkeys::registry().size(), 12);
+        QCOMPARE(hotkeys::registry().size(), 14);
         for (const hotkeys::Entry& e : hotkeys::registry()) {
             QVERIFY2(!e.defaultSequence.isEmpty(), qPrintable(e.id));
             hotkeys::setCustomShortcut(e.id, e.defaultSequence);
@@ -162,7 +162,7 @@ private slots:
             buttonNamed(d, QStringLiteral("Сохранить"))->click();
         });
         QCOMPARE(dialog.exec(), int(QDialog::Accepted));
-        QCOMPARE(storedKeys().size(), 12);
+        QCOMPARE(storedKeys().size(), 14);
         for (const hotkeys::Entry& e : hotkeys::registry())
             QCOMPARE(QSettings().value(QStringLiteral("hotkeys/") + e.id).toString(),
                      e.defaultSequence.toString(QKeySequence::PortableText));

@@ -1,0 +1,87 @@
+#pragma once
+// Hanging protocols in the viewer: when a study opens, the protocol that fits it best lays out the
+// grid, puts the current study's and its priors' series in their panels with their windows and
+// turns on scrolling together; keys step through the protocol's stages; the arrangement on screen
+// can be saved as a protocol, and the protocols file imported and exported. The rules themselves
+// are dicom::hanging's; this gathers the studies' facts from the archive and drives the window
+// through its public calls.
+
+#include "db/StudyRow.h"
+#include "dicom/HangingProtocolDefaults.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class HangingProtocolStore;
+class QAction;
+class ViewerWindow;
+
+namespace db {
+class Database;
+}
+
+class HangingProtocolApply : public QObject {
+    Q_OBJECT
+
+public:
+    // The patient's earlier studies that are in the archive; see ViewerServices::priorStudies.
+    using PriorStudies = std::function<QList<db::StudyRow>(const db::StudyRow& current)>;
+
+    // Without a store no protocol is applied: the window keeps its default layout.
+    HangingProtocolApply(ViewerWindow* window, db::Database* archive, const QString& studyUid,
+                         std::shared_ptr<HangingProtocolStore> store, PriorStudies priors);
+
+    // Applies the best protocol's first stage; false (nothing changed) when none fits or the
+    // protocols file cannot be read, which the status bar then says.
+    bool applyOnOpen();
+    bool hasProtocol() const { return protocolIndex >= 0; }
+    QString protocolName() const { return protocol.name; }
+    int stage() const { return stageIndex; }
+    int stageCount() const { return int(protocol.stages.size()); }
+    // The next or previous stage (delta +1 or -1); stays at the ends.
+    void stepStage(int delta);
+
+    // «Сохранить раскладку как протокол»: asks a name, stores the arrangement on screen.
+    void saveArrangementAsProtocol();
+    void importProtocols();
+    void exportProtocols();
+
+    // The stage keys and the menu's entries, for the window and its menus.
+    QList<QAction*> stageActions() const { return {nextStage, previousStage}; }
+    QList<QAction*> fileActions() const { return {saveArrangement, importFile, exportFile}; }
+
+    // The study as the rules see it: its image series with their orientation (from the first
+    // slice's cosines). Exposed for the arrangement and for tests.
+    static dicom::hanging::StudyFacts studyFacts(db::Database* archive, const db::StudyRow& study);
+
+private:
+    void applyStage(int index);
+    // Chooses the priors the protocol wants and puts them in the window's list.
+    void gatherPriors();
+    dicom::hanging::Arrangement arrangementOnScreen() const;
+    void say(const QString& text) const;
+
+    ViewerWindow* window;
+    db::Database* archive;
+    QString studyUid;
+    std::shared_ptr<HangingProtocolStore> store;
+    PriorStudies priorStudies;
+
+    db::StudyRow currentRow;
+    dicom::hanging::StudyFacts current;
+    QList<db::StudyRow> priorRows;                // by prior number - 1; an empty UID when not found
+    QList<dicom::hanging::StudyFacts> priors;
+    dicom::hanging::Protocol protocol;
+    int protocolIndex = -1;
+    int stageIndex = 0;
+
+    QAction* nextStage = nullptr;
+    QAction* previousStage = nullptr;
+    QAction* saveArrangement = nullptr;
+    QAction* importFile = nullptr;
+    QAction* exportFile = nullptr;
+};
