@@ -96,7 +96,7 @@ int main(int argc, char** argv)
         if (runmodes::isPortableRun(QCoreApplication::applicationDirPath())) {
             // No study browser: its dialogs still serve the viewer.
             const ViewerServices portableServices{windowFactories,
-                                                  std::make_shared<shell::StudyBrowserOperations>()};
+                                                  std::make_shared<shell::StudyBrowserOperations>(), {}, {}};
             {
                 PortableRun run(QCoreApplication::applicationDirPath(),
                                 {[portableServices](db::Database* archive, const QString& study,

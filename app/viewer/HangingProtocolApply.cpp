@@ -161,7 +161,7 @@ bool HangingProtocolApply::applyOnOpen()
         return false;
     const QList<Protocol>& protocols = store->protocols();
     if (store->failed()) {
-        say(QStringLiteral("Протоколы раскладки не прочитаны: %1").arg(store->problems().value(0)));
+        problem = QStringLiteral("Протоколы раскладки не прочитаны: %1").arg(store->problems().value(0));
         return false;
     }
     db::StudyQuery query;

@@ -38,6 +38,9 @@ public:
     // Applies the best protocol's first stage; false (nothing changed) when none fits or the
     // protocols file cannot be read, which the status bar then says.
     bool applyOnOpen();
+    // Why applyOnOpen() laid nothing out when the user should know (an unreadable protocols
+    // file); the window shows it once its default layout is up.
+    QString openProblem() const { return problem; }
     bool hasProtocol() const { return protocolIndex >= 0; }
     QString protocolName() const { return protocol.name; }
     int stage() const { return stageIndex; }
@@ -76,6 +79,7 @@ private:
     QList<db::StudyRow> priorRows;                // by prior number - 1; an empty UID when not found
     QList<dicom::hanging::StudyFacts> priors;
     dicom::hanging::Protocol protocol;
+    QString problem;
     int protocolIndex = -1;
     int stageIndex = 0;
 

@@ -187,6 +187,8 @@ void ViewerWindow::completePendingOpen()
     }
     if (!notShown.isEmpty())
         statusBar()->showMessage(notShown, 8000);
+    else if (hanging && !laidOut && !hanging->openProblem().isEmpty())
+        statusBar()->showMessage(hanging->openProblem(), 15000);
     if (!openSegmentationUid.isEmpty())
         loadSeriesByUid(std::exchange(openSegmentationUid, QString()));
     awaitingImages = !viewerpanels::validIndex(shared.activeIndex)
