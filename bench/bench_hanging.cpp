@@ -19,6 +19,7 @@
 #include "support/DicomFixtures.h"
 #include "viewer/HangingProtocolApply.h"
 #include "viewer/HangingProtocolStore.h"
+#include "viewer/PanelGrid.h"
 #include "viewer/ViewerWindow.h"
 #include "viewport/ImageViewportWidget.h"
 

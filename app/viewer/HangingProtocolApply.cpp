@@ -16,11 +16,11 @@
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QRegularExpression>
+#include <QTimer>
 #include <QStatusBar>
 
 #include <algorithm>
 #include <optional>
-#include <set>
 
 using namespace dicom::hanging;
 
@@ -231,8 +231,9 @@ void HangingProtocolApply::applyStage(int index)
     const int columns = std::clamp(screen.columns, 1, side);
     window->setGridLayout(rows, columns);
     const QList<PanelAssignment> assigned = assignSeries(stage, current, priors);
-    std::set<int> filled;
-    int missing = 0;
+    pending.clear();
+    filledCells.clear();
+    missingPanels = 0;
     const auto cellOf = [&](int panel) {
         const int r = panel / std::max(screen.columns, 1);
         const int c = panel % std::max(screen.columns, 1);
@@ -242,21 +243,51 @@ void HangingProtocolApply::applyStage(int index)
         const int cell = a.screen == 0 ? cellOf(a.panel) : -1;
         if (cell < 0)
             continue;
-        if (a.seriesUid.isEmpty()) {
-            missing += !a.reason.isEmpty();
-            continue;
-        }
-        window->setActiveViewport(cell);
-        window->loadSeriesByUid(a.seriesUid);
-        if (window->state().seriesUidOf(cell) != a.seriesUid)
-            continue;
-        filled.insert(cell);
-        if (const std::optional<render::WindowLevel> wl = windowOf(a.window))
-            window->panel(cell)->setWindowPreset(*wl);
+        if (a.seriesUid.isEmpty())
+            missingPanels += !a.reason.isEmpty();
+        else
+            pending << PendingPanel{cell, a.seriesUid, a.window};
     }
+    // The grid now; the panels one per turn from the next on.
+    layoutActive = true;
+    scheduleNextPanel();
+}
+
+void HangingProtocolApply::scheduleNextPanel()
+{
+    const int run = ++layoutRun;
+    QTimer::singleShot(0, this, [this, run] {
+        if (run == layoutRun)
+            loadNextPanel();
+    });
+}
+
+void HangingProtocolApply::loadNextPanel()
+{
+    if (pending.isEmpty()) {
+        finishStage();
+        return;
+    }
+    const PendingPanel next = pending.takeFirst();
+    window->setActiveViewport(next.cell);
+    window->loadSeriesByUid(next.seriesUid);
+    if (window->state().seriesUidOf(next.cell) == next.seriesUid) {
+        filledCells << next.cell;
+        if (const std::optional<render::WindowLevel> wl = windowOf(next.window))
+            window->panel(next.cell)->setLayoutWindow(*wl);
+    }
+    if (pending.isEmpty())
+        finishStage();
+    else
+        scheduleNextPanel();
+}
+
+void HangingProtocolApply::finishStage()
+{
+    const Stage& stage = protocol.stages.at(stageIndex);
     // A panel the protocol leaves without a series shows nothing rather than what it held before.
     for (int cell : window->panelGrid()->cellIndexes())
-        if (!filled.count(cell))
+        if (!filledCells.contains(cell))
             window->clearPanel(cell);
     bool scrollTogether = false;
     for (const SyncGroup& g : stage.sync)
@@ -268,13 +299,14 @@ void HangingProtocolApply::applyStage(int index)
         else
             window->setSyncSlices(true);
     }
-    window->setActiveViewport(filled.empty() ? 0 : *filled.begin());
+    window->setActiveViewport(filledCells.isEmpty() ? 0 : *std::min_element(filledCells.begin(), filledCells.end()));
     QString text = QStringLiteral("Протокол «%1»").arg(protocol.name);
     if (protocol.stages.size() > 1)
-        text += QStringLiteral(", этап %1 из %2 «%3»").arg(index + 1).arg(protocol.stages.size()).arg(stage.name);
-    if (missing > 0)
-        text += QStringLiteral(". Нет серий для панелей: %1").arg(missing);
+        text += QStringLiteral(", этап %1 из %2 «%3»").arg(stageIndex + 1).arg(protocol.stages.size()).arg(stage.name);
+    if (missingPanels > 0)
+        text += QStringLiteral(". Нет серий для панелей: %1").arg(missingPanels);
     say(text);
+    layoutActive = false;
 }
 
 void HangingProtocolApply::stepStage(int delta)

@@ -47,6 +47,9 @@ public:
     int stageCount() const { return int(protocol.stages.size()); }
     // The next or previous stage (delta +1 or -1); stays at the ends.
     void stepStage(int delta);
+    // True while a stage's panels are still being filled: one panel per event-loop turn, so that
+    // the window answers in between.
+    bool layingOut() const { return layoutActive; }
 
     // «Сохранить раскладку как протокол»: asks a name, stores the arrangement on screen.
     void saveArrangementAsProtocol();
@@ -63,6 +66,10 @@ public:
 
 private:
     void applyStage(int index);
+    // Fills the next panel of the stage being laid out; the last one finishes the stage.
+    void loadNextPanel();
+    void scheduleNextPanel();
+    void finishStage();
     // Chooses the priors the protocol wants and puts them in the window's list.
     void gatherPriors();
     dicom::hanging::Arrangement arrangementOnScreen() const;
@@ -79,6 +86,16 @@ private:
     QList<db::StudyRow> priorRows;                // by prior number - 1; an empty UID when not found
     QList<dicom::hanging::StudyFacts> priors;
     dicom::hanging::Protocol protocol;
+    struct PendingPanel {
+        int cell = -1;
+        QString seriesUid;
+        dicom::hanging::WindowSetting window;
+    };
+    QList<PendingPanel> pending;
+    QList<int> filledCells;
+    int missingPanels = 0;
+    bool layoutActive = false;
+    int layoutRun = 0; // a newer stage drops the turns an older one has still queued
     QString problem;
     int protocolIndex = -1;
     int stageIndex = 0;

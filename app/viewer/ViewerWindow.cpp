@@ -191,8 +191,10 @@ void ViewerWindow::completePendingOpen()
         statusBar()->showMessage(hanging->openProblem(), 15000);
     if (!openSegmentationUid.isEmpty())
         loadSeriesByUid(std::exchange(openSegmentationUid, QString()));
-    awaitingImages = !viewerpanels::validIndex(shared.activeIndex)
-                     || shared.panelSlots[size_t(shared.activeIndex)].seriesUid.isEmpty();
+    // A protocol's panels fill over the next turns: nothing to wait for here.
+    awaitingImages = !laidOut
+                     && (!viewerpanels::validIndex(shared.activeIndex)
+                         || shared.panelSlots[size_t(shared.activeIndex)].seriesUid.isEmpty());
     // Later rows reach the panels through appends; kept lists would only go stale.
     handedRows.clear();
 }

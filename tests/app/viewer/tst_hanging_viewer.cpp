@@ -7,6 +7,7 @@
 #include "services/WindowPreset.h"
 #include "viewer/HangingProtocolApply.h"
 #include "viewer/HangingProtocolStore.h"
+#include "viewer/ReadingSession.h"
 #include "viewer/PanelGrid.h"
 #include "viewer/ViewerWindow.h"
 #include "viewport/ImageViewportWidget.h"
@@ -77,7 +78,7 @@ struct ChestPatient {
         auto w = std::make_unique<ViewerWindow>(&archive.database, current, QString(), services);
         w->setAttribute(Qt::WA_DeleteOnClose, false);
         w->show();
-        if (!viewertest::opened(*w))
+        if (!viewertest::opened(*w) || !QTest::qWaitFor([&w] { return !w->hangingProtocols()->layingOut(); }, 5000))
             return nullptr;
         return w;
     }
@@ -104,6 +105,7 @@ void pressStageKey(ViewerWindow* w, int key)
     w->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(w));
     QTest::keyClick(w->panel(w->state().activeIndex), Qt::Key(key), Qt::AltModifier);
+    QVERIFY(QTest::qWaitFor([w] { return !w->hangingProtocols()->layingOut(); }, 5000));
 }
 
 } // namespace
@@ -152,6 +154,8 @@ private slots:
         QVERIFY2(cornerText(w->panel(1)).contains(QStringLiteral("01.06.2023")), qPrintable(cornerText(w->panel(1))));
         QVERIFY(!cornerText(w->panel(0)).contains(QStringLiteral("2023")));
         QVERIFY(w->panelSync()->syncSlices());
+        // The protocol's windows are no work of the reader's: closing asks nothing.
+        QVERIFY(!w->readingSession()->hasUnsavedWork());
         QVERIFY2(w->statusBar()->currentMessage().contains(QStringLiteral("КТ органов грудной клетки")),
                  qPrintable(w->statusBar()->currentMessage()));
     }
