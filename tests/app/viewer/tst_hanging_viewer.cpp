@@ -14,6 +14,9 @@
 
 #include <QFile>
 #include <QInputDialog>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QStatusBar>
 #include <QTest>
@@ -272,6 +275,49 @@ private slots:
         QVERIFY(!error.isEmpty());
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), file);
+    }
+
+    // The kept list follows the file: an import (one protocol good, one faulty) replaces it and
+    // says what was skipped, a change made behind the store's back is read again, and an export
+    // writes what the file now holds.
+    void storeFollowsItsFile()
+    {
+        QTemporaryDir dir;
+        HangingProtocolStore store(dir.filePath(QStringLiteral("hanging-protocols.json")));
+        QVERIFY(store.protocols().size() > 2); // the built-in ones, written on first use
+        QVERIFY(QFile::exists(store.path()));
+
+        dicom::hanging::Protocol good;
+        good.name = QStringLiteral("Свой");
+        good.stages.append(dicom::hanging::Stage{QStringLiteral("1"), {dicom::hanging::Screen{1, 2, {}}}, {}});
+        QJsonObject top = QJsonDocument::fromJson(dicom::hanging::protocolsJson({good})).object();
+        QJsonArray list = top.value(QStringLiteral("protocols")).toArray();
+        list.append(QJsonObject{{QStringLiteral("name"), QStringLiteral("Плохой")}}); // no stages: skipped, said
+        top.insert(QStringLiteral("protocols"), list);
+        const QByteArray json = QJsonDocument(top).toJson();
+        const QString source = dir.filePath(QStringLiteral("import.json"));
+        QFile f(source);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(json);
+        f.close();
+        QStringList problems;
+        QString error;
+        QVERIFY2(store.importFrom(source, &problems, &error), qPrintable(error));
+        QCOMPARE(problems.size(), 1);
+        QCOMPARE(store.protocols().size(), 1);
+        QCOMPARE(store.protocols().first().name, QStringLiteral("Свой"));
+
+        dicom::hanging::Protocol other = good;
+        other.name = QStringLiteral("Ещё один");
+        QVERIFY(dicom::hanging::writeProtocols(store.path(), {good, other}));
+        QCOMPARE(store.protocols().size(), 2);
+
+        const QString target = dir.filePath(QStringLiteral("export.json"));
+        QVERIFY(store.exportTo(target, &error));
+        const dicom::hanging::ProtocolFileResult exported = dicom::hanging::readProtocols(target);
+        QVERIFY(exported.ok);
+        QCOMPARE(exported.protocols.size(), 2);
+        QCOMPARE(exported.protocols.at(1).name, QStringLiteral("Ещё один"));
     }
 };
 
