@@ -155,8 +155,9 @@ StudyFacts HangingProtocolApply::studyFacts(db::Database* archive, const db::Stu
     return f;
 }
 
-bool HangingProtocolApply::applyOnOpen()
+bool HangingProtocolApply::applyOnOpen(const QString& preferredSeries)
 {
+    preferred = preferredSeries;
     if (!store || !archive || studyUid.isEmpty())
         return false;
     const QList<Protocol>& protocols = store->protocols();
@@ -299,7 +300,14 @@ void HangingProtocolApply::finishStage()
         else
             window->setSyncSlices(true);
     }
-    window->setActiveViewport(filledCells.isEmpty() ? 0 : *std::min_element(filledCells.begin(), filledCells.end()));
+    // The first panel of the series the window was opened on, else the first panel filled.
+    int active = -1;
+    for (int cell : std::as_const(filledCells))
+        if (!preferred.isEmpty() && window->state().seriesUidOf(cell) == preferred && (active < 0 || cell < active))
+            active = cell;
+    if (active < 0)
+        active = filledCells.isEmpty() ? 0 : *std::min_element(filledCells.begin(), filledCells.end());
+    window->setActiveViewport(active);
     QString text = QStringLiteral("Протокол «%1»").arg(protocol.name);
     if (protocol.stages.size() > 1)
         text += QStringLiteral(", этап %1 из %2 «%3»").arg(stageIndex + 1).arg(protocol.stages.size()).arg(stage.name);

@@ -36,8 +36,9 @@ public:
                          std::shared_ptr<HangingProtocolStore> store, PriorStudies priors);
 
     // Applies the best protocol's first stage; false (nothing changed) when none fits or the
-    // protocols file cannot be read, which the status bar then says.
-    bool applyOnOpen();
+    // protocols file cannot be read, which the status bar then says. The panel showing
+    // preferredSeries (the one the window was opened on), if any, becomes the active one.
+    bool applyOnOpen(const QString& preferredSeries = QString());
     // Why applyOnOpen() laid nothing out when the user should know (an unreadable protocols
     // file); the window shows it once its default layout is up.
     QString openProblem() const { return problem; }
@@ -97,6 +98,7 @@ private:
     bool layoutActive = false;
     int layoutRun = 0; // a newer stage drops the turns an older one has still queued
     QString problem;
+    QString preferred;
     int protocolIndex = -1;
     int stageIndex = 0;
 

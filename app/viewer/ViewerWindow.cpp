@@ -176,7 +176,7 @@ void ViewerWindow::completePendingOpen()
     }
     // The study's protocol lays out the panels, unless the window was asked for a report, a note or
     // a segmentation, which goes on as before.
-    const bool laidOut = notShown.isEmpty() && openSegmentationUid.isEmpty() && hanging && hanging->applyOnOpen();
+    const bool laidOut = notShown.isEmpty() && openSegmentationUid.isEmpty() && hanging && hanging->applyOnOpen(openSeriesUid);
     if (!chosen && !laidOut)
         chosen = list->firstSeriesItem();
     if (laidOut)

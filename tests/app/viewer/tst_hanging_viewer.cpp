@@ -64,7 +64,7 @@ struct ChestPatient {
 
     // viaSeam: the priors come from the shell's hook, which hands every other study of the
     // archive (as a search by name would): the choice must still keep to the Patient ID.
-    std::unique_ptr<ViewerWindow> open(bool viaSeam = false)
+    std::unique_ptr<ViewerWindow> open(bool viaSeam = false, const QString& series = QString())
     {
         ViewerServices services = launchfakes::services();
         services.hangingProtocols = store;
@@ -78,7 +78,7 @@ struct ChestPatient {
                 return others;
             };
         }
-        auto w = std::make_unique<ViewerWindow>(&archive.database, current, QString(), services);
+        auto w = std::make_unique<ViewerWindow>(&archive.database, current, series, services);
         w->setAttribute(Qt::WA_DeleteOnClose, false);
         w->show();
         if (!viewertest::opened(*w) || !QTest::qWaitFor([&w] { return !w->hangingProtocols()->layingOut(); }, 5000))
@@ -156,6 +156,7 @@ private slots:
         }
         QVERIFY2(cornerText(w->panel(1)).contains(QStringLiteral("01.06.2023")), qPrintable(cornerText(w->panel(1))));
         QVERIFY(!cornerText(w->panel(0)).contains(QStringLiteral("2023")));
+        QCOMPARE(s.activeIndex, 0);
         QVERIFY(w->panelSync()->syncSlices());
         // The protocol's windows are no work of the reader's: closing asks nothing.
         QVERIFY(!w->readingSession()->hasUnsavedWork());
@@ -187,6 +188,40 @@ private slots:
         QCOMPARE(w->hangingProtocols()->stage(), 0);
         QCOMPARE(w->panelGrid()->rows(), 2);
         QCOMPARE(w->state().seriesUidOf(1), patient.priorLung);
+    }
+
+    // Opened on a series (from the browser's series list) that the protocol puts in a later
+    // panel: that panel is the active one; opened on the study alone, the first.
+    void openedSeriesBecomesActive_data()
+    {
+        QTest::addColumn<bool>("onSoftTissue");
+        QTest::addColumn<int>("active");
+        QTest::newRow("on the soft-tissue series") << true << 1;
+        QTest::newRow("on the study") << false << 0;
+    }
+
+    void openedSeriesBecomesActive()
+    {
+        QFETCH(bool, onSoftTissue);
+        QFETCH(int, active);
+        ChestPatient patient;
+        using namespace dicom::hanging;
+        Protocol p;
+        p.name = QStringLiteral("Лёгкие и мягкие ткани");
+        p.match.modality = WildcardPattern({QStringLiteral("CT")});
+        Screen screen{1, 2, {}};
+        for (const char* description : {"Lung*", "Soft*"}) {
+            Panel panel;
+            panel.series.description = WildcardPattern({QString::fromLatin1(description)});
+            screen.panels << panel;
+        }
+        p.stages.append(Stage{QStringLiteral("1"), {screen}, {}});
+        QVERIFY(writeProtocols(patient.protocolsPath(), {p}));
+        auto w = patient.open(false, onSoftTissue ? patient.currentSoft : QString());
+        QVERIFY(w);
+        QCOMPARE(w->state().seriesUidOf(0), patient.currentLung);
+        QCOMPARE(w->state().seriesUidOf(1), patient.currentSoft);
+        QCOMPARE(w->state().activeIndex, active);
     }
 
     // The user lays out 1 x 2: the soft-tissue series beside the prior, a window of their own on
