@@ -42,6 +42,8 @@ const QList<Entry>& registry()
         {QStringLiteral("viewer.mprWindow"), QStringLiteral("Открыть MPR"), QKeySequence(Qt::Key_F2)},
         {QStringLiteral("viewer.keyImage"), QStringLiteral("Отметить как ключевой"), fromPortable("Ctrl+K")},
         {QStringLiteral("viewer.saveReading"), QStringLiteral("Сохранить измерения и отметки"), fromPortable("Ctrl+S")},
+        {QStringLiteral("viewer.nextStage"), QStringLiteral("Следующий этап протокола"), fromPortable("Alt+PgDown")},
+        {QStringLiteral("viewer.previousStage"), QStringLiteral("Предыдущий этап протокола"), fromPortable("Alt+PgUp")},
     };
     return entries;
 }

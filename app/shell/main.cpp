@@ -24,6 +24,7 @@
 #include "dicom/dicom.h"
 #include "pacs/PacsDownloadDialog.h"
 #include "pacs/PacsOpenCoordinator.h"
+#include "viewer/HangingProtocolStore.h"
 #include "viewer/ViewerWindow.h"
 #include "vrt3d/Vrt3DLaunch.h"
 #include "vrt3d/EndoscopyLaunch.h"
@@ -96,7 +97,7 @@ int main(int argc, char** argv)
         if (runmodes::isPortableRun(QCoreApplication::applicationDirPath())) {
             // No study browser: its dialogs still serve the viewer.
             const ViewerServices portableServices{windowFactories,
-                                                  std::make_shared<shell::StudyBrowserOperations>()};
+                                                  std::make_shared<shell::StudyBrowserOperations>(), {}, {}};
             {
                 PortableRun run(QCoreApplication::applicationDirPath(),
                                 {[portableServices](db::Database* archive, const QString& study,
@@ -128,7 +129,9 @@ int main(int argc, char** argv)
         // Every viewer gets the launch factories and the browser's operations; the browser joins
         // the operations once it exists.
         const auto browserOps = std::make_shared<shell::StudyBrowserOperations>();
-        const ViewerServices viewerServices{windowFactories, browserOps};
+        // One protocols file for every viewer: read once, again only when it changes.
+        const auto hangingProtocols = std::make_shared<HangingProtocolStore>(HangingProtocolStore::defaultPath());
+        const ViewerServices viewerServices{windowFactories, browserOps, hangingProtocols, {}};
         const auto makeViewer = [viewerServices](db::Database* archive, const QString& study,
                                                  const QString& series) -> QWidget* {
             auto* viewer = new ViewerWindow(archive, study, series, viewerServices, nullptr, false);

@@ -2,6 +2,7 @@
 #include "services/BugReportDialog.h"
 #include "services/icons.h"
 #include "viewer/AnatomicalMarking.h"
+#include "viewer/HangingProtocolApply.h"
 #include "viewer/LaunchActions.h"
 #include "viewer/ViewerPanelCalls.h"
 #include "viewer/ViewerProtocolDraft.h"
@@ -167,6 +168,13 @@ QMenu* ViewerToolbar::buildAdditionalFunctionsMenu()
     });
 
     menu->addSeparator();
+    if (HangingProtocolApply* hanging = w->hangingProtocols()) {
+        // Layouts: the arrangement saved as a protocol, the protocols file in and out, the stages.
+        QMenu* layouts = menu->addMenu(QStringLiteral("Протоколы раскладки"));
+        layouts->addActions(hanging->fileActions());
+        layouts->addSeparator();
+        layouts->addActions(hanging->stageActions());
+    }
     QAction* draft = menu->addAction(QStringLiteral("Черновик протокола…"));
     draft->setToolTip(QStringLiteral("Свести измерения и результаты открытых окон анализа (Agatston, гематома, "
                                      "конкременты, аортальная карта, очаги РС, находки эндоскопии) в текст, который "

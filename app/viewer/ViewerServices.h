@@ -3,6 +3,7 @@
 // folders, and the study browser's operations. Both may be empty (a bench, a test, a viewer
 // without a browser): the entries they serve then stay disabled or do nothing.
 
+#include "db/StudyRow.h"
 #include "viewer/LaunchRegistry.h"
 
 #include <QString>
@@ -11,6 +12,7 @@
 #include <functional>
 #include <memory>
 
+class HangingProtocolStore;
 class QWidget;
 
 namespace db {
@@ -35,4 +37,10 @@ public:
 struct ViewerServices {
     launch::Factories factories;
     std::shared_ptr<BrowserOperations> browser;
+    // The user's hanging protocols, shared by all viewers; null: the default layout, no protocols.
+    std::shared_ptr<HangingProtocolStore> hangingProtocols;
+    // The patient's earlier studies the archive holds, from which the protocols' priors are
+    // chosen; a service that also brings them from PACS plugs in here. Empty: the archive's other
+    // studies of the same Patient ID.
+    std::function<QList<db::StudyRow>(const db::StudyRow& current)> priorStudies;
 };

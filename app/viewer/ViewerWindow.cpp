@@ -4,6 +4,7 @@
 #include "db/Database.h"
 #include "dicom/PatientName.h"
 #include "viewer/AnatomicalMarking.h"
+#include "viewer/HangingProtocolApply.h"
 #include "viewer/LaunchActions.h"
 #include "viewer/PanelGrid.h"
 #include "viewer/PanelSync.h"
@@ -65,6 +66,10 @@ ViewerWindow::ViewerWindow(db::Database* database, const QString& studyUid, cons
     connect(marks, &AnatomicalMarking::slicesMoved, this, &ViewerWindow::updateReferenceLines);
     // Before the panels, which connect to it as they are built; the portable toolbar offers no
     // launched windows.
+    // Before the toolbar, whose menu offers its entries; before the launchers take the services.
+    if (!portable)
+        hanging = new HangingProtocolApply(this, database, studyUid, services.hangingProtocols,
+                                           std::move(services.priorStudies));
     if (!portable)
         launchers = new ViewerLaunchers(launchBridge.get(), std::move(services), this);
     // Before the panels, which it follows as they are built.
@@ -169,18 +174,27 @@ void ViewerWindow::completePendingOpen()
             notShown = serieslist::noImagesText(SeriesListWidget::textOf(chosen, SeriesListWidget::DescriptionRole), kind);
         chosen = nullptr;
     }
-    if (!chosen)
+    // The study's protocol lays out the panels, unless the window was asked for a report, a note or
+    // a segmentation, which goes on as before.
+    const bool laidOut = notShown.isEmpty() && openSegmentationUid.isEmpty() && hanging && hanging->applyOnOpen(openSeriesUid);
+    if (!chosen && !laidOut)
         chosen = list->firstSeriesItem();
+    if (laidOut)
+        chosen = nullptr;
     if (chosen) {
         list->setCurrentItem(chosen);
         loadSeriesByUid(SeriesListWidget::seriesUidOf(chosen));
     }
     if (!notShown.isEmpty())
         statusBar()->showMessage(notShown, 8000);
+    else if (hanging && !laidOut && !hanging->openProblem().isEmpty())
+        statusBar()->showMessage(hanging->openProblem(), 15000);
     if (!openSegmentationUid.isEmpty())
         loadSeriesByUid(std::exchange(openSegmentationUid, QString()));
-    awaitingImages = !viewerpanels::validIndex(shared.activeIndex)
-                     || shared.panelSlots[size_t(shared.activeIndex)].seriesUid.isEmpty();
+    // A protocol's panels fill over the next turns: nothing to wait for here.
+    awaitingImages = !laidOut
+                     && (!viewerpanels::validIndex(shared.activeIndex)
+                         || shared.panelSlots[size_t(shared.activeIndex)].seriesUid.isEmpty());
     // Later rows reach the panels through appends; kept lists would only go stale.
     handedRows.clear();
 }
@@ -446,6 +460,23 @@ void ViewerWindow::compareWithStudy(const QString& uid)
     setActiveViewport(place.panel);
     updateReferenceLines();
     fitLoadedPanelsLater({place.panel});
+}
+
+void ViewerWindow::addStudyToList(const QString& studyUid, const db::SeriesOverlayInfo& header)
+{
+    if (studyUid.isEmpty() || shared.studyHeaders.contains(studyUid))
+        return;
+    shared.studyHeaders.insert(studyUid, header);
+    series->rebuildGroupedSeriesList();
+}
+
+void ViewerWindow::clearPanel(int index)
+{
+    if (!viewerpanels::validIndex(index) || shared.panelSlots[size_t(index)].seriesUid.isEmpty())
+        return;
+    shared.panels[index]->clear();
+    shared.panelSlots[size_t(index)] = PanelSlot();
+    updateReferenceLines();
 }
 
 void ViewerWindow::appendInstancesIfSeriesVisible(const QString& seriesUid, const QList<db::InstanceRow>& rows)

@@ -36,6 +36,7 @@ class ReadingSession;
 class SegmentationDisplay;
 class SeriesListWidget;
 class ViewerLaunchers;
+class HangingProtocolApply;
 class ViewerPresetMenu;
 class ViewerSeriesList;
 
@@ -61,6 +62,10 @@ public:
     void loadSeriesByUid(const QString& uid);
     // The first series of another study into the first free panel of the grid (grown as needed).
     void compareWithStudy(const QString& studyUid);
+    // Another study's series join the list under its header (a prior a protocol shows).
+    void addStudyToList(const QString& studyUid, const db::SeriesOverlayInfo& header);
+    // Panel `index` shows nothing and holds no series.
+    void clearPanel(int index);
 
     // Grid and active panel
     void setGridLayout(int rows, int cols);
@@ -108,6 +113,8 @@ public:
     ReadingActions* readingEntries() const { return readingActions; }
     // The segmentation shown over the panels (a SEG or RTSTRUCT series chosen in the list).
     SegmentationDisplay* segmentations() const { return segmentation; }
+    // The hanging protocols applied to the study; null in portable mode.
+    HangingProtocolApply* hangingProtocols() const { return hanging; }
 
 public slots:
     void onSeriesThumbnailActivated(QListWidgetItem* item);
@@ -157,6 +164,7 @@ private:
     ReadingSession* reading = nullptr;
     ReadingActions* readingActions = nullptr;
     SegmentationDisplay* segmentation = nullptr;
+    HangingProtocolApply* hanging = nullptr;
     bool firstShowDone = false;
 
     // The construction's series, loaded after the first paint or on the next event-loop turn.

@@ -33,6 +33,12 @@ void ImageViewportWidget::userChangedDisplay()
         emit displayChangedByUser();
 }
 
+void ImageViewportWidget::setLayoutWindow(const render::WindowLevel& window)
+{
+    const QScopedValueRollback<bool> quiet(quietDisplay, true);
+    setWindowPreset(window);
+}
+
 dicom::reading::PresentationState ImageViewportWidget::displayState() const
 {
     dicom::reading::PresentationState state;

@@ -144,6 +144,8 @@ public:
 public slots:
     void setSliceByFraction(double fraction);
     void setWindowPreset(const render::WindowLevel& window) override;
+    // A window the layout chose (a hanging protocol's), not the user: nothing for the reading to save.
+    void setLayoutWindow(const render::WindowLevel& window);
     void resetWindowToDefault() override;
     void setTagsDisplayMode(ImageViewportWidget::TagsDisplayMode mode);
     // The tool the pointer works with (read it from the engine); the quick-tool buttons and the

@@ -203,7 +203,7 @@ private slots:
         QVERIFY2(study->dce.errorMessage.isEmpty(), qPrintable(study->dce.errorMessage));
         factories = programFactories();
         viewer = new ViewerWindow(&study->database, study->studyUid, study->ct,
-                                  ViewerServices{factories, std::make_shared<shell::StudyBrowserOperations>()});
+                                  ViewerServices{factories, std::make_shared<shell::StudyBrowserOperations>(), {}, {}});
         viewer->show();
         QVERIFY(QTest::qWaitForWindowExposed(viewer, 10000));
         QVERIFY(QTest::qWaitFor([this] { return !viewer->isOpening(); }, 10000));

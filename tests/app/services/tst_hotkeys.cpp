@@ -72,7 +72,7 @@ private slots:
 
     // The twelve actions, their labels and default keys, in the order the settings dialog lists
     // them; the keys are built from key codes, not parsed from text.
-    void registryHoldsTheTwelveActions()
+    void registryHoldsTheViewerActions()
     {
         const struct {
             const char* id;
@@ -91,6 +91,8 @@ private slots:
             {"viewer.mprWindow", QStringLiteral("Открыть MPR"), QKeySequence(Qt::Key_F2)},
             {"viewer.keyImage", QStringLiteral("Отметить как ключевой"), QKeySequence(Qt::CTRL | Qt::Key_K)},
             {"viewer.saveReading", QStringLiteral("Сохранить измерения и отметки"), QKeySequence(Qt::CTRL | Qt::Key_S)},
+            {"viewer.nextStage", QStringLiteral("Следующий этап протокола"), QKeySequence(Qt::ALT | Qt::Key_PageDown)},
+            {"viewer.previousStage", QStringLiteral("Предыдущий этап протокола"), QKeySequence(Qt::ALT | Qt::Key_PageUp)},
         };
         const QList<hotkeys::Entry>& registry = hotkeys::registry();
         QCOMPARE(registry.size(), int(std::size(expected)));
@@ -111,7 +113,7 @@ private slots:
         QCoreApplication::installTranslator(&translator);
         auto removeTranslator = qScopeGuard([&] { QCoreApplication::removeTranslator(&translator); });
         QCOMPARE(QKeySequence(Qt::CTRL | Qt::Key_C).toString(QKeySequence::NativeText), QStringLiteral("Стрл+C"));
-        QCOMPARE(hotkeys::registry().size(), 12);
+        QCOMPARE(hotkeys::registry().size(), 14);
         for (const hotkeys::Entry& e : hotkeys::registry()) {
             QVERIFY2(!e.defaultSequence.isEmpty(), qPrintable(e.id));
             hotkeys::setCustomShortcut(e.id, e.defaultSequence);
@@ -162,7 +164,7 @@ private slots:
             buttonNamed(d, QStringLiteral("Сохранить"))->click();
         });
         QCOMPARE(dialog.exec(), int(QDialog::Accepted));
-        QCOMPARE(storedKeys().size(), 12);
+        QCOMPARE(storedKeys().size(), 14);
         for (const hotkeys::Entry& e : hotkeys::registry())
             QCOMPARE(QSettings().value(QStringLiteral("hotkeys/") + e.id).toString(),
                      e.defaultSequence.toString(QKeySequence::PortableText));

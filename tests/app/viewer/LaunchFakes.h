@@ -126,7 +126,7 @@ public:
 inline ViewerServices services(launch::Factories factories = recordingFactories(),
                                std::shared_ptr<FakeBrowser> browser = std::make_shared<FakeBrowser>())
 {
-    return ViewerServices{std::move(factories), std::move(browser)};
+    return ViewerServices{std::move(factories), std::move(browser), {}, {}};
 }
 
 inline QList<Made> madeOf(const QString& kind)

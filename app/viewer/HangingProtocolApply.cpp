@@ -1,0 +1,465 @@
+#include "viewer/HangingProtocolApply.h"
+
+#include "db/Database.h"
+#include "dicom/HangingProtocolDefaults.h"
+#include "dicom/PriorSelection.h"
+#include "services/WindowPreset.h"
+#include "services/hotkeys.h"
+#include "viewer/HangingProtocolStore.h"
+#include "viewer/PanelGrid.h"
+#include "viewer/PanelSync.h"
+#include "viewer/ViewerWindow.h"
+#include "viewport/ImageViewportWidget.h"
+
+#include <QAction>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QStatusBar>
+
+#include <algorithm>
+#include <optional>
+
+using namespace dicom::hanging;
+
+namespace {
+
+QStringList splitModalities(const QString& text)
+{
+    QStringList list = text.split(QRegularExpression(QStringLiteral("[\\\\,/ ]+")), Qt::SkipEmptyParts);
+    for (QString& m : list)
+        m = m.trimmed().toUpper();
+    return list;
+}
+
+// The study's series without their slices: enough to choose a prior by modality and body part.
+StudyCandidate candidateOf(db::Database* archive, const db::StudyRow& row)
+{
+    StudyCandidate c;
+    c.studyUid = row.studyInstanceUid;
+    c.patientId = row.patientId;
+    c.patientName = row.patientName;
+    c.birthDate = row.birthDate;
+    c.studyDate = row.studyDate;
+    c.studyTime = row.studyTime;
+    c.description = row.studyDescription;
+    c.modalities = splitModalities(row.modalities);
+    if (archive) {
+        for (const db::SeriesRow& s : archive->seriesForStudy(row.studyInstanceUid)) {
+            if (c.bodyPart.isEmpty() && s.objectKind.isEmpty())
+                c.bodyPart = s.bodyPartExamined;
+            if (s.objectKind.isEmpty() && !c.modalities.contains(s.modality))
+                c.modalities << s.modality;
+        }
+    }
+    return c;
+}
+
+db::SeriesOverlayInfo headerOf(const db::StudyRow& s)
+{
+    db::SeriesOverlayInfo h;
+    h.patientName = s.patientName;
+    h.patientId = s.patientId;
+    h.birthDate = s.birthDate;
+    h.sex = s.sex;
+    h.studyDescription = s.studyDescription;
+    h.studyDate = s.studyDate;
+    h.studyTime = s.studyTime;
+    return h;
+}
+
+// The viewer's own preset of that name when it has one, else the protocol's values.
+std::optional<render::WindowLevel> windowOf(const WindowSetting& setting)
+{
+    if (!setting.preset.isEmpty()) {
+        for (const WindowPreset& p : builtinWindowPresets() + loadCustomWindowPresets())
+            if (p.name.compare(setting.preset, Qt::CaseInsensitive) == 0 && p.width > 0)
+                return render::WindowLevel{p.center, p.width};
+    }
+    if (setting.hasValues())
+        return render::WindowLevel{setting.centre, setting.width};
+    return std::nullopt;
+}
+
+} // namespace
+
+HangingProtocolApply::HangingProtocolApply(ViewerWindow* w, db::Database* database, const QString& study,
+                                           std::shared_ptr<HangingProtocolStore> protocols, PriorStudies priors)
+    : QObject(w)
+    , window(w)
+    , archive(database)
+    , studyUid(study)
+    , store(std::move(protocols))
+    , priorStudies(std::move(priors))
+{
+    const auto make = [this](const QString& text, const QString& shortcutId) {
+        auto* a = new QAction(text, this);
+        if (!shortcutId.isEmpty())
+            a->setShortcut(hotkeys::shortcutFor(shortcutId));
+        return a;
+    };
+    nextStage = make(QStringLiteral("Следующий этап протокола"), QStringLiteral("viewer.nextStage"));
+    previousStage = make(QStringLiteral("Предыдущий этап протокола"), QStringLiteral("viewer.previousStage"));
+    // The keys work wherever the focus is in the window, the panels included.
+    for (QAction* a : {nextStage, previousStage}) {
+        a->setShortcutContext(Qt::WindowShortcut);
+        window->addAction(a);
+    }
+    connect(nextStage, &QAction::triggered, this, [this] { stepStage(1); });
+    connect(previousStage, &QAction::triggered, this, [this] { stepStage(-1); });
+    saveArrangement = make(QStringLiteral("Сохранить раскладку как протокол"), {});
+    saveArrangement->setObjectName(QStringLiteral("saveArrangementAsProtocol"));
+    importFile = make(QStringLiteral("Импорт протоколов раскладки…"), {});
+    exportFile = make(QStringLiteral("Экспорт протоколов раскладки…"), {});
+    connect(saveArrangement, &QAction::triggered, this, &HangingProtocolApply::saveArrangementAsProtocol);
+    connect(importFile, &QAction::triggered, this, &HangingProtocolApply::importProtocols);
+    connect(exportFile, &QAction::triggered, this, &HangingProtocolApply::exportProtocols);
+    const bool usable = store && archive;
+    for (QAction* a : {saveArrangement, importFile, exportFile})
+        a->setEnabled(usable);
+}
+
+StudyFacts HangingProtocolApply::studyFacts(db::Database* archive, const db::StudyRow& study)
+{
+    StudyFacts f;
+    f.studyUid = study.studyInstanceUid;
+    f.description = study.studyDescription;
+    if (!archive)
+        return f;
+    for (const db::SeriesRow& s : archive->seriesForStudy(study.studyInstanceUid)) {
+        if (!s.objectKind.isEmpty())
+            continue; // reports, states, segmentations: no panel shows them as slices
+        SeriesFacts sf;
+        sf.seriesUid = s.seriesInstanceUid;
+        sf.modality = s.modality;
+        sf.description = s.seriesDescription;
+        sf.number = s.seriesNumber.toInt();
+        sf.bodyPart = s.bodyPartExamined;
+        const QList<db::InstanceRow> rows = archive->instancesForSeries(s.seriesInstanceUid);
+        for (const db::InstanceRow& r : rows) {
+            if (!r.hasSpatialInfo)
+                continue;
+            const double row[3] = {r.orientationRowX, r.orientationRowY, r.orientationRowZ};
+            const double column[3] = {r.orientationColX, r.orientationColY, r.orientationColZ};
+            sf.orientation = orientationFromCosines(row, column);
+            break;
+        }
+        if (!f.modalities.contains(sf.modality))
+            f.modalities << sf.modality;
+        if (f.bodyPart.isEmpty())
+            f.bodyPart = sf.bodyPart;
+        f.series << sf;
+    }
+    return f;
+}
+
+bool HangingProtocolApply::applyOnOpen(const QString& preferredSeries)
+{
+    preferred = preferredSeries;
+    if (!store || !archive || studyUid.isEmpty())
+        return false;
+    const QList<Protocol>& protocols = store->protocols();
+    if (store->failed()) {
+        problem = QStringLiteral("Протоколы раскладки не прочитаны: %1").arg(store->problems().value(0));
+        return false;
+    }
+    db::StudyQuery query;
+    query.studyInstanceUids = {studyUid};
+    bool found = false;
+    for (const db::StudyRow& s : archive->findStudies(query))
+        if ((found = s.studyInstanceUid == studyUid)) {
+            currentRow = s;
+            break;
+        }
+    if (!found)
+        return false;
+    current = studyFacts(archive, currentRow);
+    const std::optional<ProtocolMatch> match = bestProtocol(protocols, current);
+    if (!match)
+        return false;
+    protocolIndex = match->index;
+    protocol = protocols.at(match->index);
+    if (protocol.stages.isEmpty())
+        return false;
+    gatherPriors();
+    applyStage(0);
+    return true;
+}
+
+void HangingProtocolApply::gatherPriors()
+{
+    priorRows.clear();
+    priors.clear();
+    if (protocol.priors <= 0)
+        return;
+    const QList<db::StudyRow> rows = priorStudies ? priorStudies(currentRow)
+                                     : currentRow.patientId.isEmpty()
+                                         ? QList<db::StudyRow>()
+                                         : archive->studiesForPatient(currentRow.patientId, studyUid);
+    QList<StudyCandidate> candidates;
+    for (const db::StudyRow& r : rows)
+        candidates << candidateOf(archive, r);
+    // The same Patient ID always: a namesake's study is never laid beside this one.
+    const QList<PriorChoice> chosen =
+        choosePriors(candidateOf(archive, currentRow), candidates, PriorOptions(), std::min(protocol.priors, kMaxPriors));
+    for (const PriorChoice& c : chosen) {
+        if (c.index < 0) {
+            priorRows << db::StudyRow();
+            priors << StudyFacts();
+            continue;
+        }
+        const db::StudyRow& row = rows.at(c.index);
+        priorRows << row;
+        priors << studyFacts(archive, row);
+        window->addStudyToList(row.studyInstanceUid, headerOf(row));
+    }
+}
+
+void HangingProtocolApply::applyStage(int index)
+{
+    if (index < 0 || index >= protocol.stages.size())
+        return;
+    stageIndex = index;
+    const Stage& stage = protocol.stages.at(index);
+    if (stage.screens.isEmpty())
+        return;
+    // One screen for now, at most the grid's 3 x 3 of it.
+    const Screen& screen = stage.screens.first();
+    constexpr int side = viewerpanels::kGridSide;
+    const int rows = std::clamp(screen.rows, 1, side);
+    const int columns = std::clamp(screen.columns, 1, side);
+    window->setGridLayout(rows, columns);
+    const QList<PanelAssignment> assigned = assignSeries(stage, current, priors);
+    pending.clear();
+    filledCells.clear();
+    missingPanels = 0;
+    const auto cellOf = [&](int panel) {
+        const int r = panel / std::max(screen.columns, 1);
+        const int c = panel % std::max(screen.columns, 1);
+        return r < rows && c < columns ? r * side + c : -1;
+    };
+    for (const PanelAssignment& a : assigned) {
+        const int cell = a.screen == 0 ? cellOf(a.panel) : -1;
+        if (cell < 0)
+            continue;
+        if (a.seriesUid.isEmpty())
+            missingPanels += !a.reason.isEmpty();
+        else
+            pending << PendingPanel{cell, a.seriesUid, a.window};
+    }
+    // The grid now; the panels one per turn from the next on.
+    layoutActive = true;
+    scheduleNextPanel();
+}
+
+void HangingProtocolApply::scheduleNextPanel()
+{
+    const int run = ++layoutRun;
+    QTimer::singleShot(0, this, [this, run] {
+        if (run == layoutRun)
+            loadNextPanel();
+    });
+}
+
+void HangingProtocolApply::loadNextPanel()
+{
+    if (pending.isEmpty()) {
+        finishStage();
+        return;
+    }
+    const PendingPanel next = pending.takeFirst();
+    window->setActiveViewport(next.cell);
+    window->loadSeriesByUid(next.seriesUid);
+    if (window->state().seriesUidOf(next.cell) == next.seriesUid) {
+        filledCells << next.cell;
+        if (const std::optional<render::WindowLevel> wl = windowOf(next.window))
+            window->panel(next.cell)->setLayoutWindow(*wl);
+    }
+    if (pending.isEmpty())
+        finishStage();
+    else
+        scheduleNextPanel();
+}
+
+void HangingProtocolApply::finishStage()
+{
+    const Stage& stage = protocol.stages.at(stageIndex);
+    // A panel the protocol leaves without a series shows nothing rather than what it held before.
+    for (int cell : window->panelGrid()->cellIndexes())
+        if (!filledCells.contains(cell))
+            window->clearPanel(cell);
+    bool scrollTogether = false;
+    for (const SyncGroup& g : stage.sync)
+        scrollTogether = scrollTogether || (g.scroll && g.panels.size() >= 2);
+    // The toolbar's switch shows it: ticked, it turns the scrolling together on.
+    if (scrollTogether) {
+        if (QAction* sync = window->findChild<QAction*>(QStringLiteral("syncSlices")))
+            sync->setChecked(true);
+        else
+            window->setSyncSlices(true);
+    }
+    // The first panel of the series the window was opened on, else the first panel filled.
+    int active = -1;
+    for (int cell : std::as_const(filledCells))
+        if (!preferred.isEmpty() && window->state().seriesUidOf(cell) == preferred && (active < 0 || cell < active))
+            active = cell;
+    if (active < 0)
+        active = filledCells.isEmpty() ? 0 : *std::min_element(filledCells.begin(), filledCells.end());
+    window->setActiveViewport(active);
+    QString text = QStringLiteral("Протокол «%1»").arg(protocol.name);
+    if (protocol.stages.size() > 1)
+        text += QStringLiteral(", этап %1 из %2 «%3»").arg(stageIndex + 1).arg(protocol.stages.size()).arg(stage.name);
+    if (missingPanels > 0)
+        text += QStringLiteral(". Нет серий для панелей: %1").arg(missingPanels);
+    say(text);
+    layoutActive = false;
+}
+
+void HangingProtocolApply::stepStage(int delta)
+{
+    if (!hasProtocol())
+        return;
+    const int next = std::clamp(stageIndex + delta, 0, int(protocol.stages.size()) - 1);
+    if (next != stageIndex)
+        applyStage(next);
+}
+
+Arrangement HangingProtocolApply::arrangementOnScreen() const
+{
+    Arrangement a;
+    db::StudyRow row = currentRow;
+    if (row.studyInstanceUid.isEmpty()) {
+        db::StudyQuery query;
+        query.studyInstanceUids = {studyUid};
+        for (const db::StudyRow& s : archive->findStudies(query))
+            if (s.studyInstanceUid == studyUid)
+                row = s;
+    }
+    a.current = current.studyUid == studyUid ? current : studyFacts(archive, row);
+    for (const StudyFacts& p : priors)
+        a.priors << p;
+    const auto studyOf = [&a](const QString& seriesUid) {
+        const auto holds = [&seriesUid](const StudyFacts& f) {
+            return std::any_of(f.series.begin(), f.series.end(),
+                               [&seriesUid](const SeriesFacts& s) { return s.seriesUid == seriesUid; });
+        };
+        if (holds(a.current))
+            return 0;
+        for (int i = 0; i < a.priors.size(); ++i)
+            if (holds(a.priors.at(i)))
+                return i + 1;
+        return -1;
+    };
+    ArrangedScreen screen;
+    screen.rows = window->panelGrid()->rows();
+    screen.columns = window->panelGrid()->columns();
+    SyncGroup together;
+    together.scroll = true;
+    for (int r = 0; r < screen.rows; ++r) {
+        for (int c = 0; c < screen.columns; ++c) {
+            const int cell = r * viewerpanels::kGridSide + c;
+            ArrangedPanel panel;
+            const QString uid = window->state().seriesUidOf(cell);
+            int study = uid.isEmpty() ? -1 : studyOf(uid);
+            if (!uid.isEmpty() && study < 0 && a.priors.size() < kMaxPriors) {
+                // A study put beside this one by hand (comparison): it becomes a prior of its own.
+                for (const QString& other : window->state().studyHeaders.keys()) {
+                    if (other == studyUid)
+                        continue;
+                    db::StudyRow otherRow;
+                    otherRow.studyInstanceUid = other;
+                    otherRow.studyDescription = window->state().studyHeaders.value(other).studyDescription;
+                    const StudyFacts f = studyFacts(archive, otherRow);
+                    if (std::any_of(f.series.begin(), f.series.end(),
+                                    [&uid](const SeriesFacts& s) { return s.seriesUid == uid; })) {
+                        a.priors << f;
+                        study = int(a.priors.size());
+                        break;
+                    }
+                }
+            }
+            if (study >= 0) {
+                panel.study = study;
+                panel.seriesUid = uid;
+                const ImageViewportWidget* p = window->panel(cell);
+                if (p && p->isManualWindow())
+                    panel.window = WindowSetting{QString(), p->currentWindowCentre(), p->currentWindowWidth()};
+                together.panels << PanelRef{0, r * screen.columns + c};
+            }
+            screen.panels << panel;
+        }
+    }
+    a.screens << screen;
+    if (window->panelSync() && window->panelSync()->syncSlices())
+        a.sync << together;
+    return a;
+}
+
+void HangingProtocolApply::saveArrangementAsProtocol()
+{
+    if (!store || !archive)
+        return;
+    const Arrangement arrangement = arrangementOnScreen();
+    const Protocol proposed = protocolFromArrangement(arrangement);
+    bool ok = false;
+    const QString name = QInputDialog::getText(window, QStringLiteral("Сохранить раскладку как протокол"),
+                                               QStringLiteral("Название протокола:"), QLineEdit::Normal,
+                                               proposed.name, &ok);
+    if (!ok)
+        return;
+    const Protocol made = protocolFromArrangement(arrangement, name);
+    QString error;
+    if (!store->addFirst(made, &error)) {
+        QMessageBox::warning(window, QStringLiteral("Протоколы раскладки"), error);
+        return;
+    }
+    say(QStringLiteral("Раскладка сохранена как протокол «%1»").arg(made.name));
+}
+
+void HangingProtocolApply::importProtocols()
+{
+    if (!store)
+        return;
+    const QString source = QFileDialog::getOpenFileName(window, QStringLiteral("Импорт протоколов раскладки"), QString(),
+                                                        QStringLiteral("Протоколы раскладки (*.json);;Все файлы (*)"));
+    if (source.isEmpty())
+        return;
+    QStringList problems;
+    QString error;
+    const bool ok = store->importFrom(source, &problems, &error);
+    const QString details = problems.isEmpty() ? QString() : QStringLiteral("\n\n") + problems.join(QLatin1Char('\n'));
+    if (!ok) {
+        QMessageBox::warning(window, QStringLiteral("Импорт протоколов раскладки"),
+                             QStringLiteral("Протоколы не импортированы, прежний файл сохранён.\n%1%2").arg(error, details));
+        return;
+    }
+    const QString done = QStringLiteral("Импортировано протоколов: %1").arg(store->protocols().size());
+    if (problems.isEmpty())
+        say(done);
+    else
+        QMessageBox::information(window, QStringLiteral("Импорт протоколов раскладки"),
+                                 done + QStringLiteral(". Пропущены протоколы с ошибками:") + details);
+}
+
+void HangingProtocolApply::exportProtocols()
+{
+    if (!store)
+        return;
+    const QString target = QFileDialog::getSaveFileName(window, QStringLiteral("Экспорт протоколов раскладки"),
+                                                        QStringLiteral("hanging-protocols.json"),
+                                                        QStringLiteral("Протоколы раскладки (*.json)"));
+    if (target.isEmpty())
+        return;
+    QString error;
+    if (!store->exportTo(target, &error))
+        QMessageBox::warning(window, QStringLiteral("Экспорт протоколов раскладки"), error);
+    else
+        say(QStringLiteral("Протоколы раскладки сохранены в %1").arg(target));
+}
+
+void HangingProtocolApply::say(const QString& text) const
+{
+    window->statusBar()->showMessage(text, 15000);
+}

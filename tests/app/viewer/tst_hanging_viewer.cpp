@@ -1,0 +1,360 @@
+#include "LaunchFakes.h"
+#include "ViewerFixture.h"
+#include "support/TestMain.h"
+#include "support/WidgetRig.h"
+
+#include "dicom/HangingProtocolFile.h"
+#include "services/WindowPreset.h"
+#include "viewer/HangingProtocolApply.h"
+#include "viewer/HangingProtocolStore.h"
+#include "viewer/ReadingSession.h"
+#include "viewer/PanelGrid.h"
+#include "viewer/ViewerWindow.h"
+#include "viewport/ImageViewportWidget.h"
+
+#include <QFile>
+#include <QInputDialog>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QStatusBar>
+#include <QTest>
+
+#include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+
+using viewertest::Archive;
+
+namespace {
+
+fixtures::SeriesPlan chest(const QString& study, const QString& date, const QString& description, int number)
+{
+    fixtures::SeriesPlan plan = viewertest::axialPlan(study, 4, description);
+    plan.studyDate = date;
+    plan.studyDescription = QStringLiteral("CT CHEST");
+    plan.seriesNumber = number;
+    plan.customize = [](DcmDataset& ds, int) { ds.putAndInsertString(DCM_BodyPartExamined, "CHEST"); };
+    return plan;
+}
+
+// A CT chest study of P0001 (two axial series), its prior of 2023 and, closer in time, a study of
+// another patient of the same name and birth date under Patient ID P0002.
+struct ChestPatient {
+    Archive archive;
+    QTemporaryDir folder;
+    QString current = fixtures::newUid();
+    QString prior = fixtures::newUid();
+    QString namesake = fixtures::newUid();
+    QString currentLung, currentSoft, priorLung, namesakeLung;
+    std::shared_ptr<HangingProtocolStore> store;
+
+    ChestPatient()
+    {
+        currentLung = archive.add(chest(current, QStringLiteral("20240115"), QStringLiteral("Lung 1.0"), 1));
+        currentSoft = archive.add(chest(current, QStringLiteral("20240115"), QStringLiteral("Soft 3.0"), 2));
+        priorLung = archive.add(chest(prior, QStringLiteral("20230601"), QStringLiteral("Lung 1.0"), 1));
+        fixtures::SeriesPlan other = chest(namesake, QStringLiteral("20231201"), QStringLiteral("Lung 1.0"), 1);
+        other.patientId = QStringLiteral("P0002");
+        namesakeLung = archive.add(other);
+        store = std::make_shared<HangingProtocolStore>(protocolsPath());
+    }
+
+    QString protocolsPath() const { return folder.filePath(QStringLiteral("hanging-protocols.json")); }
+
+    // viaSeam: the priors come from the shell's hook, which hands every other study of the
+    // archive (as a search by name would): the choice must still keep to the Patient ID.
+    std::unique_ptr<ViewerWindow> open(bool viaSeam = false, const QString& series = QString())
+    {
+        ViewerServices services = launchfakes::services();
+        services.hangingProtocols = store;
+        if (viaSeam) {
+            db::Database* db = &archive.database;
+            services.priorStudies = [db](const db::StudyRow& current) {
+                QList<db::StudyRow> others;
+                for (const db::StudyRow& s : db->allStudies())
+                    if (s.studyInstanceUid != current.studyInstanceUid)
+                        others << s;
+                return others;
+            };
+        }
+        auto w = std::make_unique<ViewerWindow>(&archive.database, current, series, services);
+        w->setAttribute(Qt::WA_DeleteOnClose, false);
+        w->show();
+        if (!viewertest::opened(*w) || !QTest::qWaitFor([&w] { return !w->hangingProtocols()->layingOut(); }, 5000))
+            return nullptr;
+        return w;
+    }
+};
+
+QString cornerText(ImageViewportWidget* p)
+{
+    QStringList texts;
+    for (QLabel* l : p->cornerLabels())
+        texts << l->text();
+    return texts.join(QLatin1Char('\n'));
+}
+
+WindowPreset preset(const QString& name)
+{
+    for (const WindowPreset& p : builtinWindowPresets())
+        if (p.name == name)
+            return p;
+    return {};
+}
+
+void pressStageKey(ViewerWindow* w, int key)
+{
+    w->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w));
+    QTest::keyClick(w->panel(w->state().activeIndex), Qt::Key(key), Qt::AltModifier);
+    QVERIFY(QTest::qWaitFor([w] { return !w->hangingProtocols()->layingOut(); }, 5000));
+}
+
+} // namespace
+
+class TestHangingViewer : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { testsupport::clearSettings(); }
+
+    // The built-in CT chest protocol: a 2 x 2 grid, the current study on the left and its prior on
+    // the right, lung window above and mediastinum below, scrolling together; the prior's panel
+    // carries the prior's date. The namesake under another ID is never chosen, by either route.
+    void chestStudyOpensWithItsPrior_data()
+    {
+        QTest::addColumn<bool>("viaSeam");
+        QTest::newRow("archive of the same ID") << false;
+        QTest::newRow("hook handing every study") << true;
+    }
+
+    void chestStudyOpensWithItsPrior()
+    {
+        QFETCH(bool, viaSeam);
+        ChestPatient patient;
+        auto w = patient.open(viaSeam);
+        QVERIFY(w);
+        QCOMPARE(w->panelGrid()->rows(), 2);
+        QCOMPARE(w->panelGrid()->columns(), 2);
+        const ViewerState& s = w->state();
+        QCOMPARE(s.seriesUidOf(0), patient.currentLung);
+        QCOMPARE(s.seriesUidOf(1), patient.priorLung);
+        QCOMPARE(s.seriesUidOf(3), patient.currentLung);
+        QCOMPARE(s.seriesUidOf(4), patient.priorLung);
+        QVERIFY(!s.studyHeaders.contains(patient.namesake));
+        const WindowPreset lung = preset(QStringLiteral("Лёгкие"));
+        const WindowPreset mediastinum = preset(QStringLiteral("Средостение"));
+        QVERIFY(lung.width > 0 && mediastinum.width > 0);
+        for (int cell : {0, 1}) {
+            QCOMPARE(w->panel(cell)->currentWindowCentre(), lung.center);
+            QCOMPARE(w->panel(cell)->currentWindowWidth(), lung.width);
+        }
+        for (int cell : {3, 4}) {
+            QCOMPARE(w->panel(cell)->currentWindowCentre(), mediastinum.center);
+            QCOMPARE(w->panel(cell)->currentWindowWidth(), mediastinum.width);
+        }
+        QVERIFY2(cornerText(w->panel(1)).contains(QStringLiteral("01.06.2023")), qPrintable(cornerText(w->panel(1))));
+        QVERIFY(!cornerText(w->panel(0)).contains(QStringLiteral("2023")));
+        QCOMPARE(s.activeIndex, 0);
+        QVERIFY(w->panelSync()->syncSlices());
+        // The protocol's windows are no work of the reader's: closing asks nothing.
+        QVERIFY(!w->readingSession()->hasUnsavedWork());
+        QVERIFY2(w->statusBar()->currentMessage().contains(QStringLiteral("КТ органов грудной клетки")),
+                 qPrintable(w->statusBar()->currentMessage()));
+    }
+
+    // Alt+PgDown: the second stage, three planes of the current study in 1 x 3; the fixture has no
+    // coronal or sagittal series, so those panels stay empty and the status bar says so. Alt+PgUp
+    // brings the comparison back; past the ends nothing changes.
+    void stageKeys()
+    {
+        ChestPatient patient;
+        auto w = patient.open();
+        QVERIFY(w);
+        pressStageKey(w.get(), Qt::Key_PageDown);
+        QCOMPARE(w->hangingProtocols()->stage(), 1);
+        QCOMPARE(w->panelGrid()->rows(), 1);
+        QCOMPARE(w->panelGrid()->columns(), 3);
+        QCOMPARE(w->state().seriesUidOf(0), patient.currentLung);
+        QVERIFY(w->state().seriesUidOf(1).isEmpty());
+        QVERIFY(w->state().seriesUidOf(2).isEmpty());
+        QVERIFY(w->panel(1)->loadedInstances().isEmpty());
+        QVERIFY2(w->statusBar()->currentMessage().contains(QStringLiteral("Нет серий для панелей: 2")),
+                 qPrintable(w->statusBar()->currentMessage()));
+        pressStageKey(w.get(), Qt::Key_PageDown);
+        QCOMPARE(w->hangingProtocols()->stage(), 1);
+        pressStageKey(w.get(), Qt::Key_PageUp);
+        QCOMPARE(w->hangingProtocols()->stage(), 0);
+        QCOMPARE(w->panelGrid()->rows(), 2);
+        QCOMPARE(w->state().seriesUidOf(1), patient.priorLung);
+    }
+
+    // Opened on a series (from the browser's series list) that the protocol puts in a later
+    // panel: that panel is the active one; opened on the study alone, the first.
+    void openedSeriesBecomesActive_data()
+    {
+        QTest::addColumn<bool>("onSoftTissue");
+        QTest::addColumn<int>("active");
+        QTest::newRow("on the soft-tissue series") << true << 1;
+        QTest::newRow("on the study") << false << 0;
+    }
+
+    void openedSeriesBecomesActive()
+    {
+        QFETCH(bool, onSoftTissue);
+        QFETCH(int, active);
+        ChestPatient patient;
+        using namespace dicom::hanging;
+        Protocol p;
+        p.name = QStringLiteral("Лёгкие и мягкие ткани");
+        p.match.modality = WildcardPattern({QStringLiteral("CT")});
+        Screen screen{1, 2, {}};
+        for (const char* description : {"Lung*", "Soft*"}) {
+            Panel panel;
+            panel.series.description = WildcardPattern({QString::fromLatin1(description)});
+            screen.panels << panel;
+        }
+        p.stages.append(Stage{QStringLiteral("1"), {screen}, {}});
+        QVERIFY(writeProtocols(patient.protocolsPath(), {p}));
+        auto w = patient.open(false, onSoftTissue ? patient.currentSoft : QString());
+        QVERIFY(w);
+        QCOMPARE(w->state().seriesUidOf(0), patient.currentLung);
+        QCOMPARE(w->state().seriesUidOf(1), patient.currentSoft);
+        QCOMPARE(w->state().activeIndex, active);
+    }
+
+    // The user lays out 1 x 2: the soft-tissue series beside the prior, a window of their own on
+    // the prior; saved under a name, the next opening of the study brings exactly that back.
+    void savedArrangementAppliesNextTime()
+    {
+        ChestPatient patient;
+        {
+            auto w = patient.open();
+            QVERIFY(w);
+            w->setGridLayout(1, 2);
+            w->setActiveViewport(0);
+            w->loadSeriesByUid(patient.currentSoft);
+            w->setActiveViewport(1);
+            w->loadSeriesByUid(patient.priorLung);
+            w->panel(1)->setWindowPreset(render::WindowLevel{40, 400});
+            testsupport::whenModal([](QWidget* d) {
+                auto* dialog = qobject_cast<QInputDialog*>(d);
+                QVERIFY(dialog);
+                dialog->setTextValue(QStringLiteral("Мягкие ткани и прежнее"));
+                dialog->accept();
+            });
+            w->hangingProtocols()->saveArrangementAsProtocol();
+            QVERIFY(w->statusBar()->currentMessage().contains(QStringLiteral("Мягкие ткани и прежнее")));
+        }
+        const dicom::hanging::ProtocolFileResult file = dicom::hanging::readProtocols(patient.protocolsPath());
+        QVERIFY(file.ok);
+        QCOMPARE(file.protocols.first().name, QStringLiteral("Мягкие ткани и прежнее"));
+        auto again = patient.open();
+        QVERIFY(again);
+        QCOMPARE(again->hangingProtocols()->protocolName(), QStringLiteral("Мягкие ткани и прежнее"));
+        QCOMPARE(again->panelGrid()->rows(), 1);
+        QCOMPARE(again->panelGrid()->columns(), 2);
+        QCOMPARE(again->state().seriesUidOf(0), patient.currentSoft);
+        QCOMPARE(again->state().seriesUidOf(1), patient.priorLung);
+        QCOMPARE(again->panel(1)->currentWindowCentre(), 40.0);
+        QCOMPARE(again->panel(1)->currentWindowWidth(), 400.0);
+    }
+
+    // A protocols file that cannot be read, or one without a protocol for the study: today's
+    // default layout (one panel, the first series); the damaged file is said in the status bar,
+    // and importing a damaged file leaves the user's file as it was.
+    void defaultLayoutWithoutProtocol_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("damaged") << QByteArray("{\"format\": \"hanging") << QStringLiteral("не прочитаны");
+        QTest::newRow("no protocol for CT chest")
+            << dicom::hanging::protocolsJson({[] {
+                   dicom::hanging::Protocol p;
+                   p.name = QStringLiteral("МРТ");
+                   p.match.modality = dicom::hanging::WildcardPattern({QStringLiteral("MR")});
+                   p.stages.append(dicom::hanging::Stage{QStringLiteral("1"), {dicom::hanging::Screen{1, 2, {}}}, {}});
+                   return p;
+               }()})
+            << QString();
+    }
+
+    void defaultLayoutWithoutProtocol()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, message);
+        ChestPatient patient;
+        QFile f(patient.protocolsPath());
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(file);
+        f.close();
+        auto w = patient.open();
+        QVERIFY(w);
+        QVERIFY(!w->hangingProtocols()->hasProtocol());
+        QCOMPARE(w->panelGrid()->rows(), 1);
+        QCOMPARE(w->panelGrid()->columns(), 1);
+        QCOMPARE(w->state().seriesUidOf(0), patient.currentLung);
+        QVERIFY(w->state().studyHeaders.size() == 1);
+        if (!message.isEmpty())
+            QVERIFY2(w->statusBar()->currentMessage().contains(message), qPrintable(w->statusBar()->currentMessage()));
+
+        const QString damaged = patient.folder.filePath(QStringLiteral("damaged.json"));
+        QFile d(damaged);
+        QVERIFY(d.open(QIODevice::WriteOnly));
+        d.write("[1, 2");
+        d.close();
+        QStringList problems;
+        QString error;
+        QVERIFY(!patient.store->importFrom(damaged, &problems, &error));
+        QVERIFY(!error.isEmpty());
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), file);
+    }
+
+    // The kept list follows the file: an import (one protocol good, one faulty) replaces it and
+    // says what was skipped, a change made behind the store's back is read again, and an export
+    // writes what the file now holds.
+    void storeFollowsItsFile()
+    {
+        QTemporaryDir dir;
+        HangingProtocolStore store(dir.filePath(QStringLiteral("hanging-protocols.json")));
+        QVERIFY(store.protocols().size() > 2); // the built-in ones, written on first use
+        QVERIFY(QFile::exists(store.path()));
+
+        dicom::hanging::Protocol good;
+        good.name = QStringLiteral("Свой");
+        good.stages.append(dicom::hanging::Stage{QStringLiteral("1"), {dicom::hanging::Screen{1, 2, {}}}, {}});
+        QJsonObject top = QJsonDocument::fromJson(dicom::hanging::protocolsJson({good})).object();
+        QJsonArray list = top.value(QStringLiteral("protocols")).toArray();
+        list.append(QJsonObject{{QStringLiteral("name"), QStringLiteral("Плохой")}}); // no stages: skipped, said
+        top.insert(QStringLiteral("protocols"), list);
+        const QByteArray json = QJsonDocument(top).toJson();
+        const QString source = dir.filePath(QStringLiteral("import.json"));
+        QFile f(source);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(json);
+        f.close();
+        QStringList problems;
+        QString error;
+        QVERIFY2(store.importFrom(source, &problems, &error), qPrintable(error));
+        QCOMPARE(problems.size(), 1);
+        QCOMPARE(store.protocols().size(), 1);
+        QCOMPARE(store.protocols().first().name, QStringLiteral("Свой"));
+
+        dicom::hanging::Protocol other = good;
+        other.name = QStringLiteral("Ещё один");
+        QVERIFY(dicom::hanging::writeProtocols(store.path(), {good, other}));
+        QCOMPARE(store.protocols().size(), 2);
+
+        const QString target = dir.filePath(QStringLiteral("export.json"));
+        QVERIFY(store.exportTo(target, &error));
+        const dicom::hanging::ProtocolFileResult exported = dicom::hanging::readProtocols(target);
+        QVERIFY(exported.ok);
+        QCOMPARE(exported.protocols.size(), 2);
+        QCOMPARE(exported.protocols.at(1).name, QStringLiteral("Ещё один"));
+    }
+};
+
+QW_TEST_CLASS(TestHangingViewer)
+#include "tst_hanging_viewer.moc"
