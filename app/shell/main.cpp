@@ -24,6 +24,7 @@
 #include "dicom/dicom.h"
 #include "pacs/PacsDownloadDialog.h"
 #include "pacs/PacsOpenCoordinator.h"
+#include "viewer/HangingProtocolApply.h"
 #include "viewer/HangingProtocolStore.h"
 #include "viewer/ViewerWindow.h"
 #include "vrt3d/Vrt3DLaunch.h"
@@ -135,8 +136,13 @@ int main(int argc, char** argv)
         const auto makeViewer = [viewerServices](db::Database* archive, const QString& study,
                                                  const QString& series) -> QWidget* {
             auto* viewer = new ViewerWindow(archive, study, series, viewerServices, nullptr, false);
-            // The prior lands in the archive, where «Сравнить с…» offers it.
-            priorlink::attach(viewer, archive, study);
+            // The prior lands in the archive, where «Сравнить с…» offers it; one fetched after the
+            // open takes its panels of the protocol the viewer is laid out by.
+            priorlink::attach(viewer, archive, study, [](QWidget* w, const QString& prior, bool fetched) {
+                auto* v = qobject_cast<ViewerWindow*>(w);
+                if (fetched && v && v->hangingProtocols())
+                    v->hangingProtocols()->priorArrived(prior);
+            });
             return viewer;
         };
         const auto appendToViewer = [](QWidget* viewer, const QString& series, const QList<db::InstanceRow>& rows) {

@@ -217,11 +217,29 @@ void HangingProtocolApply::gatherPriors()
     }
 }
 
-void HangingProtocolApply::applyStage(int index)
+void HangingProtocolApply::priorArrived(const QString& priorStudyUid)
+{
+    if (!hasProtocol() || protocol.priors <= 0 || priorStudyUid.isEmpty())
+        return;
+    for (const db::StudyRow& r : std::as_const(priorRows))
+        if (r.studyInstanceUid == priorStudyUid)
+            return; // already laid out
+    gatherPriors();
+    for (const db::StudyRow& r : std::as_const(priorRows))
+        if (r.studyInstanceUid == priorStudyUid) {
+            applyStage(stageIndex, true);
+            return;
+        }
+}
+
+void HangingProtocolApply::applyStage(int index, bool priorsOnly)
 {
     if (index < 0 || index >= protocol.stages.size())
         return;
     stageIndex = index;
+    priorsOnlyPass = priorsOnly;
+    if (priorsOnly)
+        activeBeforePass = window->state().activeIndex;
     const Stage& stage = protocol.stages.at(index);
     if (stage.screens.isEmpty())
         return;
@@ -230,7 +248,8 @@ void HangingProtocolApply::applyStage(int index)
     constexpr int side = viewerpanels::kGridSide;
     const int rows = std::clamp(screen.rows, 1, side);
     const int columns = std::clamp(screen.columns, 1, side);
-    window->setGridLayout(rows, columns);
+    if (!priorsOnly)
+        window->setGridLayout(rows, columns);
     const QList<PanelAssignment> assigned = assignSeries(stage, current, priors);
     pending.clear();
     filledCells.clear();
@@ -242,7 +261,7 @@ void HangingProtocolApply::applyStage(int index)
     };
     for (const PanelAssignment& a : assigned) {
         const int cell = a.screen == 0 ? cellOf(a.panel) : -1;
-        if (cell < 0)
+        if (cell < 0 || (priorsOnly && a.study == 0))
             continue;
         if (a.seriesUid.isEmpty())
             missingPanels += !a.reason.isEmpty();
@@ -286,6 +305,12 @@ void HangingProtocolApply::loadNextPanel()
 void HangingProtocolApply::finishStage()
 {
     const Stage& stage = protocol.stages.at(stageIndex);
+    if (priorsOnlyPass) {
+        window->setActiveViewport(activeBeforePass);
+        say(QStringLiteral("Протокол «%1»: предыдущее исследование добавлено").arg(protocol.name));
+        layoutActive = false;
+        return;
+    }
     // A panel the protocol leaves without a series shows nothing rather than what it held before.
     for (int cell : window->panelGrid()->cellIndexes())
         if (!filledCells.contains(cell))

@@ -48,6 +48,10 @@ public:
     int stageCount() const { return int(protocol.stages.size()); }
     // The next or previous stage (delta +1 or -1); stays at the ends.
     void stepStage(int delta);
+    // A prior came into the archive after the open (fetched from a node): when the protocol wants
+    // priors and it is the one chosen now, its panels of the current stage are filled; the panels
+    // of the current study, and the panel the user works in, stay as they are.
+    void priorArrived(const QString& priorStudyUid);
     // True while a stage's panels are still being filled: one panel per event-loop turn, so that
     // the window answers in between.
     bool layingOut() const { return layoutActive; }
@@ -66,7 +70,8 @@ public:
     static dicom::hanging::StudyFacts studyFacts(db::Database* archive, const db::StudyRow& study);
 
 private:
-    void applyStage(int index);
+    // priorsOnly: only the panels of prior studies, on the grid as it is.
+    void applyStage(int index, bool priorsOnly = false);
     // Fills the next panel of the stage being laid out; the last one finishes the stage.
     void loadNextPanel();
     void scheduleNextPanel();
@@ -96,6 +101,8 @@ private:
     QList<int> filledCells;
     int missingPanels = 0;
     bool layoutActive = false;
+    bool priorsOnlyPass = false; // the stage being laid out fills the priors' panels alone
+    int activeBeforePass = 0;    // the panel the user worked in, given back after such a pass
     int layoutRun = 0; // a newer stage drops the turns an older one has still queued
     QString problem;
     QString preferred;

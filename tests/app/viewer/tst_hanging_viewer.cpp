@@ -64,16 +64,19 @@ struct ChestPatient {
 
     // viaSeam: the priors come from the shell's hook, which hands every other study of the
     // archive (as a search by name would): the choice must still keep to the Patient ID.
-    std::unique_ptr<ViewerWindow> open(bool viaSeam = false, const QString& series = QString())
+    // priorHere: whether the hook hands the prior yet (a prior still being fetched is not).
+    std::unique_ptr<ViewerWindow> open(bool viaSeam = false, const QString& series = QString(),
+                                       std::shared_ptr<bool> priorHere = std::make_shared<bool>(true))
     {
         ViewerServices services = launchfakes::services();
         services.hangingProtocols = store;
         if (viaSeam) {
             db::Database* db = &archive.database;
-            services.priorStudies = [db](const db::StudyRow& current) {
+            const QString priorUid = prior;
+            services.priorStudies = [db, priorHere, priorUid](const db::StudyRow& current) {
                 QList<db::StudyRow> others;
                 for (const db::StudyRow& s : db->allStudies())
-                    if (s.studyInstanceUid != current.studyInstanceUid)
+                    if (s.studyInstanceUid != current.studyInstanceUid && (*priorHere || s.studyInstanceUid != priorUid))
                         others << s;
                 return others;
             };
@@ -162,6 +165,39 @@ private slots:
         QVERIFY(!w->readingSession()->hasUnsavedWork());
         QVERIFY2(w->statusBar()->currentMessage().contains(QStringLiteral("КТ органов грудной клетки")),
                  qPrintable(w->statusBar()->currentMessage()));
+    }
+
+    // A prior fetched after the open takes the prior's panels of the stage on screen; the current
+    // study's panels and the panel the reader works in stay; a second report changes nothing.
+    void priorFetchedLaterTakesItsPanels()
+    {
+        ChestPatient patient;
+        const auto priorHere = std::make_shared<bool>(false);
+        auto w = patient.open(true, QString(), priorHere);
+        QVERIFY(w);
+        const ViewerState& s = w->state();
+        QCOMPARE(s.seriesUidOf(0), patient.currentLung);
+        QCOMPARE(s.seriesUidOf(1), QString());
+        QCOMPARE(s.seriesUidOf(4), QString());
+        w->setActiveViewport(3);
+
+        *priorHere = true;
+        w->hangingProtocols()->priorArrived(patient.prior);
+        QVERIFY(QTest::qWaitFor([&w] { return !w->hangingProtocols()->layingOut(); }, 5000));
+        QCOMPARE(s.seriesUidOf(0), patient.currentLung);
+        QCOMPARE(s.seriesUidOf(3), patient.currentLung);
+        QCOMPARE(s.seriesUidOf(1), patient.priorLung);
+        QCOMPARE(s.seriesUidOf(4), patient.priorLung);
+        QCOMPARE(s.activeIndex, 3);
+        QVERIFY2(cornerText(w->panel(1)).contains(QStringLiteral("01.06.2023")), qPrintable(cornerText(w->panel(1))));
+
+        // Nothing is laid out again for the same prior.
+        w->hangingProtocols()->priorArrived(patient.prior);
+        QVERIFY(!w->hangingProtocols()->layingOut());
+        // The namesake's study never takes a panel, whatever is reported.
+        w->hangingProtocols()->priorArrived(patient.namesake);
+        QVERIFY(!w->hangingProtocols()->layingOut());
+        QVERIFY(!s.studyHeaders.contains(patient.namesake));
     }
 
     // Alt+PgDown: the second stage, three planes of the current study in 1 x 3; the fixture has no
