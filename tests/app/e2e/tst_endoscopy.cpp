@@ -134,10 +134,10 @@ private slots:
         QVERIFY2(e2e::clickViewerButton(display, viewerTitle, icons::additionalFunctions(),
                                         shots + QStringLiteral("/endoscopy-viewer.png")),
                  "the additional functions button was not found on the screen");
-        // The entry is the last but two: the menu's last entries are the protocol draft and the
-        // bug report, below a separator.
+        // The entry is the last but three: the menu ends with the layout protocols' submenu, the
+        // protocol draft and the bug report.
         QTest::qWait(800);
-        e2e::sendKeys(display, {QStringLiteral("Up"), QStringLiteral("Up"), QStringLiteral("Up")});
+        e2e::sendKeys(display, {QStringLiteral("Up"), QStringLiteral("Up"), QStringLiteral("Up"), QStringLiteral("Up")});
         QTest::qWait(300);
         display.screenshot(shots + QStringLiteral("/endoscopy-menu.png"));
         e2e::sendKeys(display, {QStringLiteral("Return")});
