@@ -161,6 +161,9 @@ StudyFacts HangingProtocolApply::studyFacts(db::Database* archive, const db::Stu
 bool HangingProtocolApply::applyOnOpen(const QString& preferredSeries)
 {
     preferred = preferredSeries;
+    // A companion's panels are the viewer's protocol's to fill: it opens on none of its own.
+    if (leader)
+        return true;
     if (!store || !archive || studyUid.isEmpty())
         return false;
     const QList<Protocol>& protocols = store->protocols();

@@ -45,7 +45,8 @@ public:
     ScreenSpan* screenSpan() const { return span; }
 
     // Applies the best protocol's first stage; false (nothing changed) when none fits or the
-    // protocols file cannot be read, which the status bar then says. The panel showing
+    // protocols file cannot be read, which the status bar then says. A companion's is true at
+    // once: the viewer it belongs to lays it out. The panel showing
     // preferredSeries (the one the window was opened on), if any, becomes the active one.
     bool applyOnOpen(const QString& preferredSeries = QString());
     // Why applyOnOpen() laid nothing out when the user should know (an unreadable protocols
