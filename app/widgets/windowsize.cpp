@@ -134,8 +134,10 @@ QRect frameOnScreens(const QRect& saved, const QSize& minimum, const QList<QRect
 {
     if (areas.isEmpty())
         return saved;
+    // The screen under the centre, else the one it overlaps most, else the nearest.
     int best = 0;
-    qint64 overlap = -1;
+    qint64 overlap = 0;
+    qint64 distance = -1;
     for (int i = 0; i < areas.size(); ++i) {
         if (areas.at(i).contains(saved.center())) {
             best = i;
@@ -143,9 +145,12 @@ QRect frameOnScreens(const QRect& saved, const QSize& minimum, const QList<QRect
         }
         const QRect common = areas.at(i).intersected(saved);
         const qint64 size = common.isEmpty() ? 0 : qint64(common.width()) * common.height();
-        if (size > overlap) {
-            overlap = size;
+        const QPoint d = areas.at(i).center() - saved.center();
+        const qint64 far = qint64(d.x()) * d.x() + qint64(d.y()) * d.y();
+        if (size > overlap || (overlap == 0 && size == 0 && (distance < 0 || far < distance))) {
             best = i;
+            overlap = size;
+            distance = far;
         }
     }
     return fittedFrame(saved, minimum, areas.at(best));

@@ -37,8 +37,8 @@ void growToContents(QWidget* window);
 QList<QScreen*> screensInOrder();
 
 // Where a frame saved on some screen goes now: within the screen under its centre (else the one
-// it overlaps most, else the first of `areas`), fitted there as fittedFrame() does, so that a
-// frame left on a screen no longer attached comes back whole on one that is.
+// it overlaps most, else the nearest), fitted there as fittedFrame() does, so that a
+// frame left on a screen no longer attached comes back whole on one that is (the nearest).
 QRect frameOnScreens(const QRect& saved, const QSize& minimum, const QList<QRect>& areas);
 
 // Puts a window at a geometry saved in an earlier run, within the screens there are now (see

@@ -207,7 +207,9 @@ private slots:
         const QRect last = windowsize::screensInOrder().last()->availableGeometry();
         QTest::newRow("on the last screen") << QRect(last.topLeft() + QPoint(40, 30), QSize(600, 400))
                                             << int(QGuiApplication::screens().size()) - 1;
-        QTest::newRow("on a screen gone, to the right") << QRect(last.right() + 1400, 100, 600, 400) << -1;
+        // The nearest screen: the last one, right of which it was.
+        QTest::newRow("on a screen gone, to the right")
+            << QRect(last.right() + 1400, last.top() + 100, 600, 400) << int(QGuiApplication::screens().size()) - 1;
         QTest::newRow("below everything") << QRect(100, 5000, 600, 400) << -1;
         QTest::newRow("larger than a screen, straddling") << QRect(last.right() - 100, -50, 3000, 2000) << -1;
     }
