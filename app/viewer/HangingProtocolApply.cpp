@@ -447,47 +447,57 @@ Arrangement HangingProtocolApply::arrangementOnScreen() const
                 return i + 1;
         return -1;
     };
-    ArrangedScreen screen;
-    screen.rows = window->panelGrid()->rows();
-    screen.columns = window->panelGrid()->columns();
     SyncGroup together;
     together.scroll = true;
-    for (int r = 0; r < screen.rows; ++r) {
-        for (int c = 0; c < screen.columns; ++c) {
-            const int cell = r * viewerpanels::kGridSide + c;
-            ArrangedPanel panel;
-            const QString uid = window->state().seriesUidOf(cell);
-            int study = uid.isEmpty() ? -1 : studyOf(uid);
-            if (!uid.isEmpty() && study < 0 && a.priors.size() < kMaxPriors) {
-                // A study put beside this one by hand (comparison): it becomes a prior of its own.
-                for (const QString& other : window->state().studyHeaders.keys()) {
-                    if (other == studyUid)
-                        continue;
-                    db::StudyRow otherRow;
-                    otherRow.studyInstanceUid = other;
-                    otherRow.studyDescription = window->state().studyHeaders.value(other).studyDescription;
-                    const StudyFacts f = studyFacts(archive, otherRow);
-                    if (std::any_of(f.series.begin(), f.series.end(),
-                                    [&uid](const SeriesFacts& s) { return s.seriesUid == uid; })) {
-                        a.priors << f;
-                        study = int(a.priors.size());
-                        break;
+    // Every window of the set, the viewer's first: a companion's grid is a screen of its own.
+    for (int index = 0; index < (span ? span->windowCount() : 1); ++index) {
+        const ViewerWindow* shown = windowAt(index);
+        if (!shown)
+            continue;
+        const int screenIndex = int(a.screens.size());
+        ArrangedScreen screen;
+        screen.rows = shown->panelGrid()->rows();
+        screen.columns = shown->panelGrid()->columns();
+        for (int r = 0; r < screen.rows; ++r) {
+            for (int c = 0; c < screen.columns; ++c) {
+                const int cell = r * viewerpanels::kGridSide + c;
+                ArrangedPanel panel;
+                const QString uid = shown->state().seriesUidOf(cell);
+                int study = uid.isEmpty() ? -1 : studyOf(uid);
+                if (!uid.isEmpty() && study < 0 && a.priors.size() < kMaxPriors) {
+                    // A study put beside this one by hand (comparison): it becomes a prior of its own.
+                    for (const QString& other : shown->state().studyHeaders.keys()) {
+                        if (other == studyUid)
+                            continue;
+                        db::StudyRow otherRow;
+                        otherRow.studyInstanceUid = other;
+                        otherRow.studyDescription = shown->state().studyHeaders.value(other).studyDescription;
+                        const StudyFacts f = studyFacts(archive, otherRow);
+                        if (std::any_of(f.series.begin(), f.series.end(),
+                                        [&uid](const SeriesFacts& s) { return s.seriesUid == uid; })) {
+                            a.priors << f;
+                            study = int(a.priors.size());
+                            break;
+                        }
                     }
                 }
+                if (study >= 0) {
+                    panel.study = study;
+                    panel.seriesUid = uid;
+                    const ImageViewportWidget* p = shown->panel(cell);
+                    if (p && p->isManualWindow())
+                        panel.window = WindowSetting{QString(), p->currentWindowCentre(), p->currentWindowWidth()};
+                    if (shown->panelSync() && shown->panelSync()->syncSlices())
+                        together.panels << PanelRef{screenIndex, r * screen.columns + c};
+                }
+                screen.panels << panel;
             }
-            if (study >= 0) {
-                panel.study = study;
-                panel.seriesUid = uid;
-                const ImageViewportWidget* p = window->panel(cell);
-                if (p && p->isManualWindow())
-                    panel.window = WindowSetting{QString(), p->currentWindowCentre(), p->currentWindowWidth()};
-                together.panels << PanelRef{0, r * screen.columns + c};
-            }
-            screen.panels << panel;
         }
+        a.screens << screen;
+        if (a.screens.size() == kMaxScreens)
+            break;
     }
-    a.screens << screen;
-    if (window->panelSync() && window->panelSync()->syncSlices())
+    if (together.panels.size() >= 2)
         a.sync << together;
     return a;
 }

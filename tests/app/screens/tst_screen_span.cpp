@@ -12,6 +12,7 @@
 #include "viewer/ScreenSpan.h"
 #include "widgets/windowsize.h"
 
+#include <QInputDialog>
 #include <QPointer>
 #include <QScreen>
 #include <QStatusBar>
@@ -196,6 +197,38 @@ private slots:
 
         w->close();
         QVERIFY(QTest::qWaitFor([&] { return companion.isNull(); }, 5000));
+    }
+
+    // The arrangement saved from the set: each window a screen of the protocol, so that the next
+    // opening brings back the same windows. Moved by hand first: S4 in the companion.
+    void savedArrangementKeepsEveryScreen()
+    {
+        if (screenCount() < 2)
+            QSKIP("needs two screens");
+        FourSeries study;
+        QVERIFY(study.writeProtocol(QStringLiteral("S1 S2|S3")));
+        {
+            auto w = study.open();
+            QVERIFY(w);
+            ViewerWindow* companion = w->hangingProtocols()->screenSpan()->window(1);
+            QVERIFY(companion);
+            companion->setActiveViewport(0);
+            companion->loadSeriesByUid(study.nameOf.key(QStringLiteral("S4")));
+            testsupport::whenModal([](QWidget* d) {
+                auto* dialog = qobject_cast<QInputDialog*>(d);
+                QVERIFY(dialog);
+                dialog->setTextValue(QStringLiteral("Два экрана"));
+                dialog->accept();
+            });
+            w->hangingProtocols()->saveArrangementAsProtocol();
+        }
+        const ProtocolFileResult file = readProtocols(study.store->path());
+        QVERIFY(file.ok);
+        QCOMPARE(file.protocols.first().name, QStringLiteral("Два экрана"));
+        QCOMPARE(file.protocols.first().stages.first().screens.size(), 2);
+        auto again = study.open();
+        QVERIFY(again);
+        QCOMPARE(study.shown(again.get()), QStringLiteral("1x2 S1,S2 | 1x1 S4"));
     }
 
     // A window saved on a screen: back on it while it is there; on a screen no longer there (far
