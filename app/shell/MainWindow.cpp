@@ -53,6 +53,7 @@
 
 namespace {
 const char* const kMaximizedKey = "mainWindow/maximized";
+const char* const kGeometryKey = "mainWindow/geometry";
 const char* const kReadyText = "Готово — двойной клик по пациенту или серии открывает просмотр";
 }
 
@@ -67,7 +68,11 @@ MainWindow::MainWindow(shell::BrowserWindows windows, QWidget* parent)
 {
     setWindowTitle(QStringLiteral("Исследования"));
     windowsize::resizeWithinScreen(this, 1000, 700);
-    // Shown as the user left it: a maximised browser comes back maximised.
+    // Shown as the user left it, on the screen where it was: a maximised browser comes back
+    // maximised there; a screen no longer attached gives its place to one that is.
+    const QRect saved = db::SettingsStore::current().value(QLatin1String(kGeometryKey)).toRect();
+    if (saved.isValid())
+        windowsize::restoreFrame(this, saved);
     if (db::SettingsStore::current().value(QLatin1String(kMaximizedKey), false).toBool())
         setWindowState(Qt::WindowMaximized);
     setAcceptDrops(true);
@@ -222,6 +227,7 @@ void MainWindow::saveColumnWidths()
     save(m_list->table(), QStringLiteral("mainWindow/studyColumnWidths"));
     save(m_list->seriesTable(), QStringLiteral("mainWindow/seriesColumnWidths"));
     settings->setValue(QLatin1String(kMaximizedKey), bool(windowState() & Qt::WindowMaximized));
+    settings->setValue(QLatin1String(kGeometryKey), normalGeometry());
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)

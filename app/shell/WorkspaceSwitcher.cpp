@@ -1,4 +1,5 @@
 #include "WorkspaceSwitcher.h"
+#include "widgets/windowsize.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -104,7 +105,8 @@ void WorkspaceSwitcher::openViewerReplacingPending(QWidget* viewer)
     QPointer<QWidget> pending = m_pendingViewer;
     m_pendingViewer = nullptr;
     if (!pending) {
-        viewer->showMaximized();
+        // On the browser's screen: the reader opened it there.
+        windowsize::showMaximizedOn(viewer, m_browser ? m_browser->screen() : nullptr);
         return;
     }
     viewer->setGeometry(pending->geometry());

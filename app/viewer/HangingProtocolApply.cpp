@@ -2,17 +2,20 @@
 
 #include "db/Database.h"
 #include "dicom/HangingProtocolDefaults.h"
+#include "dicom/HangingProtocolScreens.h"
 #include "dicom/PriorSelection.h"
 #include "services/WindowPreset.h"
 #include "services/hotkeys.h"
 #include "viewer/HangingProtocolStore.h"
 #include "viewer/PanelGrid.h"
 #include "viewer/PanelSync.h"
+#include "viewer/ScreenSpan.h"
 #include "viewer/ViewerWindow.h"
 #include "viewport/ImageViewportWidget.h"
 
 #include <QAction>
 #include <QFileDialog>
+#include <QHash>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QRegularExpression>
@@ -158,6 +161,9 @@ StudyFacts HangingProtocolApply::studyFacts(db::Database* archive, const db::Stu
 bool HangingProtocolApply::applyOnOpen(const QString& preferredSeries)
 {
     preferred = preferredSeries;
+    // A companion's panels are the viewer's protocol's to fill: it opens on none of its own.
+    if (leader)
+        return true;
     if (!store || !archive || studyUid.isEmpty())
         return false;
     const QList<Protocol>& protocols = store->protocols();
@@ -232,6 +238,18 @@ void HangingProtocolApply::priorArrived(const QString& priorStudyUid)
         }
 }
 
+void HangingProtocolApply::setCompanionFactory(std::function<ViewerWindow*()> make)
+{
+    makeCompanion = std::move(make);
+}
+
+ViewerWindow* HangingProtocolApply::windowAt(int index) const
+{
+    if (index == 0)
+        return window;
+    return span ? span->window(index) : nullptr;
+}
+
 void HangingProtocolApply::applyStage(int index, bool priorsOnly)
 {
     if (index < 0 || index >= protocol.stages.size())
@@ -243,30 +261,59 @@ void HangingProtocolApply::applyStage(int index, bool priorsOnly)
     const Stage& stage = protocol.stages.at(index);
     if (stage.screens.isEmpty())
         return;
-    // One screen for now, at most the grid's 3 x 3 of it.
-    const Screen& screen = stage.screens.first();
+    if (!span && makeCompanion && stage.screens.size() > 1) {
+        span = new ScreenSpan(window, makeCompanion);
+        // A companion's stage keys step the whole set.
+        connect(span, &ScreenSpan::companionMade, this, [this](ViewerWindow* companion) {
+            if (HangingProtocolApply* own = companion->hangingProtocols())
+                own->leader = this;
+        });
+    }
+    const int screensThere = span ? int(span->screens().size()) : 1;
     constexpr int side = viewerpanels::kGridSide;
-    const int rows = std::clamp(screen.rows, 1, side);
-    const int columns = std::clamp(screen.columns, 1, side);
-    if (!priorsOnly)
-        window->setGridLayout(rows, columns);
+    const ScreenFolding folding = foldScreens(stage, screensThere, side);
+    if (!priorsOnly) {
+        windowsInUse = int(folding.windows.size());
+        if (span)
+            span->useWindows(windowsInUse);
+        foldNote.clear();
+        if (folding.folded > 0)
+            foldNote = QStringLiteral(". Экранов в протоколе: %1, подключено: %2 — панели собраны на доступных экранах")
+                           .arg(stage.screens.size())
+                           .arg(screensThere);
+        if (folding.dropped > 0)
+            foldNote += QStringLiteral(". Не поместились панели: %1").arg(folding.dropped);
+    }
+    // Where each panel of the stage goes: its window and that window's cell.
+    QHash<QPair<int, int>, QPair<int, int>> placeOf;
+    for (int w = 0; w < folding.windows.size(); ++w) {
+        const ScreenPlan& plan = folding.windows.at(w);
+        ViewerWindow* target = windowAt(w);
+        if (!target)
+            continue;
+        if (!priorsOnly)
+            target->setGridLayout(plan.rows, plan.columns);
+        if (w > 0)
+            for (const db::StudyRow& row : std::as_const(priorRows))
+                target->addStudyToList(row.studyInstanceUid, headerOf(row));
+        for (int i = 0; i < plan.cells.size(); ++i) {
+            const PanelRef& ref = plan.cells.at(i);
+            if (ref.screen >= 0)
+                placeOf.insert({ref.screen, ref.panel}, {w, (i / plan.columns) * side + i % plan.columns});
+        }
+    }
     const QList<PanelAssignment> assigned = assignSeries(stage, current, priors);
     pending.clear();
     filledCells.clear();
     missingPanels = 0;
-    const auto cellOf = [&](int panel) {
-        const int r = panel / std::max(screen.columns, 1);
-        const int c = panel % std::max(screen.columns, 1);
-        return r < rows && c < columns ? r * side + c : -1;
-    };
     for (const PanelAssignment& a : assigned) {
-        const int cell = a.screen == 0 ? cellOf(a.panel) : -1;
-        if (cell < 0 || (priorsOnly && a.study == 0))
+        const auto place = placeOf.constFind({a.screen, a.panel});
+        if (place == placeOf.cend() || (priorsOnly && a.study == 0))
             continue;
         if (a.seriesUid.isEmpty())
             missingPanels += !a.reason.isEmpty();
         else
-            pending << PendingPanel{cell, a.seriesUid, a.window};
+            pending << PendingPanel{place->first, place->second, a.seriesUid, a.window};
     }
     // The grid now; the panels one per turn from the next on.
     layoutActive = true;
@@ -289,12 +336,15 @@ void HangingProtocolApply::loadNextPanel()
         return;
     }
     const PendingPanel next = pending.takeFirst();
-    window->setActiveViewport(next.cell);
-    window->loadSeriesByUid(next.seriesUid);
-    if (window->state().seriesUidOf(next.cell) == next.seriesUid) {
-        filledCells << next.cell;
-        if (const std::optional<render::WindowLevel> wl = windowOf(next.window))
-            window->panel(next.cell)->setLayoutWindow(*wl);
+    // A companion the reader closed meanwhile is skipped; the next stage brings it back.
+    if (ViewerWindow* target = windowAt(next.target)) {
+        target->setActiveViewport(next.cell);
+        target->loadSeriesByUid(next.seriesUid);
+        if (target->state().seriesUidOf(next.cell) == next.seriesUid) {
+            filledCells << qMakePair(next.target, next.cell);
+            if (const std::optional<render::WindowLevel> wl = windowOf(next.window))
+                target->panel(next.cell)->setLayoutWindow(*wl);
+        }
     }
     if (pending.isEmpty())
         finishStage();
@@ -311,39 +361,59 @@ void HangingProtocolApply::finishStage()
         layoutActive = false;
         return;
     }
-    // A panel the protocol leaves without a series shows nothing rather than what it held before.
-    for (int cell : window->panelGrid()->cellIndexes())
-        if (!filledCells.contains(cell))
-            window->clearPanel(cell);
     bool scrollTogether = false;
     for (const SyncGroup& g : stage.sync)
         scrollTogether = scrollTogether || (g.scroll && g.panels.size() >= 2);
-    // The toolbar's switch shows it: ticked, it turns the scrolling together on.
-    if (scrollTogether) {
-        if (QAction* sync = window->findChild<QAction*>(QStringLiteral("syncSlices")))
-            sync->setChecked(true);
-        else
-            window->setSyncSlices(true);
+    QList<int> ownCells; // the viewer's own filled cells
+    for (int w = 0; w < windowsInUse; ++w) {
+        ViewerWindow* target = windowAt(w);
+        if (!target)
+            continue;
+        // A panel the protocol leaves without a series shows nothing rather than what it held before.
+        for (int cell : target->panelGrid()->cellIndexes())
+            if (!filledCells.contains(qMakePair(w, cell)))
+                target->clearPanel(cell);
+        // The toolbar's switch shows it: ticked, it turns the scrolling together on.
+        if (scrollTogether) {
+            if (QAction* sync = target->findChild<QAction*>(QStringLiteral("syncSlices")))
+                sync->setChecked(true);
+            else
+                target->setSyncSlices(true);
+        }
+        if (w > 0) {
+            int first = -1;
+            for (const auto& [fw, cell] : std::as_const(filledCells))
+                if (fw == w && (first < 0 || cell < first))
+                    first = cell;
+            target->setActiveViewport(std::max(first, 0));
+        }
     }
+    for (const auto& [w, cell] : std::as_const(filledCells))
+        if (w == 0)
+            ownCells << cell;
     // The first panel of the series the window was opened on, else the first panel filled.
     int active = -1;
-    for (int cell : std::as_const(filledCells))
+    for (int cell : std::as_const(ownCells))
         if (!preferred.isEmpty() && window->state().seriesUidOf(cell) == preferred && (active < 0 || cell < active))
             active = cell;
     if (active < 0)
-        active = filledCells.isEmpty() ? 0 : *std::min_element(filledCells.begin(), filledCells.end());
+        active = ownCells.isEmpty() ? 0 : *std::min_element(ownCells.begin(), ownCells.end());
     window->setActiveViewport(active);
     QString text = QStringLiteral("Протокол «%1»").arg(protocol.name);
     if (protocol.stages.size() > 1)
         text += QStringLiteral(", этап %1 из %2 «%3»").arg(stageIndex + 1).arg(protocol.stages.size()).arg(stage.name);
     if (missingPanels > 0)
         text += QStringLiteral(". Нет серий для панелей: %1").arg(missingPanels);
-    say(text);
+    say(text + foldNote);
     layoutActive = false;
 }
 
 void HangingProtocolApply::stepStage(int delta)
 {
+    if (leader) {
+        leader->stepStage(delta);
+        return;
+    }
     if (!hasProtocol())
         return;
     const int next = std::clamp(stageIndex + delta, 0, int(protocol.stages.size()) - 1);
@@ -377,47 +447,57 @@ Arrangement HangingProtocolApply::arrangementOnScreen() const
                 return i + 1;
         return -1;
     };
-    ArrangedScreen screen;
-    screen.rows = window->panelGrid()->rows();
-    screen.columns = window->panelGrid()->columns();
     SyncGroup together;
     together.scroll = true;
-    for (int r = 0; r < screen.rows; ++r) {
-        for (int c = 0; c < screen.columns; ++c) {
-            const int cell = r * viewerpanels::kGridSide + c;
-            ArrangedPanel panel;
-            const QString uid = window->state().seriesUidOf(cell);
-            int study = uid.isEmpty() ? -1 : studyOf(uid);
-            if (!uid.isEmpty() && study < 0 && a.priors.size() < kMaxPriors) {
-                // A study put beside this one by hand (comparison): it becomes a prior of its own.
-                for (const QString& other : window->state().studyHeaders.keys()) {
-                    if (other == studyUid)
-                        continue;
-                    db::StudyRow otherRow;
-                    otherRow.studyInstanceUid = other;
-                    otherRow.studyDescription = window->state().studyHeaders.value(other).studyDescription;
-                    const StudyFacts f = studyFacts(archive, otherRow);
-                    if (std::any_of(f.series.begin(), f.series.end(),
-                                    [&uid](const SeriesFacts& s) { return s.seriesUid == uid; })) {
-                        a.priors << f;
-                        study = int(a.priors.size());
-                        break;
+    // Every window of the set, the viewer's first: a companion's grid is a screen of its own.
+    for (int index = 0; index < (span ? span->windowCount() : 1); ++index) {
+        const ViewerWindow* shown = windowAt(index);
+        if (!shown)
+            continue;
+        const int screenIndex = int(a.screens.size());
+        ArrangedScreen screen;
+        screen.rows = shown->panelGrid()->rows();
+        screen.columns = shown->panelGrid()->columns();
+        for (int r = 0; r < screen.rows; ++r) {
+            for (int c = 0; c < screen.columns; ++c) {
+                const int cell = r * viewerpanels::kGridSide + c;
+                ArrangedPanel panel;
+                const QString uid = shown->state().seriesUidOf(cell);
+                int study = uid.isEmpty() ? -1 : studyOf(uid);
+                if (!uid.isEmpty() && study < 0 && a.priors.size() < kMaxPriors) {
+                    // A study put beside this one by hand (comparison): it becomes a prior of its own.
+                    for (const QString& other : shown->state().studyHeaders.keys()) {
+                        if (other == studyUid)
+                            continue;
+                        db::StudyRow otherRow;
+                        otherRow.studyInstanceUid = other;
+                        otherRow.studyDescription = shown->state().studyHeaders.value(other).studyDescription;
+                        const StudyFacts f = studyFacts(archive, otherRow);
+                        if (std::any_of(f.series.begin(), f.series.end(),
+                                        [&uid](const SeriesFacts& s) { return s.seriesUid == uid; })) {
+                            a.priors << f;
+                            study = int(a.priors.size());
+                            break;
+                        }
                     }
                 }
+                if (study >= 0) {
+                    panel.study = study;
+                    panel.seriesUid = uid;
+                    const ImageViewportWidget* p = shown->panel(cell);
+                    if (p && p->isManualWindow())
+                        panel.window = WindowSetting{QString(), p->currentWindowCentre(), p->currentWindowWidth()};
+                    if (shown->panelSync() && shown->panelSync()->syncSlices())
+                        together.panels << PanelRef{screenIndex, r * screen.columns + c};
+                }
+                screen.panels << panel;
             }
-            if (study >= 0) {
-                panel.study = study;
-                panel.seriesUid = uid;
-                const ImageViewportWidget* p = window->panel(cell);
-                if (p && p->isManualWindow())
-                    panel.window = WindowSetting{QString(), p->currentWindowCentre(), p->currentWindowWidth()};
-                together.panels << PanelRef{0, r * screen.columns + c};
-            }
-            screen.panels << panel;
         }
+        a.screens << screen;
+        if (a.screens.size() == kMaxScreens)
+            break;
     }
-    a.screens << screen;
-    if (window->panelSync() && window->panelSync()->syncSlices())
+    if (together.panels.size() >= 2)
         a.sync << together;
     return a;
 }

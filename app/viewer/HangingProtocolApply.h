@@ -11,6 +11,8 @@
 
 #include <QList>
 #include <QObject>
+#include <QPair>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -18,6 +20,7 @@
 
 class HangingProtocolStore;
 class QAction;
+class ScreenSpan;
 class ViewerWindow;
 
 namespace db {
@@ -35,8 +38,15 @@ public:
     HangingProtocolApply(ViewerWindow* window, db::Database* archive, const QString& studyUid,
                          std::shared_ptr<HangingProtocolStore> store, PriorStudies priors);
 
+    // Makes a companion viewer of the same study, which shows a further screen of a stage; without
+    // one every stage is folded onto the viewer alone.
+    void setCompanionFactory(std::function<ViewerWindow*()> make);
+    // The viewer's windows over the screens (null before a stage of several screens wanted them).
+    ScreenSpan* screenSpan() const { return span; }
+
     // Applies the best protocol's first stage; false (nothing changed) when none fits or the
-    // protocols file cannot be read, which the status bar then says. The panel showing
+    // protocols file cannot be read, which the status bar then says. A companion's is true at
+    // once: the viewer it belongs to lays it out. The panel showing
     // preferredSeries (the one the window was opened on), if any, becomes the active one.
     bool applyOnOpen(const QString& preferredSeries = QString());
     // Why applyOnOpen() laid nothing out when the user should know (an unreadable protocols
@@ -46,7 +56,8 @@ public:
     QString protocolName() const { return protocol.name; }
     int stage() const { return stageIndex; }
     int stageCount() const { return int(protocol.stages.size()); }
-    // The next or previous stage (delta +1 or -1); stays at the ends.
+    // The next or previous stage (delta +1 or -1); stays at the ends. A companion's keys step
+    // the viewer it belongs to.
     void stepStage(int delta);
     // A prior came into the archive after the open (fetched from a node): when the protocol wants
     // priors and it is the one chosen now, its panels of the current stage are filled; the panels
@@ -80,6 +91,7 @@ private:
     void gatherPriors();
     dicom::hanging::Arrangement arrangementOnScreen() const;
     void say(const QString& text) const;
+    ViewerWindow* windowAt(int index) const;
 
     ViewerWindow* window;
     db::Database* archive;
@@ -92,13 +104,19 @@ private:
     QList<db::StudyRow> priorRows;                // by prior number - 1; an empty UID when not found
     QList<dicom::hanging::StudyFacts> priors;
     dicom::hanging::Protocol protocol;
+    std::function<ViewerWindow*()> makeCompanion;
+    ScreenSpan* span = nullptr;
+    QPointer<HangingProtocolApply> leader; // set on a companion's own
+    int windowsInUse = 1;
+    QString foldNote; // said with the stage when its screens did not all fit
     struct PendingPanel {
+        int target = 0; // 0 the viewer, 1.. its companions
         int cell = -1;
         QString seriesUid;
         dicom::hanging::WindowSetting window;
     };
     QList<PendingPanel> pending;
-    QList<int> filledCells;
+    QList<QPair<int, int>> filledCells; // window, cell
     int missingPanels = 0;
     bool layoutActive = false;
     bool priorsOnlyPass = false; // the stage being laid out fills the priors' panels alone

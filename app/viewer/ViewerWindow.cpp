@@ -67,9 +67,16 @@ ViewerWindow::ViewerWindow(db::Database* database, const QString& studyUid, cons
     // Before the panels, which connect to it as they are built; the portable toolbar offers no
     // launched windows.
     // Before the toolbar, whose menu offers its entries; before the launchers take the services.
-    if (!portable)
+    if (!portable) {
+        // A companion on a further screen is laid out by this window's protocol, not its own.
+        ViewerServices companionServices = services;
+        companionServices.hangingProtocols.reset();
         hanging = new HangingProtocolApply(this, database, studyUid, services.hangingProtocols,
                                            std::move(services.priorStudies));
+        hanging->setCompanionFactory([database, studyUid, companionServices] {
+            return new ViewerWindow(database, studyUid, QString(), companionServices);
+        });
+    }
     if (!portable)
         launchers = new ViewerLaunchers(launchBridge.get(), std::move(services), this);
     // Before the panels, which it follows as they are built.

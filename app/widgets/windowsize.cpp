@@ -109,6 +109,77 @@ void growToContents(QWidget* window)
         window->resize(window->width(), needed);
 }
 
+QList<QScreen*> screensInOrder()
+{
+    QList<QScreen*> byTop = QGuiApplication::screens();
+    std::stable_sort(byTop.begin(), byTop.end(),
+                     [](const QScreen* a, const QScreen* b) { return a->geometry().top() < b->geometry().top(); });
+    // Screens side by side whose tops differ (a taller one beside a laptop's) are one row: a
+    // screen starts a new row only below the whole of the row's first one.
+    QList<QScreen*> ordered;
+    for (int first = 0; first < byTop.size();) {
+        int end = first + 1;
+        while (end < byTop.size() && byTop.at(end)->geometry().top() <= byTop.at(first)->geometry().bottom())
+            ++end;
+        QList<QScreen*> row = byTop.mid(first, end - first);
+        std::stable_sort(row.begin(), row.end(),
+                         [](const QScreen* a, const QScreen* b) { return a->geometry().left() < b->geometry().left(); });
+        ordered << row;
+        first = end;
+    }
+    return ordered;
+}
+
+QRect frameOnScreens(const QRect& saved, const QSize& minimum, const QList<QRect>& areas)
+{
+    if (areas.isEmpty())
+        return saved;
+    // The screen under the centre, else the one it overlaps most, else the nearest.
+    int best = 0;
+    qint64 overlap = 0;
+    qint64 distance = -1;
+    for (int i = 0; i < areas.size(); ++i) {
+        if (areas.at(i).contains(saved.center())) {
+            best = i;
+            break;
+        }
+        const QRect common = areas.at(i).intersected(saved);
+        const qint64 size = common.isEmpty() ? 0 : qint64(common.width()) * common.height();
+        const QPoint d = areas.at(i).center() - saved.center();
+        const qint64 far = qint64(d.x()) * d.x() + qint64(d.y()) * d.y();
+        if (size > overlap || (overlap == 0 && size == 0 && (distance < 0 || far < distance))) {
+            best = i;
+            overlap = size;
+            distance = far;
+        }
+    }
+    return fittedFrame(saved, minimum, areas.at(best));
+}
+
+void restoreFrame(QWidget* window, const QRect& saved)
+{
+    QList<QRect> areas;
+    const QList<QScreen*> screens = screensInOrder();
+    for (const QScreen* s : screens)
+        areas << s->availableGeometry();
+    const QRect placed = frameOnScreens(saved, window->minimumSize(), areas);
+    for (QScreen* s : screens)
+        if (s->availableGeometry().contains(placed.center())) {
+            window->setScreen(s);
+            break;
+        }
+    window->setGeometry(placed);
+}
+
+void showMaximizedOn(QWidget* window, QScreen* screen)
+{
+    if (screen) {
+        window->setScreen(screen);
+        window->setGeometry(screen->availableGeometry());
+    }
+    window->showMaximized();
+}
+
 void keepWithinScreen(QWidget* window)
 {
     // Once per window, however often it is sized.

@@ -3,9 +3,11 @@
 // of the screen they open on, and never partly off it: on a 1280 × 800 or 1366 × 768 laptop the
 // lower control row or the right end of a wide toolbar would otherwise be out of reach.
 
+#include <QList>
 #include <QRect>
 #include <QSize>
 
+class QScreen;
 class QWidget;
 
 namespace windowsize {
@@ -30,5 +32,21 @@ void keepWithinScreen(QWidget* window);
 // (a window's minimum size does not count the extra lines of wrapped labels), within the screen.
 // Done on each show of a window kept within the screen; call it again after texts change.
 void growToContents(QWidget* window);
+
+// The screens there are, left to right and then top to bottom: screen 1 of a layout is the first.
+QList<QScreen*> screensInOrder();
+
+// Where a frame saved on some screen goes now: within the screen under its centre (else the one
+// it overlaps most, else the nearest), fitted there as fittedFrame() does, so that a
+// frame left on a screen no longer attached comes back whole on one that is (the nearest).
+QRect frameOnScreens(const QRect& saved, const QSize& minimum, const QList<QRect>& areas);
+
+// Puts a window at a geometry saved in an earlier run, within the screens there are now (see
+// frameOnScreens), and on the screen that is under it.
+void restoreFrame(QWidget* window, const QRect& saved);
+
+// Moves a top-level window onto `screen` and shows it maximised there (its normal geometry the
+// screen's free area, where a window manager that ignores the maximising leaves it).
+void showMaximizedOn(QWidget* window, QScreen* screen);
 
 } // namespace windowsize
