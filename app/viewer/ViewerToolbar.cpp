@@ -149,6 +149,16 @@ ViewerToolbar::Built ViewerToolbar::build()
     QAction* sync = addNamedAction(icons::syncSlices(), QStringLiteral("Синхронизация срезов"), QStringLiteral("syncSlices"));
     sync->setCheckable(true);
     connect(sync, &QAction::toggled, w, &ViewerWindow::setSyncSlices);
+    // Lining a prior up with the current study belongs with scrolling them together.
+    if (auto* align = w->findChild<QAction*>(QStringLiteral("alignSlices"))) {
+        auto* syncMenu = new QMenu(bar);
+        syncMenu->addAction(align);
+        if (auto* reset = w->findChild<QAction*>(QStringLiteral("resetSliceOffset")))
+            syncMenu->addAction(reset);
+        sync->setMenu(syncMenu);
+        if (auto* button = qobject_cast<QToolButton*>(bar->widgetForAction(sync)))
+            button->setPopupMode(QToolButton::MenuButtonPopup);
+    }
     QToolButton* functionsButton =
         addMenuButton(icons::additionalFunctions(), QStringLiteral("Дополнительные функции"), functions, true);
     functionsButton->setObjectName(QStringLiteral("additionalFunctionsButton"));

@@ -8,6 +8,7 @@
 #include "viewer/LaunchActions.h"
 #include "viewer/PanelGrid.h"
 #include "viewer/PanelSync.h"
+#include "viewer/SliceAlignActions.h"
 #include "viewer/ReadingActions.h"
 #include "viewer/ReadingSession.h"
 #include "viewer/SegmentationDisplay.h"
@@ -255,6 +256,7 @@ void ViewerWindow::setupUi()
     grid = new PanelGrid(panelContainer, &shared.panels, this);
     connect(grid, &PanelGrid::attachRequested, this, &ViewerWindow::toggleDetachViewport);
     sync = std::make_unique<PanelSync>(&shared, grid, statusBar());
+    alignActions = new SliceAlignActions(this, sync.get());
     setGridLayout(1, 1);
     setActiveViewport(0);
 
@@ -429,7 +431,8 @@ void ViewerWindow::loadSeriesByUid(const QString& uid)
         p->loadSeries(rows, overlay);
     }
     if (viewerpanels::validIndex(shared.activeIndex))
-        shared.panelSlots[size_t(shared.activeIndex)].holdSeries(rows, overlay.seriesDescription, uid);
+        shared.panelSlots[size_t(shared.activeIndex)].holdSeries(rows, overlay.seriesDescription, uid,
+                                                                   L::textOf(item, L::StudyUidRole));
     updateReferenceLines();
     activeSeriesChanged();
 }
@@ -456,7 +459,7 @@ void ViewerWindow::compareWithStudy(const QString& uid)
         shared.panels[place.panel]->loadSeries(compared.rows, compared.overlay);
     }
     shared.panelSlots[size_t(place.panel)].holdSeries(compared.rows, compared.series.seriesDescription,
-                                                      compared.series.seriesInstanceUid);
+                                                      compared.series.seriesInstanceUid, uid);
     setActiveViewport(place.panel);
     updateReferenceLines();
     fitLoadedPanelsLater({place.panel});
@@ -583,6 +586,7 @@ void ViewerWindow::updateReferenceLines()
 {
     marks->updateAnatomicalMarkers();
     const QString status = sync->updateReferenceLines();
+    alignActions->refresh();
     if (marks->liverSchemePromptDue())
         marks->showLiverSchemeHint(); // scrolling to the next reference level keeps the prompt in view
     else if (status.isEmpty())

@@ -27,6 +27,7 @@ class ImageViewportWidget;
 class MsLesionsTracker;
 class PanelGrid;
 class PanelSync;
+class SliceAlignActions;
 class QAction;
 class QListWidgetItem;
 class QTimer;
@@ -153,6 +154,7 @@ private:
     PanelGrid* grid = nullptr;
     ViewerSeriesList* series = nullptr;
     std::unique_ptr<PanelSync> sync;
+    SliceAlignActions* alignActions = nullptr;
     AnatomicalMarking* marks = nullptr;
     ViewerPresetMenu* presetMenu = nullptr;
     std::unique_ptr<WindowFunctions> functions;

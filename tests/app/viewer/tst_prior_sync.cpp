@@ -1,0 +1,182 @@
+#include "ViewerFixture.h"
+#include "support/TestMain.h"
+#include "support/WidgetRig.h"
+
+#include "viewer/PanelSync.h"
+#include "viewer/ViewerWindow.h"
+#include "viewer/sliceoffsets.h"
+#include "viewport/ImageViewportWidget.h"
+
+#include <QLabel>
+#include <QTest>
+
+#include <memory>
+
+using viewertest::Archive;
+
+namespace {
+
+// One patient, two examinations placed anew by the scanner (frames of reference of their own).
+// Current: 16 axial slices 1.25 mm apart, slice k at z = 1.25 k. Prior: 10 axial slices 2.5 mm
+// apart stored top down (slice j at z = 22.5 - 2.5 j), moved sideways on the table, its columns
+// running to -y (normal -z) unless asked otherwise; and a sagittal series of the prior, cut
+// across both.
+struct TwoStudies {
+    Archive archive;
+    QString current = fixtures::newUid();
+    QString prior = fixtures::newUid();
+    QString currentAxial;
+    QString priorAxial;
+    QString priorSagittal;
+
+    explicit TwoStudies(bool priorNormalDown = true)
+    {
+        fixtures::SeriesPlan c = viewertest::axialPlan(current, 16, QStringLiteral("Current axial"));
+        c.frameOfReferenceUid = fixtures::newUid();
+        currentAxial = archive.add(c);
+
+        fixtures::SeriesPlan p = viewertest::axialPlan(prior, 10, QStringLiteral("Prior axial"));
+        p.frameOfReferenceUid = fixtures::newUid();
+        p.studyDate = QStringLiteral("20220310");
+        p.sliceSpacing = p.sliceThickness = 2.5;
+        if (priorNormalDown)
+            p.colDir = {0, -1, 0};
+        for (int j = 0; j < p.slices; ++j)
+            p.positions << fixtures::Vec3{7.0, 20.0, 22.5 - 2.5 * j};
+        priorAxial = archive.add(p);
+
+        fixtures::SeriesPlan s = viewertest::sagittalPlan(prior, 8);
+        s.frameOfReferenceUid = p.frameOfReferenceUid;
+        s.studyDate = p.studyDate;
+        s.seriesNumber = 2;
+        priorSagittal = archive.add(s);
+    }
+
+    // Current axial | prior axial | prior sagittal (at its slice 2), scrolling together.
+    std::unique_ptr<ViewerWindow> open()
+    {
+        auto w = std::make_unique<ViewerWindow>(&archive.database, current, currentAxial);
+        w->setAttribute(Qt::WA_DeleteOnClose, false);
+        w->show();
+        if (!viewertest::opened(*w))
+            return nullptr;
+        db::SeriesOverlayInfo header;
+        header.studyDate = QStringLiteral("20220310");
+        w->addStudyToList(prior, header);
+        w->setGridLayout(1, 3);
+        w->setActiveViewport(1);
+        w->loadSeriesByUid(priorAxial);
+        w->setActiveViewport(2);
+        w->loadSeriesByUid(priorSagittal);
+        w->panel(2)->showSlice(2);
+        w->setActiveViewport(0);
+        w->setSyncSlices(true);
+        return w;
+    }
+};
+
+QString offsetLabel(const ViewerWindow& w)
+{
+    const auto* label = w.findChild<QLabel*>(QStringLiteral("sliceOffsetLabel"));
+    return label && label->isVisibleTo(&w) ? label->text() : QString();
+}
+
+} // namespace
+
+class TestPriorSync : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { testsupport::clearSettings(); }
+
+    // Aligned: current slice 4 (z = 5) and prior slice 5 (z = 10) show the same anatomy, 5 mm
+    // apart: the prior follows 5 mm higher, the current 5 mm lower, whichever way the prior's
+    // normal points.
+    void scrollingMapsAlongTheNormal_data()
+    {
+        QTest::addColumn<bool>("normalDown");
+        QTest::addColumn<bool>("aligned");
+        QTest::addColumn<int>("source");
+        QTest::addColumn<int>("slice");
+        QTest::addColumn<int>("want");
+        QTest::newRow("current leads, z 0") << true << false << 0 << 0 << 9;
+        QTest::newRow("current leads, z 12.5") << true << false << 0 << 10 << 4;
+        QTest::newRow("prior leads, z 15") << true << false << 1 << 3 << 12;
+        QTest::newRow("aligned, current leads") << true << true << 0 << 8 << 3;
+        QTest::newRow("aligned, prior leads") << true << true << 1 << 1 << 12;
+        QTest::newRow("normal up, aligned, current leads") << false << true << 0 << 8 << 3;
+        QTest::newRow("normal up, aligned, prior leads") << false << true << 1 << 1 << 12;
+    }
+
+    void scrollingMapsAlongTheNormal()
+    {
+        QFETCH(bool, normalDown);
+        QFETCH(bool, aligned);
+        QFETCH(int, source);
+        QFETCH(int, slice);
+        QFETCH(int, want);
+        TwoStudies studies(normalDown);
+        const auto w = studies.open();
+        QVERIFY(w);
+        if (aligned) {
+            w->setSyncSlices(false);
+            w->panel(0)->showSlice(4);
+            w->panel(1)->showSlice(5);
+            w->findChild<QAction*>(QStringLiteral("alignSlices"))->trigger();
+            w->setSyncSlices(true);
+        }
+        const int other = 1 - source;
+        w->setActiveViewport(source);
+        w->panel(source)->showSlice(slice);
+        QCOMPARE(w->panel(other)->currentSliceIndex(), want);
+        QCOMPARE(w->panel(2)->currentSliceIndex(), 2); // cut another way: not synchronised
+    }
+
+    // The offset shows beside the status text, survives the window (and the pair's next open),
+    // and the reset forgets it.
+    void offsetIsShownKeptAndReset()
+    {
+        TwoStudies studies;
+        {
+            const auto w = studies.open();
+            QVERIFY(w);
+            QCOMPARE(offsetLabel(*w), sliceoffsets::text(0.0));
+            w->setSyncSlices(false);
+            w->panel(0)->showSlice(4);
+            w->panel(1)->showSlice(5);
+            w->findChild<QAction*>(QStringLiteral("alignSlices"))->trigger();
+            QCOMPARE(offsetLabel(*w), QStringLiteral("Смещение: −5,0 мм"));
+        }
+        const auto w = studies.open();
+        QVERIFY(w);
+        QCOMPARE(offsetLabel(*w), QStringLiteral("Смещение: −5,0 мм"));
+        w->panel(0)->showSlice(8);
+        QCOMPARE(w->panel(1)->currentSliceIndex(), 3);
+
+        w->findChild<QAction*>(QStringLiteral("resetSliceOffset"))->trigger();
+        QCOMPARE(offsetLabel(*w), sliceoffsets::text(0.0));
+        w->panel(0)->showSlice(4);
+        QCOMPARE(w->panel(1)->currentSliceIndex(), 7);
+
+        // A single study on screen: no pair, no label.
+        w->setGridLayout(1, 1);
+        QVERIFY(offsetLabel(*w).isEmpty());
+    }
+
+    // The kept pairs are bounded: the oldest goes, a pair stored again becomes the newest.
+    void keptPairsAreBounded()
+    {
+        for (int i = 0; i < sliceoffsets::kMaxPairs; ++i)
+            sliceoffsets::store(QStringLiteral("c%1").arg(i), QStringLiteral("p"), i + 0.5);
+        sliceoffsets::store(QStringLiteral("c0"), QStringLiteral("p"), -2.25);
+        sliceoffsets::store(QStringLiteral("new"), QStringLiteral("p"), 3.0);
+        QCOMPARE(sliceoffsets::offset(QStringLiteral("c0"), QStringLiteral("p")), -2.25);
+        QCOMPARE(sliceoffsets::offset(QStringLiteral("c1"), QStringLiteral("p")), 0.0);
+        QCOMPARE(sliceoffsets::offset(QStringLiteral("c2"), QStringLiteral("p")), 2.5);
+        QCOMPARE(sliceoffsets::offset(QStringLiteral("new"), QStringLiteral("p")), 3.0);
+        QCOMPARE(sliceoffsets::offset(QStringLiteral("p"), QStringLiteral("new")), 0.0);
+    }
+};
+
+QW_TEST_CLASS(TestPriorSync)
+#include "tst_prior_sync.moc"
