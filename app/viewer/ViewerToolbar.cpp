@@ -156,8 +156,7 @@ ViewerToolbar::Built ViewerToolbar::build()
         if (auto* reset = w->findChild<QAction*>(QStringLiteral("resetSliceOffset")))
             syncMenu->addAction(reset);
         sync->setMenu(syncMenu);
-        if (auto* button = qobject_cast<QToolButton*>(bar->widgetForAction(sync)))
-            button->setPopupMode(QToolButton::MenuButtonPopup);
+        syncAction = sync;
     }
     QToolButton* functionsButton =
         addMenuButton(icons::additionalFunctions(), QStringLiteral("Дополнительные функции"), functions, true);
@@ -219,6 +218,10 @@ void ViewerToolbar::applyCustomization()
         return;
     const toolbarcustomization::Choice choice = toolbarcustomization::readWithOneTimeReset();
     toolbarcustomization::apply(toolbar, customizableActions, choice.order, choice.hidden);
+    // Rearranging makes new buttons: the sync switch gets its arrow back.
+    if (syncAction)
+        if (auto* button = qobject_cast<QToolButton*>(toolbar->widgetForAction(syncAction)))
+            button->setPopupMode(QToolButton::MenuButtonPopup);
 }
 
 void ViewerToolbar::watchButtons()

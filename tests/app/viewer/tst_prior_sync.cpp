@@ -8,6 +8,7 @@
 #include "viewport/ImageViewportWidget.h"
 
 #include <QLabel>
+#include <QMenu>
 #include <QTest>
 
 #include <memory>
@@ -141,6 +142,11 @@ private slots:
             const auto w = studies.open();
             QVERIFY(w);
             QCOMPARE(offsetLabel(*w), sliceoffsets::text(0.0));
+            // Both entries are in the menu of the sync switch.
+            const auto* menu = w->findChild<QAction*>(QStringLiteral("syncSlices"))->menu<QMenu*>();
+            QVERIFY(menu);
+            QCOMPARE(menu->actions().size(), 2);
+            QCOMPARE(menu->actions().first()->text(), QStringLiteral("Выровнять срезы"));
             w->setSyncSlices(false);
             w->panel(0)->showSlice(4);
             w->panel(1)->showSlice(5);
