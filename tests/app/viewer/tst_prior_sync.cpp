@@ -90,39 +90,42 @@ class TestPriorSync : public QObject {
 private slots:
     void init() { testsupport::clearSettings(); }
 
-    // Aligned: current slice 4 (z = 5) and prior slice 5 (z = 10) show the same anatomy, 5 mm
-    // apart: the prior follows 5 mm higher, the current 5 mm lower, whichever way the prior's
-    // normal points.
+    // Aligned (from the panel alignFrom; -1: never): current slice 4 (z = 5) and prior slice 5
+    // (z = 10) show the same anatomy, 5 mm apart: the prior follows 5 mm higher, the current 5 mm
+    // lower, whichever way the prior's normal points and whichever panel was active.
     void scrollingMapsAlongTheNormal_data()
     {
         QTest::addColumn<bool>("normalDown");
-        QTest::addColumn<bool>("aligned");
+        QTest::addColumn<int>("alignFrom");
         QTest::addColumn<int>("source");
         QTest::addColumn<int>("slice");
         QTest::addColumn<int>("want");
-        QTest::newRow("current leads, z 0") << true << false << 0 << 0 << 9;
-        QTest::newRow("current leads, z 12.5") << true << false << 0 << 10 << 4;
-        QTest::newRow("prior leads, z 15") << true << false << 1 << 3 << 12;
-        QTest::newRow("aligned, current leads") << true << true << 0 << 8 << 3;
-        QTest::newRow("aligned, prior leads") << true << true << 1 << 1 << 12;
-        QTest::newRow("normal up, aligned, current leads") << false << true << 0 << 8 << 3;
-        QTest::newRow("normal up, aligned, prior leads") << false << true << 1 << 1 << 12;
+        QTest::newRow("current leads, z 0") << true << -1 << 0 << 0 << 9;
+        QTest::newRow("current leads, z 12.5") << true << -1 << 0 << 10 << 4;
+        QTest::newRow("prior leads, z 15") << true << -1 << 1 << 3 << 12;
+        QTest::newRow("aligned, current leads") << true << 0 << 0 << 8 << 3;
+        QTest::newRow("aligned, prior leads") << true << 0 << 1 << 1 << 12;
+        QTest::newRow("normal up, aligned, current leads") << false << 0 << 0 << 8 << 3;
+        QTest::newRow("normal up, aligned, prior leads") << false << 0 << 1 << 1 << 12;
+        QTest::newRow("normal up, aligned on the prior, current leads") << false << 1 << 0 << 8 << 3;
+        QTest::newRow("aligned on the prior, prior leads") << true << 1 << 1 << 1 << 12;
     }
 
     void scrollingMapsAlongTheNormal()
     {
         QFETCH(bool, normalDown);
-        QFETCH(bool, aligned);
+        QFETCH(int, alignFrom);
         QFETCH(int, source);
         QFETCH(int, slice);
         QFETCH(int, want);
         TwoStudies studies(normalDown);
         const auto w = studies.open();
         QVERIFY(w);
-        if (aligned) {
+        if (alignFrom >= 0) {
             w->setSyncSlices(false);
             w->panel(0)->showSlice(4);
             w->panel(1)->showSlice(5);
+            w->setActiveViewport(alignFrom);
             w->findChild<QAction*>(QStringLiteral("alignSlices"))->trigger();
             w->setSyncSlices(true);
         }
