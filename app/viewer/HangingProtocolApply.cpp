@@ -9,6 +9,7 @@
 #include "viewer/PanelGrid.h"
 #include "viewer/PanelSync.h"
 #include "viewer/ViewerWindow.h"
+#include "viewer/WindowSync.h"
 #include "viewport/ImageViewportWidget.h"
 
 #include <QAction>
@@ -315,6 +316,7 @@ void HangingProtocolApply::finishStage()
     for (int cell : window->panelGrid()->cellIndexes())
         if (!filledCells.contains(cell))
             window->clearPanel(cell);
+    window->setWindowGroups(WindowSync::windowGroups(stage));
     bool scrollTogether = false;
     for (const SyncGroup& g : stage.sync)
         scrollTogether = scrollTogether || (g.scroll && g.panels.size() >= 2);

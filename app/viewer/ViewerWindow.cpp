@@ -9,6 +9,7 @@
 #include "viewer/PanelGrid.h"
 #include "viewer/PanelSync.h"
 #include "viewer/SliceAlignActions.h"
+#include "viewer/WindowSync.h"
 #include "viewer/ReadingActions.h"
 #include "viewer/ReadingSession.h"
 #include "viewer/SegmentationDisplay.h"
@@ -252,6 +253,7 @@ void ViewerWindow::setupUi()
     panelContainer = new QWidget(splitter);
     auto* layout = new QVBoxLayout(panelContainer);
     layout->setContentsMargins(0, 0, 0, 0);
+    windows = new WindowSync(&shared, this); // before the panels, which it follows as they are built
     shared.panels.setFactory([this](int i) { return buildPanel(i); });
     grid = new PanelGrid(panelContainer, &shared.panels, this);
     connect(grid, &PanelGrid::attachRequested, this, &ViewerWindow::toggleDetachViewport);
@@ -292,6 +294,7 @@ void ViewerWindow::connectPanel(int i, ImageViewportWidget* p)
     // before the panel reacts at all.
     p->pointerInput()->setSeriesDropFilter([this](const QString& uid) { return series->knowsSeries(uid); });
     connect(p, &ImageViewportWidget::activated, this, [this, i] { setActiveViewport(i); });
+    windows->attach(i, p);
     connect(p, &ImageViewportWidget::sliceChanged, this,
             [this, i](int index, int total) { onViewportSliceChanged(i, index, total); });
     connect(p, &ImageViewportWidget::seriesDropped, this, [this, i](const QString& uid) {
@@ -604,6 +607,11 @@ void ViewerWindow::setReferenceLinesEnabled(bool on)
 void ViewerWindow::setSyncSlices(bool on)
 {
     sync->setSyncSlices(on);
+}
+
+void ViewerWindow::setWindowGroups(const QList<QList<int>>& groups)
+{
+    windows->setGroups(groups);
 }
 
 void ViewerWindow::onViewportSliceChanged(int sourceViewportIndex, int index, int total)

@@ -4,6 +4,7 @@
 
 #include "viewer/PanelSync.h"
 #include "viewer/ViewerWindow.h"
+#include "viewer/WindowSync.h"
 #include "viewer/sliceoffsets.h"
 #include "viewport/ImageViewportWidget.h"
 
@@ -170,6 +171,39 @@ private slots:
         // A single study on screen: no pair, no label.
         w->setGridLayout(1, 1);
         QVERIFY(offsetLabel(*w).isEmpty());
+    }
+
+    // A protocol's window group: a window set on one panel goes to the others of its group, not
+    // to a panel outside it. The groups' panels of a 2 x 2 screen are cells of the 3 x 3 grid.
+    void windowFollowsWithinItsGroup()
+    {
+        dicom::hanging::Stage stage;
+        dicom::hanging::Screen screen;
+        screen.rows = screen.columns = 2;
+        stage.screens << screen;
+        dicom::hanging::SyncGroup scrollOnly;
+        scrollOnly.scroll = true;
+        scrollOnly.panels = {{0, 0}, {0, 1}};
+        dicom::hanging::SyncGroup windows;
+        windows.window = true;
+        windows.panels = {{0, 1}, {0, 3}, {1, 0}};
+        stage.sync = {scrollOnly, windows};
+        QCOMPARE(WindowSync::windowGroups(stage), (QList<QList<int>>{{1, 4}}));
+
+        TwoStudies studies;
+        const auto w = studies.open();
+        QVERIFY(w);
+        w->setWindowGroups({{0, 1}});
+        w->panel(0)->setWindowPreset(render::WindowLevel{40, 400});
+        double c = 0, width = 0;
+        QVERIFY(w->panel(1)->shownWindow(c, width));
+        QCOMPARE(c, 40.0);
+        QCOMPARE(width, 400.0);
+        QVERIFY(w->panel(2)->shownWindow(c, width));
+        QCOMPARE(c, 500.0);
+        w->panel(1)->setWindowPreset(render::WindowLevel{-600, 1500});
+        QVERIFY(w->panel(0)->shownWindow(c, width));
+        QCOMPARE(c, -600.0);
     }
 
     // The kept pairs are bounded: the oldest goes, a pair stored again becomes the newest.
