@@ -176,10 +176,22 @@ QList<PanelSync::StudyPair> PanelSync::pairsWith(int from, bool onGridOnly) cons
     return pairs;
 }
 
+double PanelSync::storedOffset(const StudyPair& pair) const
+{
+    // Read once per pair, not from the settings file on every scroll.
+    const QString key = pair.first + QLatin1Char(' ') + pair.second;
+    const auto known = offsets.constFind(key);
+    if (known != offsets.constEnd())
+        return *known;
+    const double stored = sliceoffsets::offset(pair.first, pair.second);
+    offsets.insert(key, stored);
+    return stored;
+}
+
 double PanelSync::offsetFor(const StudyPair& pair) const
 {
     // Stored for the current study's slices onto the prior's, along the prior's normal.
-    const double stored = sliceoffsets::offset(pair.first, pair.second);
+    const double stored = storedOffset(pair);
     if (state->panelSlots[size_t(pair.from)].studyUid == pair.first)
         return stored;
     // The prior scrolled: the same shift, seen along the current study's normal and the other
@@ -207,6 +219,7 @@ QString PanelSync::alignSlices()
         const bool sourceFirst = state->panelSlots[size_t(from)].studyUid == pair.first;
         const double offset = sourceFirst ? measured : -measured * normalsDot(a, b);
         sliceoffsets::store(pair.first, pair.second, offset);
+        offsets.insert(key, offset);
         done << key;
         if (shown.isEmpty())
             shown = sliceoffsets::text(offset);
@@ -223,6 +236,7 @@ QString PanelSync::resetSliceOffsets()
         const QString key = pair.first + QLatin1Char(' ') + pair.second;
         if (!done.contains(key)) {
             sliceoffsets::forget(pair.first, pair.second);
+            offsets.remove(key);
             done << key;
         }
     }
@@ -235,7 +249,7 @@ QString PanelSync::offsetText() const
 {
     for (const StudyPair& pair : pairsWith(state->activeIndex, true))
         if (pair.parallel)
-            return sliceoffsets::text(sliceoffsets::offset(pair.first, pair.second));
+            return sliceoffsets::text(storedOffset(pair));
     return QString();
 }
 

@@ -8,6 +8,7 @@
 #include "dicom/StudySliceSync.h"
 #include "viewer/ViewerState.h"
 
+#include <QHash>
 #include <QLineF>
 #include <QList>
 #include <QPointF>
@@ -69,6 +70,7 @@ private:
     const dicom::hanging::SliceAxis& axisOf(int index) const;
     // The offset for mapping the slices of panel from onto panel to (along to's normal).
     double offsetFor(const StudyPair& pair) const;
+    double storedOffset(const StudyPair& pair) const;
 
     struct CachedAxis {
         QString seriesUid;
@@ -77,6 +79,7 @@ private:
         dicom::hanging::SliceAxis axis;
     };
     mutable std::array<CachedAxis, viewerpanels::kCount> axes;
+    mutable QHash<QString, double> offsets; // by "current prior" study UIDs, as kept in the settings
 
     ViewerState* state;
     const PanelGrid* grid;
