@@ -44,6 +44,8 @@ const QList<Entry>& registry()
         {QStringLiteral("viewer.saveReading"), QStringLiteral("Сохранить измерения и отметки"), fromPortable("Ctrl+S")},
         {QStringLiteral("viewer.nextStage"), QStringLiteral("Следующий этап протокола"), fromPortable("Alt+PgDown")},
         {QStringLiteral("viewer.previousStage"), QStringLiteral("Предыдущий этап протокола"), fromPortable("Alt+PgUp")},
+        {QStringLiteral("viewer.alignSlices"), QStringLiteral("Выровнять срезы"), fromPortable("Ctrl+Shift+A")},
+        {QStringLiteral("viewer.resetSliceOffset"), QStringLiteral("Сбросить смещение срезов"), fromPortable("Ctrl+Shift+Z")},
     };
     return entries;
 }

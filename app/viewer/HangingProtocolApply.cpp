@@ -11,6 +11,7 @@
 #include "viewer/PanelSync.h"
 #include "viewer/ScreenSpan.h"
 #include "viewer/ViewerWindow.h"
+#include "viewer/WindowSync.h"
 #include "viewport/ImageViewportWidget.h"
 
 #include <QAction>
@@ -361,6 +362,8 @@ void HangingProtocolApply::finishStage()
         layoutActive = false;
         return;
     }
+    // Window/level groups of the stage, among the viewer's own panels.
+    window->setWindowGroups(WindowSync::windowGroups(stage));
     bool scrollTogether = false;
     for (const SyncGroup& g : stage.sync)
         scrollTogether = scrollTogether || (g.scroll && g.panels.size() >= 2);

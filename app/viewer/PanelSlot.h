@@ -27,12 +27,15 @@ struct PanelSlot {
     QList<db::InstanceRow> instances; // the rows the panel was loaded with
     QString title;                    // the series description, or "Серия"
     QString seriesUid;
+    QString studyUid; // the study the series belongs to: priors scroll by its pair's offset
     QList<QLineF> referenceLines;       // as last handed to the panel
     std::optional<QPointF> cursorMarker; // as last handed to the panel
 
     // A series went into the panel.
-    void holdSeries(const QList<db::InstanceRow>& rows, const QString& description, const QString& uid)
+    void holdSeries(const QList<db::InstanceRow>& rows, const QString& description, const QString& uid,
+                    const QString& study)
     {
+        studyUid = study;
         instances = rows;
         title = description.isEmpty() ? QStringLiteral("Серия") : description;
         seriesUid = uid;

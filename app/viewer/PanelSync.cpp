@@ -4,8 +4,12 @@
 #include "viewer/ViewerPanelCalls.h"
 #include "viewport/ImageViewportWidget.h"
 #include "viewer/ViewerSync.h"
+#include "viewer/sliceoffsets.h"
 
 #include <QStatusBar>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -19,6 +23,15 @@ ImageSlicePlane shownPlane(const ImageViewportWidget* panel)
     if (!row)
         return {};
     return slicePlaneFromInstance(*row, panel->imageWidth(), panel->imageHeight());
+}
+
+// Two series of different studies are cut the same way within 20°: the gantry tilts of two
+// examinations may differ by that much.
+constexpr double kParallelCosine = 0.9397;
+
+double normalsDot(const dicom::hanging::SliceAxis& a, const dicom::hanging::SliceAxis& b)
+{
+    return a.normal[0] * b.normal[0] + a.normal[1] * b.normal[1] + a.normal[2] * b.normal[2];
 }
 
 } // namespace
@@ -78,10 +91,22 @@ bool PanelSync::onViewportSliceChanged(int sourceViewportIndex, int index, int t
     if (syncOn && !guard && total > 0 && sourceRow && !panelcalls::reconstructionSlicePlane(source)) {
         guard = true;
         const double fraction = viewersync::sliceFraction(index, total);
+        const QList<StudyPair> pairs = pairsWith(sourceViewportIndex, false);
         for (int i = 0; i < viewerpanels::kCount; ++i) {
             ImageViewportWidget* p = panels.built(i);
             if (i == sourceViewportIndex || !p || p->loadedInstances().isEmpty() || panelcalls::reconstructionSlicePlane(p))
                 continue;
+            const auto pair = std::find_if(pairs.begin(), pairs.end(), [i](const StudyPair& s) { return s.to == i; });
+            if (pair != pairs.end()) {
+                // Another study: by position along the normal and the pair's offset; cut
+                // another way, it stays.
+                const int j = pair->parallel
+                    ? dicom::hanging::mapSlice(axisOf(sourceViewportIndex), index, axisOf(i), offsetFor(*pair))
+                    : -1;
+                if (j >= 0)
+                    p->showSlice(j);
+                continue;
+            }
             const viewersync::ScrollFollow follow = viewersync::followScroll(*sourceRow, p->loadedInstances());
             if (follow.kind == viewersync::ScrollFollow::ByPosition)
                 p->showSlice(follow.index);
@@ -93,6 +118,139 @@ bool PanelSync::onViewportSliceChanged(int sourceViewportIndex, int index, int t
     // While the guard is up the panels moved by the sync report here one by one; the source's
     // own call draws the lines once they have all moved.
     return !guard;
+}
+
+const dicom::hanging::SliceAxis& PanelSync::axisOf(int index) const
+{
+    static const dicom::hanging::SliceAxis none;
+    const ImageViewportWidget* p = viewerpanels::validIndex(index) ? state->panels.built(index) : nullptr;
+    if (!p)
+        return none;
+    const QList<db::InstanceRow>& rows = p->loadedInstances();
+    CachedAxis& cached = axes[size_t(index)];
+    const QString uid = state->seriesUidOf(index);
+    if (cached.seriesUid != uid || cached.rows != rows.constData() || cached.count != rows.size()) {
+        // Made once per series shown, not on every scroll.
+        cached.seriesUid = uid;
+        cached.rows = rows.constData();
+        cached.count = rows.size();
+        cached.axis = dicom::hanging::sliceAxis(rows);
+    }
+    return cached.axis;
+}
+
+QList<PanelSync::StudyPair> PanelSync::pairsWith(int from, bool onGridOnly) const
+{
+    QList<StudyPair> pairs;
+    const PanelSlot* source = state->slot(from);
+    const ImageViewportWidget* sourcePanel = source ? state->panels.built(from) : nullptr;
+    if (!sourcePanel || source->studyUid.isEmpty() || sourcePanel->loadedInstances().isEmpty()
+        || panelcalls::reconstructionSlicePlane(sourcePanel))
+        return pairs;
+    const dicom::hanging::SliceAxis& a = axisOf(from);
+    if (!a.valid)
+        return pairs;
+    for (int i = 0; i < viewerpanels::kCount; ++i) {
+        const PanelSlot& other = state->panelSlots[size_t(i)];
+        const ImageViewportWidget* p = state->panels.built(i);
+        if (i == from || !p || p->loadedInstances().isEmpty() || other.studyUid.isEmpty()
+            || other.studyUid == source->studyUid || panelcalls::reconstructionSlicePlane(p)
+            || (onGridOnly && !(grid && grid->contains(i))))
+            continue;
+        const dicom::hanging::SliceAxis& b = axisOf(i);
+        // Sharing a frame of reference, the patient's own positions line them up.
+        if (!b.valid || dicom::hanging::sameFrameOfReference(a, b))
+            continue;
+        StudyPair pair;
+        pair.from = from;
+        pair.to = i;
+        pair.parallel = std::abs(normalsDot(a, b)) >= kParallelCosine;
+        // The window's own study is the current one of the pair; two others keep one order.
+        const QString& s = source->studyUid;
+        const QString& t = other.studyUid;
+        const bool sourceFirst = s == state->studyUid || (t != state->studyUid && s < t);
+        pair.first = sourceFirst ? s : t;
+        pair.second = sourceFirst ? t : s;
+        pairs << pair;
+    }
+    return pairs;
+}
+
+double PanelSync::storedOffset(const StudyPair& pair) const
+{
+    // Read once per pair, not from the settings file on every scroll.
+    const QString key = pair.first + QLatin1Char(' ') + pair.second;
+    const auto known = offsets.constFind(key);
+    if (known != offsets.constEnd())
+        return *known;
+    const double stored = sliceoffsets::offset(pair.first, pair.second);
+    offsets.insert(key, stored);
+    return stored;
+}
+
+double PanelSync::offsetFor(const StudyPair& pair) const
+{
+    // Stored for the current study's slices onto the prior's, along the prior's normal.
+    const double stored = storedOffset(pair);
+    if (state->panelSlots[size_t(pair.from)].studyUid == pair.first)
+        return stored;
+    // The prior scrolled: the same shift, seen along the current study's normal and the other
+    // way round.
+    const double d = normalsDot(axisOf(pair.from), axisOf(pair.to));
+    return std::abs(d) < kParallelCosine ? 0.0 : -stored / d;
+}
+
+QString PanelSync::alignSlices()
+{
+    const int from = state->activeIndex;
+    const ImageViewportWidget* source = viewerpanels::validIndex(from) ? state->panels.built(from) : nullptr;
+    QStringList done;
+    QString shown;
+    for (const StudyPair& pair : pairsWith(from, true)) {
+        const QString key = pair.first + QLatin1Char(' ') + pair.second;
+        if (!pair.parallel || done.contains(key))
+            continue;
+        const ImageViewportWidget* target = state->panels.built(pair.to);
+        const dicom::hanging::SliceAxis& a = axisOf(pair.from);
+        const dicom::hanging::SliceAxis& b = axisOf(pair.to);
+        // Along the target's normal, from the active panel's slice to the target's.
+        const double measured =
+            dicom::hanging::alignmentOffset(a, source->currentSliceIndex(), b, target->currentSliceIndex());
+        const bool sourceFirst = state->panelSlots[size_t(from)].studyUid == pair.first;
+        const double offset = sourceFirst ? measured : -measured * normalsDot(a, b);
+        sliceoffsets::store(pair.first, pair.second, offset);
+        offsets.insert(key, offset);
+        done << key;
+        if (shown.isEmpty())
+            shown = sliceoffsets::text(offset);
+    }
+    if (done.isEmpty())
+        return QStringLiteral("Выравнивание срезов: на экране нет другого исследования со срезами той же ориентации");
+    return QStringLiteral("Срезы выровнены. %1").arg(shown);
+}
+
+QString PanelSync::resetSliceOffsets()
+{
+    QStringList done;
+    for (const StudyPair& pair : pairsWith(state->activeIndex, true)) {
+        const QString key = pair.first + QLatin1Char(' ') + pair.second;
+        if (!done.contains(key)) {
+            sliceoffsets::forget(pair.first, pair.second);
+            offsets.remove(key);
+            done << key;
+        }
+    }
+    if (done.isEmpty())
+        return QStringLiteral("Выравнивание срезов: на экране нет другого исследования");
+    return QStringLiteral("Смещение срезов сброшено");
+}
+
+QString PanelSync::offsetText() const
+{
+    for (const StudyPair& pair : pairsWith(state->activeIndex, true))
+        if (pair.parallel)
+            return sliceoffsets::text(storedOffset(pair));
+    return QString();
 }
 
 void PanelSync::onCursor3DClicked(int viewportIndex, const QPointF& imagePixelPos)

@@ -2,15 +2,19 @@
 // Keeps the viewer's panels in step: reference lines of every panel's plane on the others, the 3D
 // cursor's marks, and synchronised scrolling with its re-entrancy guard. It reads the panels from
 // the viewer's shared state and writes there only the lines and marks it handed out. The geometry
-// itself is in viewersync (pure functions).
+// itself is in viewersync (pure functions). A prior study, placed anew by its scanner, follows by
+// position along its slice normal plus the offset the user lined the two studies up with.
 
+#include "dicom/StudySliceSync.h"
 #include "viewer/ViewerState.h"
 
+#include <QHash>
 #include <QLineF>
 #include <QList>
 #include <QPointF>
 #include <QString>
 
+#include <array>
 #include <optional>
 
 class PanelGrid;
@@ -34,6 +38,16 @@ public:
     // Raised while a load puts a series' first slice up: that is no scroll for the others.
     bool& quietGuard() { return guard; }
 
+    // «Выровнять срезы»: the slices on screen now show the same anatomy; the offset between the
+    // active panel's study and every other study on the grid is taken from them and kept. Returns
+    // the status text.
+    QString alignSlices();
+    // Forgets the offsets between the active panel's study and the others on the grid.
+    QString resetSliceOffsets();
+    // The offset between the active panel's study and the first other study on the grid whose
+    // slices it scrolls by position; empty when there is no such pair.
+    QString offsetText() const;
+
     void onCursor3DClicked(int viewportIndex, const QPointF& imagePixelPos);
     void onCursor3DReleased();
 
@@ -42,6 +56,31 @@ public:
     std::optional<QPointF> cursorMarkerOf(int index) const;
 
 private:
+    // A panel of another study whose slices the panel at `from` maps onto along the normal.
+    struct StudyPair {
+        int from = -1;
+        int to = -1;
+        QString first;  // the pair's current study: the window's own when it is one of the two
+        QString second; // its prior
+        bool parallel = false;
+    };
+    // Every panel of another study, with geometry and a frame of reference of its own, that the
+    // panel at from could scroll; onGridOnly leaves out the panels the grid does not show.
+    QList<StudyPair> pairsWith(int from, bool onGridOnly) const;
+    const dicom::hanging::SliceAxis& axisOf(int index) const;
+    // The offset for mapping the slices of panel from onto panel to (along to's normal).
+    double offsetFor(const StudyPair& pair) const;
+    double storedOffset(const StudyPair& pair) const;
+
+    struct CachedAxis {
+        QString seriesUid;
+        const void* rows = nullptr; // the panel's rows the axis was made of
+        qsizetype count = 0;
+        dicom::hanging::SliceAxis axis;
+    };
+    mutable std::array<CachedAxis, viewerpanels::kCount> axes;
+    mutable QHash<QString, double> offsets; // by "current prior" study UIDs, as kept in the settings
+
     ViewerState* state;
     const PanelGrid* grid;
     QStatusBar* status;

@@ -149,6 +149,15 @@ ViewerToolbar::Built ViewerToolbar::build()
     QAction* sync = addNamedAction(icons::syncSlices(), QStringLiteral("Синхронизация срезов"), QStringLiteral("syncSlices"));
     sync->setCheckable(true);
     connect(sync, &QAction::toggled, w, &ViewerWindow::setSyncSlices);
+    // Lining a prior up with the current study belongs with scrolling them together.
+    if (auto* align = w->findChild<QAction*>(QStringLiteral("alignSlices"))) {
+        auto* syncMenu = new QMenu(bar);
+        syncMenu->addAction(align);
+        if (auto* reset = w->findChild<QAction*>(QStringLiteral("resetSliceOffset")))
+            syncMenu->addAction(reset);
+        sync->setMenu(syncMenu);
+        syncAction = sync;
+    }
     QToolButton* functionsButton =
         addMenuButton(icons::additionalFunctions(), QStringLiteral("Дополнительные функции"), functions, true);
     functionsButton->setObjectName(QStringLiteral("additionalFunctionsButton"));
@@ -209,6 +218,10 @@ void ViewerToolbar::applyCustomization()
         return;
     const toolbarcustomization::Choice choice = toolbarcustomization::readWithOneTimeReset();
     toolbarcustomization::apply(toolbar, customizableActions, choice.order, choice.hidden);
+    // Rearranging makes new buttons: the sync switch gets its arrow back.
+    if (syncAction)
+        if (auto* button = qobject_cast<QToolButton*>(toolbar->widgetForAction(syncAction)))
+            button->setPopupMode(QToolButton::MenuButtonPopup);
 }
 
 void ViewerToolbar::watchButtons()

@@ -70,6 +70,7 @@ private:
     bool portable;
     Built made;
     QToolBar* toolbar = nullptr;
+    QAction* syncAction = nullptr; // its button opens the slice alignment's menu by its arrow
     QToolButton* toolButton = nullptr;
     QList<QAction*> customizableActions;
     QTimer* cineTimer = nullptr;

@@ -8,6 +8,8 @@
 #include "viewer/LaunchActions.h"
 #include "viewer/PanelGrid.h"
 #include "viewer/PanelSync.h"
+#include "viewer/SliceAlignActions.h"
+#include "viewer/WindowSync.h"
 #include "viewer/ReadingActions.h"
 #include "viewer/ReadingSession.h"
 #include "viewer/SegmentationDisplay.h"
@@ -258,10 +260,12 @@ void ViewerWindow::setupUi()
     panelContainer = new QWidget(splitter);
     auto* layout = new QVBoxLayout(panelContainer);
     layout->setContentsMargins(0, 0, 0, 0);
+    windows = new WindowSync(&shared, this); // before the panels, which it follows as they are built
     shared.panels.setFactory([this](int i) { return buildPanel(i); });
     grid = new PanelGrid(panelContainer, &shared.panels, this);
     connect(grid, &PanelGrid::attachRequested, this, &ViewerWindow::toggleDetachViewport);
     sync = std::make_unique<PanelSync>(&shared, grid, statusBar());
+    alignActions = new SliceAlignActions(this, sync.get());
     setGridLayout(1, 1);
     setActiveViewport(0);
 
@@ -297,6 +301,7 @@ void ViewerWindow::connectPanel(int i, ImageViewportWidget* p)
     // before the panel reacts at all.
     p->pointerInput()->setSeriesDropFilter([this](const QString& uid) { return series->knowsSeries(uid); });
     connect(p, &ImageViewportWidget::activated, this, [this, i] { setActiveViewport(i); });
+    windows->attach(i, p);
     connect(p, &ImageViewportWidget::sliceChanged, this,
             [this, i](int index, int total) { onViewportSliceChanged(i, index, total); });
     connect(p, &ImageViewportWidget::seriesDropped, this, [this, i](const QString& uid) {
@@ -436,7 +441,8 @@ void ViewerWindow::loadSeriesByUid(const QString& uid)
         p->loadSeries(rows, overlay);
     }
     if (viewerpanels::validIndex(shared.activeIndex))
-        shared.panelSlots[size_t(shared.activeIndex)].holdSeries(rows, overlay.seriesDescription, uid);
+        shared.panelSlots[size_t(shared.activeIndex)].holdSeries(rows, overlay.seriesDescription, uid,
+                                                                   L::textOf(item, L::StudyUidRole));
     updateReferenceLines();
     activeSeriesChanged();
 }
@@ -463,7 +469,7 @@ void ViewerWindow::compareWithStudy(const QString& uid)
         shared.panels[place.panel]->loadSeries(compared.rows, compared.overlay);
     }
     shared.panelSlots[size_t(place.panel)].holdSeries(compared.rows, compared.series.seriesDescription,
-                                                      compared.series.seriesInstanceUid);
+                                                      compared.series.seriesInstanceUid, uid);
     setActiveViewport(place.panel);
     updateReferenceLines();
     fitLoadedPanelsLater({place.panel});
@@ -590,6 +596,7 @@ void ViewerWindow::updateReferenceLines()
 {
     marks->updateAnatomicalMarkers();
     const QString status = sync->updateReferenceLines();
+    alignActions->refresh();
     if (marks->liverSchemePromptDue())
         marks->showLiverSchemeHint(); // scrolling to the next reference level keeps the prompt in view
     else if (status.isEmpty())
@@ -607,6 +614,11 @@ void ViewerWindow::setReferenceLinesEnabled(bool on)
 void ViewerWindow::setSyncSlices(bool on)
 {
     sync->setSyncSlices(on);
+}
+
+void ViewerWindow::setWindowGroups(const QList<QList<int>>& groups)
+{
+    windows->setGroups(groups);
 }
 
 void ViewerWindow::onViewportSliceChanged(int sourceViewportIndex, int index, int total)

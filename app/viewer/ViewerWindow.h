@@ -27,6 +27,8 @@ class ImageViewportWidget;
 class MsLesionsTracker;
 class PanelGrid;
 class PanelSync;
+class SliceAlignActions;
+class WindowSync;
 class QAction;
 class QListWidgetItem;
 class QTimer;
@@ -83,6 +85,8 @@ public:
     // Cross-panel synchronisation (the switches of the toolbar).
     void setReferenceLinesEnabled(bool on);
     void setSyncSlices(bool on);
+    // Panels (row * 3 + column) whose window/level the user sets together, by group.
+    void setWindowGroups(const QList<QList<int>>& groups);
 
     // What the window shows, for its creator and for tests.
     SeriesListWidget* seriesListWidget() const;
@@ -153,6 +157,8 @@ private:
     PanelGrid* grid = nullptr;
     ViewerSeriesList* series = nullptr;
     std::unique_ptr<PanelSync> sync;
+    SliceAlignActions* alignActions = nullptr;
+    WindowSync* windows = nullptr;
     AnatomicalMarking* marks = nullptr;
     ViewerPresetMenu* presetMenu = nullptr;
     std::unique_ptr<WindowFunctions> functions;

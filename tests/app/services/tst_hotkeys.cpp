@@ -70,7 +70,7 @@ class TestHotkeys : public QObject {
 private slots:
     void init() { clearSettings(); }
 
-    // The twelve actions, their labels and default keys, in the order the settings dialog lists
+    // The actions, their labels and default keys, in the order the settings dialog lists
     // them; the keys are built from key codes, not parsed from text.
     void registryHoldsTheViewerActions()
     {
@@ -93,6 +93,8 @@ private slots:
             {"viewer.saveReading", QStringLiteral("Сохранить измерения и отметки"), QKeySequence(Qt::CTRL | Qt::Key_S)},
             {"viewer.nextStage", QStringLiteral("Следующий этап протокола"), QKeySequence(Qt::ALT | Qt::Key_PageDown)},
             {"viewer.previousStage", QStringLiteral("Предыдущий этап протокола"), QKeySequence(Qt::ALT | Qt::Key_PageUp)},
+            {"viewer.alignSlices", QStringLiteral("Выровнять срезы"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A)},
+            {"viewer.resetSliceOffset", QStringLiteral("Сбросить смещение срезов"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)},
         };
         const QList<hotkeys::Entry>& registry = hotkeys::registry();
         QCOMPARE(registry.size(), int(std::size(expected)));
@@ -113,7 +115,7 @@ private slots:
         QCoreApplication::installTranslator(&translator);
         auto removeTranslator = qScopeGuard([&] { QCoreApplication::removeTranslator(&translator); });
         QCOMPARE(QKeySequence(Qt::CTRL | Qt::Key_C).toString(QKeySequence::NativeText), QStringLiteral("Стрл+C"));
-        QCOMPARE(hotkeys::registry().size(), 14);
+        QCOMPARE(hotkeys::registry().size(), 16);
         for (const hotkeys::Entry& e : hotkeys::registry()) {
             QVERIFY2(!e.defaultSequence.isEmpty(), qPrintable(e.id));
             hotkeys::setCustomShortcut(e.id, e.defaultSequence);
@@ -164,7 +166,7 @@ private slots:
             buttonNamed(d, QStringLiteral("Сохранить"))->click();
         });
         QCOMPARE(dialog.exec(), int(QDialog::Accepted));
-        QCOMPARE(storedKeys().size(), 14);
+        QCOMPARE(storedKeys().size(), 16);
         for (const hotkeys::Entry& e : hotkeys::registry())
             QCOMPARE(QSettings().value(QStringLiteral("hotkeys/") + e.id).toString(),
                      e.defaultSequence.toString(QKeySequence::PortableText));
