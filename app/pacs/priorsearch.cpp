@@ -2,6 +2,7 @@
 
 #include "PacsSearch.h"
 #include "db/Database.h"
+#include "db/priorcandidate.h"
 #include "db/StudyQuery.h"
 #include "pacs/PacsClient.h"
 
@@ -72,25 +73,6 @@ void fillBodyParts(const StudyCandidate& current, Outcome* out, const pacs::Conf
     }
 }
 
-StudyCandidate fromArchive(const db::Database& archive, const db::StudyRow& row)
-{
-    StudyCandidate c;
-    c.studyUid = row.studyInstanceUid;
-    c.patientId = row.patientId;
-    c.patientName = row.patientName;
-    c.birthDate = row.birthDate;
-    c.studyDate = row.studyDate;
-    c.studyTime = row.studyTime;
-    c.description = row.studyDescription;
-    for (const db::SeriesRow& s : archive.seriesForStudy(row.studyInstanceUid)) {
-        if (!s.modality.isEmpty() && !c.modalities.contains(s.modality, Qt::CaseInsensitive))
-            c.modalities << s.modality;
-        if (c.bodyPart.isEmpty())
-            c.bodyPart = s.bodyPartExamined.trimmed();
-    }
-    return c;
-}
-
 } // namespace
 
 StudyCandidate archivedStudy(const db::Database& archive, const QString& studyUid)
@@ -98,14 +80,14 @@ StudyCandidate archivedStudy(const db::Database& archive, const QString& studyUi
     db::StudyQuery query;
     query.studyInstanceUids = {studyUid};
     const QList<db::StudyRow> rows = archive.findStudies(query);
-    return rows.isEmpty() ? StudyCandidate() : fromArchive(archive, rows.constFirst());
+    return rows.isEmpty() ? StudyCandidate() : db::priorCandidate(archive, rows.constFirst());
 }
 
 QList<StudyCandidate> localCandidates(const db::Database& archive, const StudyCandidate& current)
 {
     QList<StudyCandidate> out;
     for (const db::StudyRow& row : archive.studiesForPatient(current.patientId.trimmed(), current.studyUid))
-        out << fromArchive(archive, row);
+        out << db::priorCandidate(archive, row);
     return out;
 }
 

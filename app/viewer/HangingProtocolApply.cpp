@@ -17,9 +17,10 @@
 #include <QAction>
 #include <QFileDialog>
 #include <QHash>
+#include "db/priorcandidate.h"
+
 #include <QInputDialog>
 #include <QMessageBox>
-#include <QRegularExpression>
 #include <QTimer>
 #include <QStatusBar>
 
@@ -29,37 +30,6 @@
 using namespace dicom::hanging;
 
 namespace {
-
-QStringList splitModalities(const QString& text)
-{
-    QStringList list = text.split(QRegularExpression(QStringLiteral("[\\\\,/ ]+")), Qt::SkipEmptyParts);
-    for (QString& m : list)
-        m = m.trimmed().toUpper();
-    return list;
-}
-
-// The study's series without their slices: enough to choose a prior by modality and body part.
-StudyCandidate candidateOf(db::Database* archive, const db::StudyRow& row)
-{
-    StudyCandidate c;
-    c.studyUid = row.studyInstanceUid;
-    c.patientId = row.patientId;
-    c.patientName = row.patientName;
-    c.birthDate = row.birthDate;
-    c.studyDate = row.studyDate;
-    c.studyTime = row.studyTime;
-    c.description = row.studyDescription;
-    c.modalities = splitModalities(row.modalities);
-    if (archive) {
-        for (const db::SeriesRow& s : archive->seriesForStudy(row.studyInstanceUid)) {
-            if (c.bodyPart.isEmpty() && s.objectKind.isEmpty())
-                c.bodyPart = s.bodyPartExamined;
-            if (s.objectKind.isEmpty() && !c.modalities.contains(s.modality))
-                c.modalities << s.modality;
-        }
-    }
-    return c;
-}
 
 db::SeriesOverlayInfo headerOf(const db::StudyRow& s)
 {
@@ -207,10 +177,10 @@ void HangingProtocolApply::gatherPriors()
                                          : archive->studiesForPatient(currentRow.patientId, studyUid);
     QList<StudyCandidate> candidates;
     for (const db::StudyRow& r : rows)
-        candidates << candidateOf(archive, r);
+        candidates << db::priorCandidate(*archive, r);
     // The same Patient ID always: a namesake's study is never laid beside this one.
     const QList<PriorChoice> chosen =
-        choosePriors(candidateOf(archive, currentRow), candidates, PriorOptions(), std::min(protocol.priors, kMaxPriors));
+        choosePriors(db::priorCandidate(*archive, currentRow), candidates, PriorOptions(), std::min(protocol.priors, kMaxPriors));
     for (const PriorChoice& c : chosen) {
         if (c.index < 0) {
             priorRows << db::StudyRow();
