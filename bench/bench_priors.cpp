@@ -7,6 +7,7 @@
 //   max_stall:     longest gap of a 5 ms GUI-thread timer during the C-MOVE runs, the viewer's
 //                  own opening included
 // Usage: bench_priors [--runs N]
+#include "BenchLoop.h"
 #include "db/Database.h"
 #include "dicom/DicomFile.h"
 #include "pacs/PriorFinder.h"
@@ -25,6 +26,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -108,16 +110,8 @@ int main(int argc, char** argv)
         c.servers[0].retrieveMode = retrieveMode;
         QEventLoop loop;
         QElapsedTimer clock;
-        QElapsedTimer sinceTick;
-        QTimer ticker;
-        ticker.setInterval(5);
-        QObject::connect(&ticker, &QTimer::timeout, [&] {
-            r.maxStallMs = std::max(r.maxStallMs, sinceTick.nsecsElapsed() / 1e6);
-            sinceTick.restart();
-        });
+        auto stalls = std::make_unique<benchloop::StallWatch>();
         clock.start();
-        sinceTick.start();
-        ticker.start();
         // As the shell does: the viewer opens, and the finder starts as its child.
         auto* viewer = new ViewerWindow(&archive, current.studyUid, QString(), nullptr, false);
         viewer->resize(1600, 1000);
@@ -138,7 +132,8 @@ int main(int argc, char** argv)
         QTimer::singleShot(0, viewer, [viewer] { viewer->show(); });
         QTimer::singleShot(120000, &loop, &QEventLoop::quit);
         loop.exec();
-        ticker.stop();
+        r.maxStallMs = stalls->longestMs();
+        stalls.reset();
         delete viewer;
         // The fetch's threads end before the archive goes.
         QElapsedTimer wind;

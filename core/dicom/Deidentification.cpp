@@ -536,15 +536,6 @@ bool Pass::runAll(QString* error)
     return true;
 }
 
-bool sameFile(const QString& a, const QString& b)
-{
-    const QFileInfo fa(a), fb(b);
-    const QString ca = fa.canonicalFilePath(), cb = fb.canonicalFilePath();
-    if (!ca.isEmpty() && !cb.isEmpty())
-        return ca == cb;
-    return fa.absoluteFilePath() == fb.absoluteFilePath();
-}
-
 // Meta elements that name the sending and receiving systems or carry private data.
 void cleanMeta(DcmMetaInfo& meta, DcmDataset& ds)
 {
@@ -588,7 +579,7 @@ bool deidentifyFile(const Export& run, const QString& source, const QString& des
     DcmFileFormat file;
     // In place, every value is read now, since the source goes when the copy replaces it; otherwise
     // pixels are read from the source while the copy is written.
-    const bool inPlace = sameFile(source, dest);
+    const bool inPlace = detail::sameFile(source, dest);
     if (!loadFile(file, source, false, nullptr, inPlace ? 0 : 4096) || file.getDataset() == nullptr) {
         setError(error, QStringLiteral("Не удалось открыть файл: %1").arg(source));
         return false;

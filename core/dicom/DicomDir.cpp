@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <exception>
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -82,23 +83,29 @@ OFString transferSyntaxOf(const QString& path)
     return uid;
 }
 
-// The syntaxes of all files, read on a few threads: the toolkit's own pass over the files cannot
-// be shared out, so this one is kept short.
-QVector<OFString> transferSyntaxesOf(const QDir& root, const QStringList& fileIds)
+// Runs each(i) for i in 0..count-1 on up to `threads` threads, this one among them.
+void onThreads(int count, int threads, const std::function<void(int)>& each)
 {
-    QVector<OFString> out(fileIds.size());
     std::atomic<int> next{0};
     auto worker = [&] {
-        for (int i = next.fetch_add(1); i < fileIds.size(); i = next.fetch_add(1))
-            out[i] = transferSyntaxOf(root.filePath(fileIds[i]));
+        for (int i = next.fetch_add(1); i < count; i = next.fetch_add(1))
+            each(i);
     };
-    const int threads = int(std::min<qsizetype>(4, fileIds.size() / 64));
     std::vector<std::thread> helpers;
     for (int t = 1; t < threads; ++t)
         helpers.emplace_back(worker);
     worker();
     for (std::thread& helper : helpers)
         helper.join();
+}
+
+// The syntaxes of all files, read on a few threads: the toolkit's own pass over the files cannot
+// be shared out, so this one is kept short.
+QVector<OFString> transferSyntaxesOf(const QDir& root, const QStringList& fileIds)
+{
+    QVector<OFString> out(fileIds.size());
+    onThreads(int(fileIds.size()), int(std::min<qsizetype>(4, fileIds.size() / 64)),
+              [&](int i) { out[i] = transferSyntaxOf(root.filePath(fileIds[i])); });
     return out;
 }
 
@@ -322,41 +329,31 @@ bool writeDicomDir(const QString& mediumRoot, const QStringList& fileIds, Medium
         parts[size_t(c)].first = size_t(c) * kChunkFiles;
         parts[size_t(c)].end = std::min(candidates.size(), size_t(c + 1) * kChunkFiles);
     }
-    std::atomic<int> next{0};
-    auto worker = [&] {
-        for (int c = next.fetch_add(1); c < chunks; c = next.fetch_add(1)) {
-            Chunk& part = parts[size_t(c)];
-            DicomDirInterface writer;
-            // Our files carry what the records need; a value missing in a file from elsewhere is
-            // made up in the record rather than leaving the file unlisted.
-            writer.enableInventMode(OFTrue);
-            writer.disableBackupMode(OFFalse);
-            OFCondition status = writer.createNewDicomDir(profile.id, OFFilename(QFile::encodeName(part.path).constData()),
-                                                          "QUARNELWICK");
-            for (size_t i = part.first; status.good() && i < part.end; ++i) {
-                const Candidate& cand = candidates[i];
-                const OFCondition added = writer.addDicomFile(OFFilename(cand.id.toLatin1().constData()),
-                                                              OFFilename(rootName.constData()));
-                if (added.good())
-                    ++part.listed;
-                else
-                    part.leftOut << QStringLiteral("%1: не принят в DICOMDIR по профилю %2 (синтаксис %3: %4)")
-                                        .arg(cand.id, QString::fromLatin1(profile.name),
-                                             QString::fromLatin1(cand.syntax.c_str()), QString::fromLocal8Bit(added.text()));
-            }
-            if (status.good() && part.listed > 0)
-                status = writer.writeDicomDir();
-            if (status.bad())
-                part.error = QString::fromLocal8Bit(status.text());
+    onThreads(chunks, std::min(4, chunks), [&](int c) {
+        Chunk& part = parts[size_t(c)];
+        DicomDirInterface writer;
+        // Our files carry what the records need; a value missing in a file from elsewhere is
+        // made up in the record rather than leaving the file unlisted.
+        writer.enableInventMode(OFTrue);
+        writer.disableBackupMode(OFFalse);
+        OFCondition status = writer.createNewDicomDir(profile.id, OFFilename(QFile::encodeName(part.path).constData()),
+                                                      "QUARNELWICK");
+        for (size_t i = part.first; status.good() && i < part.end; ++i) {
+            const Candidate& cand = candidates[i];
+            const OFCondition added = writer.addDicomFile(OFFilename(cand.id.toLatin1().constData()),
+                                                          OFFilename(rootName.constData()));
+            if (added.good())
+                ++part.listed;
+            else
+                part.leftOut << QStringLiteral("%1: не принят в DICOMDIR по профилю %2 (синтаксис %3: %4)")
+                                    .arg(cand.id, QString::fromLatin1(profile.name),
+                                         QString::fromLatin1(cand.syntax.c_str()), QString::fromLocal8Bit(added.text()));
         }
-    };
-    const int threads = std::min(4, chunks);
-    std::vector<std::thread> helpers;
-    for (int t = 1; t < threads; ++t)
-        helpers.emplace_back(worker);
-    worker();
-    for (std::thread& helper : helpers)
-        helper.join();
+        if (status.good() && part.listed > 0)
+            status = writer.writeDicomDir();
+        if (status.bad())
+            part.error = QString::fromLocal8Bit(status.text());
+    });
     int listed = 0;
     for (const Chunk& part : parts) {
         if (!part.error.isEmpty())

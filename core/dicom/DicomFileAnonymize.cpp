@@ -43,15 +43,6 @@ void makeParentFolder(const QString& path)
     QDir().mkpath(QFileInfo(path).absolutePath());
 }
 
-bool sameFile(const QString& a, const QString& b)
-{
-    const QFileInfo fa(a), fb(b);
-    const QString ca = fa.canonicalFilePath(), cb = fb.canonicalFilePath();
-    if (!ca.isEmpty() && !cb.isEmpty())
-        return ca == cb;
-    return fa.absoluteFilePath() == fb.absoluteFilePath();
-}
-
 } // namespace
 
 bool DicomFile::anonymizeAndSave(const QString& sourcePath, const QString& destPath, const QString& newPatientName,
@@ -85,7 +76,7 @@ bool DicomFile::recompressJpegLsLossless(const QString& sourcePath, const QStrin
     }
 
     // Already compressed, refused by the encoder, or the recompressed write failed: plain copy.
-    const bool inPlace = sameFile(sourcePath, destPath);
+    const bool inPlace = detail::sameFile(sourcePath, destPath);
     if (!writeAttempted && inPlace)
         return true;
     // QFile::copy refuses an existing target; an earlier export's file is replaced.

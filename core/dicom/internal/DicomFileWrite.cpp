@@ -120,4 +120,13 @@ bool saveFileReplacing(DcmFileFormat& file, const QString& destPath, int xfer, Q
     return true;
 }
 
+bool sameFile(const QString& a, const QString& b)
+{
+    const QFileInfo fa(a), fb(b);
+    const QString ca = fa.canonicalFilePath(), cb = fb.canonicalFilePath();
+    if (!ca.isEmpty() && !cb.isEmpty())
+        return ca == cb;
+    return fa.absoluteFilePath() == fb.absoluteFilePath();
+}
+
 } // namespace dicom::detail

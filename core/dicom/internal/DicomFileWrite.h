@@ -13,6 +13,10 @@ namespace dicom::detail {
 // group lengths recalculated. On failure *error holds the toolkit's or the file system's text.
 bool saveFileReplacing(DcmFileFormat& file, const QString& destPath, int xfer, QString* error);
 
+// Whether the two paths name one file (by canonical path when both exist), so that a copy onto
+// its own source is written in place.
+bool sameFile(const QString& a, const QString& b);
+
 // Atomically replaces target by source (both in the same folder).
 bool replaceFile(const QString& source, const QString& target, QString* error);
 
