@@ -65,6 +65,20 @@ bool writeFile(const QString& name, const QString& value)
     return f.commit() && QFile::setPermissions(p, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
+// A secret removed while the keyring could not be reached: its keyring copy goes once it can.
+QString removalMark(const QString& name)
+{
+    return path(name) + QStringLiteral(".removed");
+}
+
+void markRemoval(const QString& name)
+{
+    QDir().mkpath(QFileInfo(removalMark(name)).absolutePath());
+    QFile f(removalMark(name));
+    if (f.open(QIODevice::WriteOnly))
+        f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
 // --- The keyring ----------------------------------------------------------------------------
 
 // Cancels a keyring operation that runs past its budget (a hung service, a prompt someone else
@@ -346,6 +360,17 @@ void moveToKeyring(Operation& op, const QString& name, const QString& value)
         op.failed();
 }
 
+// The keyring's copy of a secret removed while the keyring was away.
+void settleRemoval(Operation& op, const QString& name)
+{
+    if (!QFileInfo::exists(removalMark(name)))
+        return;
+    if (clear(op.keyring(), name))
+        QFile::remove(removalMark(name));
+    else
+        op.failed();
+}
+
 } // namespace
 
 QString path(const QString& name)
@@ -358,6 +383,7 @@ QString read(const QString& name)
     Operation op;
     if (!op.keyring())
         return readFile(name);
+    settleRemoval(op, name);
     // A file beside a usable keyring was written while there was none: it is the newer value.
     const QString fromFile = readFile(name);
     if (!fromFile.isEmpty()) {
@@ -384,20 +410,30 @@ bool write(const QString& name, const QString& value)
         if (op.keyring()) {
             if (store(op.keyring(), name, value)) {
                 QFile::remove(path(name));
+                QFile::remove(removalMark(name));
                 return true;
             }
             op.failed();
         }
     }
-    return writeFile(name, value);
+    // The keyring's copy, if any, is older: the next read with a keyring replaces it.
+    if (!writeFile(name, value))
+        return false;
+    QFile::remove(removalMark(name));
+    return true;
 }
 
 void remove(const QString& name)
 {
     {
         Operation op;
-        if (op.keyring() && !clear(op.keyring(), name))
-            op.failed();
+        if (op.keyring() && clear(op.keyring(), name)) {
+            QFile::remove(removalMark(name));
+        } else {
+            if (op.keyring())
+                op.failed();
+            markRemoval(name);
+        }
     }
     QFile::remove(path(name));
 }

@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
+#include <csignal>
+#include <sys/prctl.h>
 
 namespace {
 
@@ -51,6 +53,14 @@ QString keyringListing(const QString& name)
                                 nullptr, 10000);
 }
 
+// The daemons end with the test process, even when it crashes.
+std::unique_ptr<QProcess> peerProcess()
+{
+    auto p = std::make_unique<QProcess>();
+    p->setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    return p;
+}
+
 void stop(std::unique_ptr<QProcess>& p)
 {
     if (!p)
@@ -78,14 +88,14 @@ class KeyringTest : public QObject {
     // once the case without a bus is over.
     bool startPeers(QString* why)
     {
-        for (const char* tool : {"dbus-daemon", "dbus-send", "gnome-keyring-daemon", "secret-tool"}) {
+        for (const char* tool : {"dbus-daemon", "dbus-send", "dbus-monitor", "gnome-keyring-daemon", "secret-tool"}) {
             if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
                 *why = QStringLiteral("%1 is not installed (packages dbus, gnome-keyring, libsecret-tools)")
                            .arg(QString::fromLatin1(tool));
                 return false;
             }
         }
-        m_bus = std::make_unique<QProcess>();
+        m_bus = peerProcess();
         m_bus->start(QStringLiteral("dbus-daemon"),
                      {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
                       QStringLiteral("--address=unix:path=") + m_dir.filePath(QStringLiteral("bus"))});
@@ -97,7 +107,7 @@ class KeyringTest : public QObject {
 
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromUtf8(m_address));
-        m_keyring = std::make_unique<QProcess>();
+        m_keyring = peerProcess();
         m_keyring->setProcessEnvironment(env);
         m_keyring->start(QStringLiteral("gnome-keyring-daemon"),
                          {QStringLiteral("--foreground"), QStringLiteral("--components=secrets"),
@@ -149,8 +159,10 @@ private slots:
         qunsetenv("DBUS_SESSION_BUS_ADDRESS");
         stop(m_keyring);
         stop(m_bus);
-        for (const char* name : {"kr-early", "kr-a", "kr-b", "kr-removed", "kr-locked"})
+        for (const char* name : {"kr-early", "kr-a", "kr-b", "kr-removed", "kr-locked"}) {
             QFile::remove(remotesecrets::path(QString::fromLatin1(name)));
+            QFile::remove(remotesecrets::path(QString::fromLatin1(name)) + QStringLiteral(".removed"));
+        }
         remotesettings::remove();
     }
 
@@ -224,6 +236,16 @@ private slots:
         QVERIFY(!QFileInfo::exists(remotesecrets::path(name)));
         QCOMPARE(keyringValue(name), QString());
         QCOMPARE(remotesecrets::read(name), QString());
+
+        // Removed while the keyring is out of reach: its copy must not come back later.
+        QVERIFY(remotesecrets::write(name, QStringLiteral("in-keyring")));
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+        remotesecrets::remove(name);
+        QCOMPARE(remotesecrets::read(name), QString());
+        useBus();
+        QCOMPARE(keyringValue(name), QStringLiteral("in-keyring"));
+        QCOMPARE(remotesecrets::read(name), QString());
+        QCOMPARE(keyringValue(name), QString());
     }
 
     void hostingTokenInKeyring()
@@ -268,11 +290,28 @@ private slots:
                               QStringLiteral("org.freedesktop.Secret.Service.Lock"), QStringLiteral("array:objpath:") + kLogin},
                              &ok, 10000);
         QVERIFY(ok);
+        // A desktop would show an unlock prompt for each call that asks for one: none may.
+        QProcess monitor;
+        monitor.start(QStringLiteral("dbus-monitor"),
+                      {QStringLiteral("--session"), QStringLiteral("interface='org.freedesktop.Secret.Prompt'")});
+        QVERIFY(monitor.waitForStarted(5000));
+        QVERIFY(QTest::qWaitFor([&] { return monitor.bytesAvailable() > 0; }, 10000)); // monitoring now
+
         QVERIFY(remotesecrets::write(name, QStringLiteral("while-locked")));
         QCOMPARE(remotesecrets::read(name), QStringLiteral("while-locked"));
         QCOMPARE(fileValue(name), QStringLiteral("while-locked"));
         QVERIFY(othersLocked(remotesecrets::path(name)));
         QVERIFY(!remotesecrets::inKeyring(name));
+
+        // A message sent to the bus is seen after everything sent before it.
+        testsupport::runTool(QStringLiteral("dbus-send"),
+                             {QStringLiteral("--session"), QStringLiteral("/"),
+                              QStringLiteral("org.freedesktop.Secret.Prompt.TestEnd")});
+        QVERIFY(QTest::qWaitFor([&] { return monitor.peek(1 << 20).contains("member=TestEnd"); }, 10000));
+        const QByteArray seen = monitor.readAll();
+        monitor.kill();
+        monitor.waitForFinished(3000);
+        QVERIFY2(!seen.contains("member=Prompt"), seen.constData());
     }
 };
 
