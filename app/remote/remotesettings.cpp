@@ -1,47 +1,21 @@
 #include "remote/remotesettings.h"
 #include "remote/RemoteAccessServer.h"
+#include "remote/remotesecrets.h"
 
 #include "db/SettingsStore.h"
 
-#include <QDir>
-#include <QFile>
-#include <QSaveFile>
 #include <QSettings>
-#include <QStandardPaths>
 
 namespace remotesettings {
 
 namespace {
 const QString kGroup = QStringLiteral("remoteAccess");
-constexpr qint64 kMaxTokenBytes = 4096;
-
-QString readToken()
-{
-    QFile f(tokenFilePath());
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(f.read(kMaxTokenBytes)).trimmed();
-}
-
-bool writeToken(const QString& token)
-{
-    const QString path = tokenFilePath();
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
-        return false;
-    // Private before a byte of the secret is written.
-    if (!f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-        return false;
-    f.write(token.toUtf8());
-    return f.commit() && QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-}
+const QString kTokenName = QStringLiteral("remote-access-token");
 } // namespace
 
 QString tokenFilePath()
 {
-    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation))
-        .filePath(QStringLiteral("remote-access-token"));
+    return remotesecrets::path(kTokenName);
 }
 
 Hosting load()
@@ -55,11 +29,11 @@ Hosting load()
     h.certFingerprint = s->value(QStringLiteral("certFingerprint")).toString();
     h.hostId = s->value(QStringLiteral("hostId")).toString().trimmed();
     const QString plain = s->value(QStringLiteral("token")).toString();
-    if (!plain.isEmpty() && writeToken(plain)) {
+    if (!plain.isEmpty() && remotesecrets::write(kTokenName, plain)) {
         s->remove(QStringLiteral("token"));
         s->sync();
     }
-    h.token = readToken();
+    h.token = remotesecrets::read(kTokenName);
     if (h.token.isEmpty())
         h.token = plain; // could not be moved: still usable, moved at the next chance
     return h;
@@ -67,7 +41,7 @@ Hosting load()
 
 bool saveConnection(const QString& host, int port, const QString& token, const QString& certFingerprint)
 {
-    if (!writeToken(token))
+    if (!remotesecrets::write(kTokenName, token))
         return false;
     const auto s = db::SettingsStore::current().open();
     s->beginGroup(kGroup);
@@ -91,7 +65,7 @@ void setHostId(const QString& hostId)
 void remove()
 {
     db::SettingsStore::current().remove(kGroup);
-    QFile::remove(tokenFilePath());
+    remotesecrets::remove(kTokenName);
 }
 
 bool canHost(const Hosting& h)

@@ -1,7 +1,7 @@
 #pragma once
-// The hosting settings, group "remoteAccess". The token is a secret: it lives in a file of its
-// own that only the user can read, never in the settings file; a plain value found there is
-// moved on first read.
+// The hosting settings, group "remoteAccess". The token is a secret kept by remotesecrets (the
+// desktop keyring, or a file only the user can read), never in the settings file; a plain value
+// found there is moved on first read.
 
 #include <QString>
 
@@ -30,6 +30,7 @@ bool canHost(const Hosting& h);
 // Starts hosting when the saved settings ask for it and are complete.
 void startFromSettings(RemoteAccessServer* server);
 
+// Where the token lives while there is no keyring.
 QString tokenFilePath();
 
 } // namespace remotesettings

@@ -73,6 +73,8 @@ QString isolateUserFolders()
         setFolder("XDG_RUNTIME_DIR", base + QStringLiteral("/runtime"));
         QFile::setPermissions(base + QStringLiteral("/runtime"),
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        // Nor the user's desktop keyring: tests that want one start their own session bus.
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
         QStandardPaths::setTestModeEnabled(true);
         QCoreApplication::setOrganizationName(QStringLiteral("Haldemorn"));
         QCoreApplication::setApplicationName(QStringLiteral("Quarnelwick"));
