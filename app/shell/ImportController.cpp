@@ -132,7 +132,7 @@ void ImportController::scheduleFlush()
     if (m_flushPosted)
         return;
     m_flushPosted = true;
-    // A walk delivers a summary or two per turn of the event loop; a transaction per turn would pay
+    // An import delivers a few summaries per turn of the event loop; a transaction per turn would pay
     // a disk sync for each. Gathering for a few milliseconds gives batches of dozens instead, and the
     // study list learns of the files no later.
     QTimer::singleShot(kGatherMs, this, [this] { flush(); });

@@ -2,10 +2,9 @@
 
 #include "dicom/DicomFileSummary.h"
 
+#include <QList>
 #include <QObject>
 #include <QString>
-
-#include <QList>
 
 #include <atomic>
 #include <functional>
@@ -23,16 +22,16 @@ class DicomImporter : public QObject {
 public:
     explicit DicomImporter(QObject* parent = nullptr);
 
-    // Callable from any thread, also before the import starts: the walk ends after the file in
-    // hand, with progress and finished emitted for what was found so far. The request stays, so
+    // Callable from any thread, also before the import starts: the walk ends after the files in
+    // hand (those the readers have taken are still told), with progress and finished emitted for
+    // what was found so far. The request stays, so
     // any later import on this object ends at once. A queued slot would not do, as the import
     // blocks the object's thread.
     void requestStop();
 
     // A listener that writes what it is given (the archive) bounds what waits for it: the walk
     // holds back the next batch of filesFound while limit or more summaries delivered are not yet
-    // acknowledged.
-    // 0, the default, waits for nobody. Set before the import starts.
+    // acknowledged. 0, the default, waits for nobody. Set before the import starts.
     void setDeliveryLimit(int limit) { deliveryLimit = limit; }
     // What the listener calls, from any thread, with the number of summaries of a filesFound it
     // has taken off its queue. It stays safe to call once the importer is gone (a batch still
