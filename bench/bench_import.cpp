@@ -1,9 +1,12 @@
 // Imports a folder end to end, as the study browser does: dicom::DicomImporter on its own thread,
 // summaries queued to the main thread and written into a fresh archive file in batches. For
 // comparison, dcmdump -M -q reads the same files in the same run. Both are measured with a warm
-// file cache (one untimed import first).
+// file cache (one untimed import first). Prints import_vs_dcmdump (import files/s over dcmdump's)
+// and max_stall, the GUI thread's longest gap during the timed import.
 // Usage: bench_import <folder>
 //        bench_import --make <folder> [count]   writes count (default 2000) 512 x 512 CT files
+#include "BenchLoop.h"
+
 #include "db/Database.h"
 #include "dicom/DicomImporter.h"
 #include "dicom/dicom.h"
@@ -21,11 +24,14 @@
 namespace {
 
 constexpr int kBatch = 500;
+// Summaries queued to the GUI thread at most: a couple of transactions' worth.
+constexpr int kDeliveryLimit = 512;
 
 struct Run {
     int imported = 0;
     int stored = 0;
     double seconds = 0.0;
+    double maxStallMs = 0.0;
 };
 
 Run importFolder(const QString& folder, const QString& archivePath)
@@ -36,23 +42,27 @@ Run importFolder(const QString& folder, const QString& archivePath)
         std::fprintf(stderr, "archive open failed: %s\n", qPrintable(database.lastError()));
         return run;
     }
+    benchloop::StallWatch stalls;
     QElapsedTimer timer;
     timer.start();
     QThread thread;
     auto* importer = new dicom::DicomImporter;
+    importer->setDeliveryLimit(kDeliveryLimit);
     importer->moveToThread(&thread);
     QList<dicom::DicomFileSummary> batch;
+    const std::function<void(int)> acknowledge = importer->acknowledger();
     QEventLoop loop;
     QObject::connect(&thread, &QThread::started, importer, [importer, folder] { importer->importDirectory(folder); });
-    QObject::connect(importer, &dicom::DicomImporter::fileFound, &loop,
-                     [&batch](const dicom::DicomFileSummary& s) { batch.append(s); });
     // Each transaction costs a disk sync: write in batches of a few hundred, as the GUI side should.
-    QObject::connect(importer, &dicom::DicomImporter::progress, &loop, [&] {
-        if (batch.size() < kBatch)
-            return;
-        run.stored += database.importFiles(batch);
-        batch.clear();
-    });
+    QObject::connect(importer, &dicom::DicomImporter::filesFound, &loop,
+                     [&](const QList<dicom::DicomFileSummary>& found) {
+                         batch.append(found);
+                         acknowledge(int(found.size()));
+                         if (batch.size() < kBatch)
+                             return;
+                         run.stored += database.importFiles(batch);
+                         batch.clear();
+                     });
     QObject::connect(importer, &dicom::DicomImporter::finished, &loop, [&](int imported, int) {
         run.stored += database.importFiles(batch);
         batch.clear();
@@ -63,6 +73,7 @@ Run importFolder(const QString& folder, const QString& archivePath)
     thread.start();
     loop.exec();
     run.seconds = timer.nsecsElapsed() / 1e9;
+    run.maxStallMs = stalls.longestMs();
     thread.quit();
     thread.wait();
     return run;
@@ -118,10 +129,15 @@ int main(int argc, char** argv)
     std::printf("files: %lld\n", static_cast<long long>(files.size()));
     std::printf("imported: %d\n", run.imported);
     std::printf("stored: %d\n", run.stored);
-    std::printf("import_folder: %.0f files/s\n", run.imported / qMax(run.seconds, 1e-9));
-    if (dumped)
-        std::printf("dcmdump_M_q: %.0f files/s\n", files.size() / qMax(dumpSeconds, 1e-9));
-    else
+    const double importRate = run.imported / qMax(run.seconds, 1e-9);
+    std::printf("import_folder: %.0f files/s\n", importRate);
+    std::printf("max_stall: %.0f ms\n", run.maxStallMs);
+    if (dumped) {
+        const double dumpRate = files.size() / qMax(dumpSeconds, 1e-9);
+        std::printf("dcmdump_M_q: %.0f files/s\n", dumpRate);
+        std::printf("import_vs_dcmdump: %.2f\n", importRate / dumpRate);
+    } else {
         std::printf("dcmdump_M_q: failed\n");
+    }
     return run.imported == run.stored ? 0 : 1;
 }

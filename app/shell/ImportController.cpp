@@ -28,6 +28,9 @@ bool ImportController::startFolderImport(const QString& folderPath)
     if (m_folderThread)
         return false;
     m_folderImporter = new dicom::DicomImporter;
+    // The walk reads on every core; what waits on this thread for the archive stays bounded, so
+    // one turn of the event loop never writes more than a couple of transactions.
+    m_folderImporter->setDeliveryLimit(kDeliveryLimit);
     m_folderThread = jobs::makeThread(m_folderImporter, QStringLiteral("folderImport"));
     m_threads.removeAll(QPointer<QThread>());
     m_threads << m_folderThread;
@@ -40,8 +43,12 @@ bool ImportController::startFolderImport(const QString& folderPath)
             prelude();
         importer->importDirectory(folderPath);
     });
-    connect(importer, &dicom::DicomImporter::fileFound, this,
-            [this](const dicom::DicomFileSummary& s) { enqueue(m_folderBatch, s); });
+    connect(importer, &dicom::DicomImporter::filesFound, this,
+            [this, acknowledge = importer->acknowledger()](const QList<dicom::DicomFileSummary>& found) {
+                acknowledge(int(found.size()));
+                for (const dicom::DicomFileSummary& s : found)
+                    enqueue(m_folderBatch, s);
+            });
     connect(importer, &dicom::DicomImporter::fileSkipped, this, [this](const QString& path, const QString& reason) {
         m_folderBatch.skipped << QStringLiteral("%1: %2").arg(path, reason);
     });
@@ -125,7 +132,7 @@ void ImportController::scheduleFlush()
     if (m_flushPosted)
         return;
     m_flushPosted = true;
-    // A walk delivers a summary or two per turn of the event loop; a transaction per turn would pay
+    // An import delivers a few summaries per turn of the event loop; a transaction per turn would pay
     // a disk sync for each. Gathering for a few milliseconds gives batches of dozens instead, and the
     // study list learns of the files no later.
     QTimer::singleShot(kGatherMs, this, [this] { flush(); });

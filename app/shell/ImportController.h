@@ -1,7 +1,8 @@
 #pragma once
 // Runs the study browser's imports: one folder walk and one archive import at a time, each on a
 // thread of its own. Summaries that reach the GUI thread in one turn of the event loop are written
-// to the archive in one transaction, so a large folder does not pay one disk sync per file.
+// to the archive in one transaction, so a large folder does not pay one disk sync per file. A
+// folder walk's summaries come in batches, and the walk waits while a few hundred are queued.
 
 #include "db/ImportReport.h"
 #include "dicom/DicomFileSummary.h"
@@ -53,6 +54,8 @@ public:
     static constexpr int kMaxBatch = 128;
     // How long summaries gather before they are written.
     static constexpr int kGatherMs = 20;
+    // Summaries of a folder walk queued to this thread at most.
+    static constexpr int kDeliveryLimit = 2 * kMaxBatch;
 
     // What the last finished folder import made of its files: the archive's outcomes and the
     // files the walk left out ("file: reason").

@@ -132,14 +132,13 @@ struct TextCharset {
 // A declared character set other than the default repertoire and UTF-8 is converted; undeclared
 // text keeps the UTF-8-or-Windows-1251 rule (local equipment writes Windows-1251 without saying
 // so), and so does text the conversion rejects.
-QString readText(DcmItem& item, const DcmTagKey& tag, const TextCharset& charset = {})
+QString readText(DcmElement* element, const TextCharset& charset)
 {
     OFString value;
-    if (item.findAndGetOFStringArray(tag, value).bad())
+    if (element == nullptr || element->getOFStringArray(value).bad())
         return QString();
     if ((charset.converter != nullptr || charset.japanese) && !value.empty()) {
-        DcmElement* element = nullptr;
-        if (item.findAndGetElement(tag, element).good() && element != nullptr && isTextVr(element->ident())) {
+        if (isTextVr(element->ident())) {
             if (charset.japanese) {
                 if (const auto text = decodeIso2022Japanese(value))
                     return text->trimmed();
@@ -152,6 +151,34 @@ QString readText(DcmItem& item, const DcmTagKey& tag, const TextCharset& charset
     }
     return decodeText(value.c_str(), qsizetype(value.length())).trimmed();
 }
+
+DcmElement* elementOf(DcmItem& item, const DcmTagKey& tag)
+{
+    DcmElement* element = nullptr;
+    return item.findAndGetElement(tag, element).good() ? element : nullptr;
+}
+
+// The top-level elements of a data set in tag order, gathered in one pass: the toolkit's lookup
+// walks its list from the front for every tag, and a summary asks for some sixty.
+class TopLevel {
+public:
+    explicit TopLevel(DcmItem& item)
+    {
+        for (DcmObject* o = item.nextInContainer(nullptr); o != nullptr; o = item.nextInContainer(o))
+            elements.push_back(static_cast<DcmElement*>(o));
+        std::stable_sort(elements.begin(), elements.end(),
+                         [](DcmElement* a, DcmElement* b) { return a->getTag() < b->getTag(); });
+    }
+    DcmElement* find(const DcmTagKey& tag) const
+    {
+        const auto at = std::lower_bound(elements.begin(), elements.end(), tag,
+                                         [](DcmElement* e, const DcmTagKey& key) { return e->getTag() < key; });
+        return at != elements.end() && (*at)->getTag() == tag ? *at : nullptr;
+    }
+
+private:
+    std::vector<DcmElement*> elements;
+};
 
 // Specific Character Set as the text reader needs it: nothing for no declaration, the default
 // repertoire or UTF-8, which the UTF-8-or-Windows-1251 rule already reads.
@@ -178,17 +205,22 @@ TextCharset declaredCharset(DcmItem& ds, DcmSpecificCharacterSet& converter)
 }
 
 // The whole value as UTF-8, untrimmed; empty when absent.
-QString readRawUtf8(DcmItem& item, const DcmTagKey& tag)
+QString readRawUtf8(DcmElement* element)
 {
     OFString value;
-    if (item.findAndGetOFStringArray(tag, value).bad())
+    if (element == nullptr || element->getOFStringArray(value).bad())
         return QString();
     return QString::fromUtf8(value.c_str(), qsizetype(value.length()));
 }
 
-void readNumber(DcmItem& item, const DcmTagKey& tag, double& field)
+QString readRawUtf8(DcmItem& item, const DcmTagKey& tag)
 {
-    const QString text = readRawUtf8(item, tag).trimmed();
+    return readRawUtf8(elementOf(item, tag));
+}
+
+void readNumber(DcmElement* element, double& field)
+{
+    const QString text = readRawUtf8(element).trimmed();
     if (text.isEmpty())
         return;
     bool ok = false;
@@ -197,10 +229,14 @@ void readNumber(DcmItem& item, const DcmTagKey& tag, double& field)
         field = v;
 }
 
-int readInteger(DcmItem& item, const DcmTagKey& tag, int defaultValue)
+void readNumber(DcmItem& item, const DcmTagKey& tag, double& field)
 {
-    DcmElement* element = nullptr;
-    if (item.findAndGetElement(tag, element).bad() || element == nullptr || element->getVM() < 1)
+    readNumber(elementOf(item, tag), field);
+}
+
+int readInteger(DcmElement* element, int defaultValue)
+{
+    if (element == nullptr || element->getVM() < 1)
         return defaultValue;
     switch (element->ident()) {
     case EVR_IS:
@@ -223,6 +259,11 @@ int readInteger(DcmItem& item, const DcmTagKey& tag, int defaultValue)
     default:
         return defaultValue;
     }
+}
+
+int readInteger(DcmItem& item, const DcmTagKey& tag, int defaultValue)
+{
+    return readInteger(elementOf(item, tag), defaultValue);
 }
 
 std::optional<double> parseTimeSeconds(const QString& raw)
@@ -516,12 +557,11 @@ QString lateralityFromComment(const QString& comment)
 
 namespace {
 
-// The header read stops before Pixel Data; a structure scan to the end of the file tells whether
-// the pixels are all there, without reading them.
-QString pixelDamage(const QString& path, DcmDataset& ds, const DicomFileSummary& s)
+// The header read stops before Pixel Data; a structure scan to the end of the file (its verdict
+// and what it found of the pixels) tells whether the pixels are all there, without reading them.
+QString pixelDamage(internal::ScanVerdict verdict, internal::PixelDataState pixels, DcmDataset& ds,
+                    const DicomFileSummary& s)
 {
-    internal::PixelDataState pixels = internal::PixelDataState::Absent;
-    const internal::ScanVerdict verdict = internal::scanFile(path, kMaxSequenceDepth, false, &pixels);
     if (verdict == internal::ScanVerdict::Overrun || pixels == internal::PixelDataState::Cut)
         return QStringLiteral("файл обрезан, пиксельные данные неполные");
     const bool image = s.rows > 0 && s.columns > 0;
@@ -535,28 +575,30 @@ QString pixelDamage(const QString& path, DcmDataset& ds, const DicomFileSummary&
 
 bool DicomFile::looksLikeDicom(const QString& path)
 {
-    QFile file(path);
 #ifdef Q_OS_UNIX
     // Only regular files: a FIFO, a device or a link to one would block the read or never end.
     // Opened without blocking and checked on the open descriptor, so that a file swapped for a
-    // FIFO after a check cannot hang the import either.
+    // FIFO after a check cannot hang the import either. The four bytes are read alone: a
+    // buffered read would copy kilobytes of every file of a walk for them.
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        return false;
-    }
+    char magic[4] = {};
+    const bool dicm = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 131
+        && ::pread(fd, magic, sizeof magic, 128) == ssize_t(sizeof magic) && std::memcmp(magic, "DICM", 4) == 0;
+    ::close(fd);
+    return dicm;
 #else
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return false;
-#endif
     if (file.size() <= 131)
         return false;
     if (!file.seek(128))
         return false;
     return file.read(4) == "DICM";
+#endif
 }
 
 QString DicomFile::unsupportedCompression(const QString& path)
@@ -579,26 +621,34 @@ QString DicomFile::unsupportedCompression(const QString& path)
 
 std::optional<DicomFileSummary> DicomFile::readSummary(const QString& path)
 {
+    // One structure scan to the end serves both the guard and the damage check: a file that passes
+    // it whole passes up to its Pixel Data too. One that does not is guarded up to its Pixel Data
+    // alone, as every header read is, and may still be summarised (with its damage named).
+    internal::PixelDataState pixels = internal::PixelDataState::Absent;
+    const internal::ScanVerdict whole = internal::scanFile(path, kMaxSequenceDepth, false, &pixels);
     DcmFileFormat fileFormat;
     // Parsing stops at Pixel Data: a summary never needs the pixels, and large CT files then
     // cost only their header.
-    if (!loadFile(fileFormat, path, true))
+    const bool loaded = whole == internal::ScanVerdict::Fine ? loadScannedFile(fileFormat, path, true)
+                                                             : loadFile(fileFormat, path, true);
+    if (!loaded)
         return std::nullopt;
     DcmDataset& ds = *fileFormat.getDataset();
 
     DcmSpecificCharacterSet converter;
     const TextCharset charset = declaredCharset(ds, converter);
-    auto text = [&ds, &charset](const DcmTagKey& tag) { return readText(ds, tag, charset); };
+    const TopLevel top(ds);
+    auto text = [&top, &charset](const DcmTagKey& tag) { return readText(top.find(tag), charset); };
 
     DicomFileSummary s;
     s.patientId = text(DCM_PatientID);
     s.patientName = text(DCM_PatientName);
     s.birthDate = text(DCM_PatientBirthDate);
     s.sex = text(DCM_PatientSex);
-    readNumber(ds, DCM_PatientWeight, s.weightKg);
+    readNumber(top.find(DCM_PatientWeight), s.weightKg);
 
     double size = 0.0;
-    readNumber(ds, DCM_PatientSize, size);
+    readNumber(top.find(DCM_PatientSize), size);
     if (size > 0.0)
         s.heightCm = size > 3.0 ? size : size * 100.0;
 
@@ -623,12 +673,12 @@ std::optional<DicomFileSummary> DicomFile::readSummary(const QString& path)
 
     s.sopInstanceUid = text(DCM_SOPInstanceUID);
     s.sopClassUid = text(DCM_SOPClassUID);
-    s.instanceNumber = readInteger(ds, DCM_InstanceNumber, 0);
-    s.rows = readInteger(ds, DCM_Rows, 0);
-    s.columns = readInteger(ds, DCM_Columns, 0);
-    s.numberOfFrames = readInteger(ds, DCM_NumberOfFrames, 1);
-    readNumber(ds, DCM_SliceThickness, s.sliceThickness);
-    readNumber(ds, DCM_SliceLocation, s.sliceLocation);
+    s.instanceNumber = readInteger(top.find(DCM_InstanceNumber), 0);
+    s.rows = readInteger(top.find(DCM_Rows), 0);
+    s.columns = readInteger(top.find(DCM_Columns), 0);
+    s.numberOfFrames = readInteger(top.find(DCM_NumberOfFrames), 1);
+    readNumber(top.find(DCM_SliceThickness), s.sliceThickness);
+    readNumber(top.find(DCM_SliceLocation), s.sliceLocation);
     // The first frame's values (the first window where several are stored); enhanced files keep
     // them in the functional groups.
     const FrameValues values = readFrameValues(ds, 0);
@@ -638,9 +688,9 @@ std::optional<DicomFileSummary> DicomFile::readSummary(const QString& path)
     }
     s.rescaleSlope = values.rescaleSlope;
     s.rescaleIntercept = values.rescaleIntercept;
-    readNumber(ds, DCM_RepetitionTime, s.repetitionTime);
-    readNumber(ds, DCM_EchoTime, s.echoTime);
-    s.cardiacNumberOfImages = readInteger(ds, DCM_CardiacNumberOfImages, 0);
+    readNumber(top.find(DCM_RepetitionTime), s.repetitionTime);
+    readNumber(top.find(DCM_EchoTime), s.echoTime);
+    s.cardiacNumberOfImages = readInteger(top.find(DCM_CardiacNumberOfImages), 0);
     s.filePath = QFileInfo(path).absoluteFilePath();
 
     std::optional<double> acquisition = parseTimeSeconds(text(DCM_AcquisitionTime));
@@ -649,7 +699,7 @@ std::optional<DicomFileSummary> DicomFile::readSummary(const QString& path)
     if (acquisition)
         s.acquisitionTimeSeconds = *acquisition;
 
-    s.temporalPositionIndex = readInteger(ds, DCM_TemporalPositionIndex, 0);
+    s.temporalPositionIndex = readInteger(top.find(DCM_TemporalPositionIndex), 0);
     s.frameOfReferenceUid = text(DCM_FrameOfReferenceUID);
 
     OFString trigger;
@@ -684,7 +734,7 @@ std::optional<DicomFileSummary> DicomFile::readSummary(const QString& path)
 
     if (s.studyInstanceUid.isEmpty() || s.seriesInstanceUid.isEmpty() || s.sopInstanceUid.isEmpty())
         return std::nullopt;
-    s.damage = pixelDamage(path, ds, s);
+    s.damage = pixelDamage(whole, pixels, ds, s);
     return s;
 }
 

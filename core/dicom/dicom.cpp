@@ -246,6 +246,12 @@ bool loadFile(DcmFileFormat& file, const QString& path, bool untilPixelData, QSt
 {
     if (internal::refuse(internal::scanFile(path, kMaxSequenceDepth, untilPixelData), error))
         return false;
+    return loadScannedFile(file, path, untilPixelData, error, maxReadLength);
+}
+
+bool loadScannedFile(DcmFileFormat& file, const QString& path, bool untilPixelData, QString* error,
+                     quint32 maxReadLength)
+{
     std::call_once(toolkitLogOnce, configureToolkitLog);
     const internal::ToolkitLogScope logScope;
     if (maxReadLength == 0)

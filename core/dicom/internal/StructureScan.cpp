@@ -688,9 +688,9 @@ ScanVerdict scanFile(const QString& path, int maxDepth, bool stopAtPixelData, Pi
     ScanVerdict verdict = ScanVerdict::Fine;
     for (const QByteArray& uid : std::as_const(syntaxes)) {
         const E_TransferSyntax xfer = uid.isEmpty() ? EXS_Unknown : DcmXfer(uid.constData()).getXfer();
-        FileSource dataSource(file);
+        // The window that read the meta group usually holds the data set's first elements too.
         PixelDataState pixels = PixelDataState::Absent;
-        verdict = worse(verdict, scanDataSet(file, dataSource, pos, xfer, maxDepth, stopAtPixelData, &pixels));
+        verdict = worse(verdict, scanDataSet(file, src, pos, xfer, maxDepth, stopAtPixelData, &pixels));
         // Whichever syntax the toolkit picks, the pixels count as whole only when whole in each.
         if (pixelData && (pixels == PixelDataState::Cut || *pixelData == PixelDataState::Absent))
             *pixelData = pixels;

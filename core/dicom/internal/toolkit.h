@@ -27,6 +27,10 @@ bool readDataSet(DcmDataset& dataset, const QByteArray& bytes, const QString& tr
 // 0 means 4096 bytes for headers and everything for full loads. On failure *error gets the reason.
 bool loadFile(DcmFileFormat& file, const QString& path, bool untilPixelData, QString* error = nullptr,
               quint32 maxReadLength = 0);
+// loadFile without its structure guard, for a file whose scan has just passed it (a scan to the
+// end that passes also passes up to Pixel Data).
+bool loadScannedFile(DcmFileFormat& file, const QString& path, bool untilPixelData, QString* error = nullptr,
+                     quint32 maxReadLength = 0);
 
 // High-throughput JPEG 2000, which the toolkit does not know: loadFile hands out such files with
 // their pixel data bound as the JPEG 2000 syntax given by highThroughputJ2kAs (EXS_Unknown for

@@ -9,6 +9,7 @@
 #include "dicom/DicomImporter.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QSet>
 #include <QSignalSpy>
@@ -40,6 +41,34 @@ private:
         QDir().mkpath(QFileInfo(path).absolutePath());
         QFile f(path);
         return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+    }
+
+    // count hard links to the sources, taken in turn: thousands of files without thousands of
+    // copies. The sources are copied beside them first, so that the links stay on one file system.
+    static bool linkFolder(const QString& folder, const QStringList& sources, int count)
+    {
+        if (QFileInfo::exists(folder))
+            return true;
+        QStringList local;
+        for (const QString& source : sources) {
+            local << folder + QStringLiteral("/src/") + QFileInfo(source).fileName();
+            if (!QDir().mkpath(folder + QStringLiteral("/src")) || !QFile::copy(source, local.last()))
+                return false;
+        }
+        for (int i = 0; i < count; ++i) {
+            const QByteArray from = QFile::encodeName(local[i % local.size()]);
+            if (::link(from.constData(), QFile::encodeName(folder + QStringLiteral("/im%1.dcm").arg(i)).constData()) != 0)
+                return false;
+        }
+        return true;
+    }
+
+    // What a listener learns of one file, summaries by the fields that tell files apart.
+    static QString told(const dicom::DicomFileSummary& s)
+    {
+        return QStringList{s.filePath, s.sopInstanceUid, QString::number(s.instanceNumber), s.patientName,
+                           QString::number(s.imagePositionZ), QString::number(s.numberOfFrames), s.damage}
+            .join(QLatin1Char('|'));
     }
 
 private slots:
@@ -235,13 +264,7 @@ private slots:
         QFETCH(bool, beforeStart);
         const QString big = tmp.filePath(QStringLiteral("big"));
         const int total = 3000;
-        if (!QFileInfo::exists(big)) {
-            // Hard links: thousands of files without thousands of copies.
-            QVERIFY(QDir().mkpath(big));
-            const QByteArray source = QFile::encodeName(series.files.first());
-            for (int i = 0; i < total; ++i)
-                QVERIFY(::link(source.constData(), QFile::encodeName(big + QStringLiteral("/im%1.dcm").arg(i)).constData()) == 0);
-        }
+        QVERIFY(linkFolder(big, {series.files.first()}, total));
         auto* thread = new QThread;
         auto* importer = new dicom::DicomImporter;
         importer->moveToThread(thread);
@@ -278,6 +301,110 @@ private slots:
             QVERIFY(imported >= 25);
             QVERIFY2(imported < total, qPrintable(QString::number(imported)));
         }
+    }
+
+    // The files are read on every core, yet the listeners hear of each in the order a walk on one
+    // thread reads them, with the same summary or the same reason: good files, one cut short in its
+    // pixels, other transfer syntaxes, broken and foreign ones, linked over and over so that the
+    // readers' window of files in hand wraps around many times.
+    void readersTellWhatOneThreadReads()
+    {
+        const QString folder = tmp.filePath(QStringLiteral("mixed"));
+        const QString cut = tmp.filePath(QStringLiteral("cut.dcm"));
+        QFile whole(series.files[5]);
+        QVERIFY(whole.open(QIODevice::ReadOnly));
+        QVERIFY(writeFile(cut, whole.read(whole.size() - 100)));
+        QVERIFY(writeFile(tmp.filePath(QStringLiteral("empty.dcm")), QByteArray()));
+        QStringList sources = series.files.mid(0, 5);
+        sources << cut << tmp.filePath(QStringLiteral("empty.dcm")) << tree + QStringLiteral("/b/note0.dcm");
+        for (const char* name : {"CT_small.dcm", "MR_small_bigendian.dcm", "MR_small_RLE.dcm", "JPEG2000.dcm",
+                                 "image_dfl.dcm", "MR_truncated.dcm", "no_meta.dcm", "rtplan_truncated.dcm",
+                                 "nested_priv_SQ.dcm", "rtdose_rle.dcm"})
+            if (QFileInfo::exists(testsupport::pydicomTestFile(QLatin1String(name))))
+                sources << testsupport::pydicomTestFile(QLatin1String(name));
+        QVERIFY(linkFolder(folder, sources, 600));
+
+        QStringList expected;
+        QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            if (!dicom::DicomFile::looksLikeDicom(path))
+                expected << path + (QFileInfo(path).size() == 0 ? QStringLiteral(": пустой файл") : QStringLiteral(": не файл DICOM"));
+            else if (const auto s = dicom::DicomFile::readSummary(path))
+                expected << told(*s);
+            else
+                expected << path + QStringLiteral(": файл DICOM не читается");
+        }
+
+        dicom::DicomImporter importer;
+        QStringList heard;
+        QStringList batched;
+        connect(&importer, &dicom::DicomImporter::fileFound, this, [&](const dicom::DicomFileSummary& s) { heard << told(s); });
+        connect(&importer, &dicom::DicomImporter::fileSkipped, this,
+                [&](const QString& path, const QString& reason) { heard << path + QStringLiteral(": ") + reason; });
+        connect(&importer, &dicom::DicomImporter::filesFound, this, [&](const QList<dicom::DicomFileSummary>& found) {
+            for (const dicom::DicomFileSummary& s : found)
+                batched << told(s);
+        });
+        importer.importDirectory(folder);
+        QCOMPARE(heard.size(), expected.size());
+        QCOMPARE(heard, expected);
+        QStringList foundAlone = heard;
+        foundAlone.removeIf([](const QString& line) { return line.contains(QStringLiteral(": ")); });
+        QVERIFY(foundAlone.size() > 300);
+        QCOMPARE(batched, foundAlone);
+    }
+
+    // A listener that bounds its queue: the walk holds back its batches while limit summaries wait
+    // unacknowledged, goes on as they are acknowledged, and a stop ends a walk held back.
+    void deliveryWaitsForTheListener_data()
+    {
+        QTest::addColumn<bool>("acknowledges");
+        QTest::newRow("acknowledged") << true;
+        QTest::newRow("never acknowledged, then stopped") << false;
+    }
+    void deliveryWaitsForTheListener()
+    {
+        QFETCH(bool, acknowledges);
+        const QString big = tmp.filePath(QStringLiteral("big"));
+        const int total = 3000;
+        const int limit = 100;
+        QVERIFY(linkFolder(big, {series.files.first()}, total));
+        auto* thread = new QThread;
+        auto* importer = new dicom::DicomImporter;
+        importer->setDeliveryLimit(limit);
+        importer->moveToThread(thread);
+        QObject guiSide;
+        int delivered = 0, imported = -1, finishedCount = 0;
+        connect(thread, &QThread::started, importer, [importer, big] { importer->importDirectory(big); });
+        connect(importer, &dicom::DicomImporter::filesFound, &guiSide,
+                [&, acknowledge = importer->acknowledger()](const QList<dicom::DicomFileSummary>& found) {
+                    delivered += int(found.size());
+                    if (acknowledges)
+                        acknowledge(int(found.size()));
+                });
+        connect(importer, &dicom::DicomImporter::finished, &guiSide, [&](int i, int) {
+            imported = i;
+            ++finishedCount;
+            thread->quit();
+        });
+        connect(thread, &QThread::finished, importer, &QObject::deleteLater);
+        thread->start();
+        if (!acknowledges) {
+            QTRY_VERIFY_WITH_TIMEOUT(delivered >= limit, 60000);
+            QTest::qWait(300);
+            QVERIFY2(delivered < limit + 64, qPrintable(QString::number(delivered))); // one batch past the limit at most
+            QCOMPARE(finishedCount, 0);
+            importer->requestStop();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(thread->isFinished(), 120000);
+        delete thread;
+        QCOMPARE(finishedCount, 1);
+        QCOMPARE(delivered, imported);
+        if (acknowledges)
+            QCOMPARE(imported, total + 1); // the links and their source
+        else
+            QVERIFY2(imported < total, qPrintable(QString::number(imported)));
     }
 };
 
