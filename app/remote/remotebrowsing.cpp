@@ -95,18 +95,18 @@ bool parseConnectionCode(const QString& text, ConnectionCode* code)
             continue;
         const QString name = line.left(colon).trimmed();
         const QString value = line.mid(colon + 1).trimmed();
-        if (name == QLatin1String("Адрес")) {
+        if (name == QStringLiteral("Адрес")) {
             out.host = value;
             hasHost = !value.isEmpty();
-        } else if (name == QLatin1String("Порт")) {
+        } else if (name == QStringLiteral("Порт")) {
             out.port = value.toInt();
-        } else if (name == QLatin1String("Токен")) {
+        } else if (name == QStringLiteral("Токен")) {
             out.token = value;
-        } else if (name == QLatin1String("Отпечаток сертификата")) {
+        } else if (name == QStringLiteral("Отпечаток сертификата")) {
             out.fingerprint = value;
-        } else if (name == QLatin1String("Ключ доступа")) {
+        } else if (name == QStringLiteral("Ключ доступа")) {
             out.accessKey = value;
-        } else if (name == QLatin1String("ID узла")) {
+        } else if (name == QStringLiteral("ID узла")) {
             out.hostId = value;
         }
     }
