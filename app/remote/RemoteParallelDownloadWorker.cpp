@@ -67,7 +67,8 @@ void RemoteParallelDownloadWorker::run()
     for (int attempt = 0; attempt < 3 && !connected; ++attempt) {
         if (attempt > 0)
             QThread::msleep(kPauseMs);
-        connected = client->connectToHost(host, port, token, accessKey, certFingerprint, &lastError, kConnectMs, connectionId);
+        connected =
+            client->connectToHost(host, port, token, accessKey, certFingerprint, &lastError, kConnectMs, connectionId);
     }
     if (!connected) {
         emit fileFailed(QStringLiteral("не удалось подключиться: %1").arg(lastError));

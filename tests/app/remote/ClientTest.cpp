@@ -221,7 +221,7 @@ void ClientTest::wrongOrDamagedAccessKey()
         QVERIFY(!damaged.connectToHost(QStringLiteral("127.0.0.1"), relay->port(), kToken, kAccessKey.left(42),
                                        relay->fingerprint(), &error, 15000, id));
         QVERIFY2(error.startsWith(QStringLiteral("Ключ доступа должен состоять из 43 символов")), qPrintable(error));
-        QCOMPARE(host->sessionCount(), sessions);
+        QVERIFY(host->sessionCount() <= sessions); // none was made; an earlier viewer's may still be ending
     }
     // The host took no harm: the right key joins on the same identifier.
     RemoteAccessClient right;

@@ -85,8 +85,14 @@ void RecordingRelayTest::relayLearnsNothing()
     plan.patientName = kName;
     plan.patientId = kPatientId;
     plan.slices = 2;
-    plan.rows = plan.columns = 48;
-    plan.pixel = [](int x, int y, int slice) { return (x * 37 + y * 11 + slice * 5) % 900; };
+    plan.rows = plan.columns = 64;
+    // Noise, so that the lossless copy stays large enough to travel in pieces worth searching.
+    plan.pixel = [](int x, int y, int slice) {
+        quint32 h = quint32(x * 73856093) ^ quint32(y * 19349663) ^ quint32(slice * 83492791);
+        h ^= h >> 13;
+        h *= 0x5bd1e995u;
+        return int((h ^ (h >> 15)) % 2000);
+    };
     const fixtures::WrittenSeries series = fixtures::writeSeries(dir.filePath(QStringLiteral("study")), plan);
     db::Database archive;
     QVERIFY(archive.open(dir.filePath(QStringLiteral("index.sqlite3"))));
@@ -124,7 +130,7 @@ void RecordingRelayTest::relayLearnsNothing()
     QFile file(downloaded);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray fileBytes = file.readAll();
-    QVERIFY(fileBytes.size() > 2000);
+    QVERIFY(fileBytes.size() > 4000);
     qint64 recordedBytes = 0;
     for (const QByteArray& m : recorded)
         recordedBytes += m.size();
