@@ -13,6 +13,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <utility>
 
 Q_LOGGING_CATEGORY(lcTunnel, "quarnelwick.remote.tunnel")
 
@@ -300,10 +301,8 @@ void RemoteTunnelSocket::acceptGreeting(const QByteArray& message)
     tunnelcrypto::wipe(shared);
     if (toPeer.isEmpty() || fromPeer.isEmpty())
         return;
-    sendKey = toPeer;
-    receiveKey = fromPeer;
-    tunnelcrypto::wipe(toPeer);
-    tunnelcrypto::wipe(fromPeer);
+    sendKey = std::move(toPeer);
+    receiveKey = std::move(fromPeer);
     // Forward secrecy: with the private half gone, not even the access key opens this connection
     // again. Later greetings are not looked at, so the greeting keys go too.
     ephemeral.reset();

@@ -30,7 +30,8 @@ QByteArray seal(const QByteArray& key, const QByteArray& nonce, const QByteArray
 // False when the key is not 32 bytes, the frame is shorter than 28 bytes or the tag does not verify.
 bool open(const QByteArray& key, const QByteArray& frame, QByteArray& plaintext);
 
-// Overwrites the bytes in place (so that a secret does not linger in freed memory).
+// Overwrites the bytes in place (so that a secret does not linger in freed memory) and empties
+// the array; keep secrets unshared, since a shared array detaches first and only its copy is wiped.
 void wipe(QByteArray& secret);
 
 // A fresh access key's text; empty when the random source fails.

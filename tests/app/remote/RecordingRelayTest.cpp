@@ -88,7 +88,7 @@ void RecordingRelayTest::relayLearnsNothing()
     plan.rows = plan.columns = 64;
     // Noise, so that the lossless copy stays large enough to travel in pieces worth searching.
     plan.pixel = [](int x, int y, int slice) {
-        quint32 h = quint32(x * 73856093) ^ quint32(y * 19349663) ^ quint32(slice * 83492791);
+        quint32 h = (quint32(x) * 73856093u) ^ (quint32(y) * 19349663u) ^ (quint32(slice) * 83492791u);
         h ^= h >> 13;
         h *= 0x5bd1e995u;
         return int((h ^ (h >> 15)) % 2000);
