@@ -86,7 +86,7 @@ void RecordingRelayTest::relayLearnsNothing()
     plan.patientId = kPatientId;
     plan.slices = 2;
     plan.rows = plan.columns = 64;
-    // Noise, so that the lossless copy stays large enough to travel in pieces worth searching.
+    // Noise, so that the lossless copy stays large enough to travel in several chunks worth searching.
     plan.pixel = [](int x, int y, int slice) {
         quint32 h = (quint32(x) * 73856093u) ^ (quint32(y) * 19349663u) ^ (quint32(slice) * 83492791u);
         h ^= h >> 13;
