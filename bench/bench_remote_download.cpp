@@ -31,6 +31,7 @@
 
 namespace {
 const QString kToken = QStringLiteral("bench-token");
+const QString kAccessKey = QStringLiteral("YmVuY2gtYWNjZXNzLWtleS0wMTIzNDU2Nzg5YWJjZGU");
 
 // The relay and the host run on threads of their own, as on other machines, so that the GUI
 // thread measured is the viewer's alone.
@@ -140,6 +141,8 @@ double downloadSeconds(const QString& archivePath, quint16 relayPort, const QStr
     for (QLineEdit* e : dialog->findChildren<QLineEdit*>()) {
         if (e->placeholderText().startsWith(QStringLiteral("адрес VPS")))
             e->setText(QStringLiteral("127.0.0.1"));
+        else if (e->placeholderText() == QStringLiteral("43 символа из кода подключения"))
+            e->setText(kAccessKey);
         else if (e->echoMode() == QLineEdit::Password)
             e->setText(kToken);
         else if (e->placeholderText() == QStringLiteral("AA:BB:CC:..."))
@@ -226,7 +229,7 @@ int main(int argc, char** argv)
             }
         QDir(remoteproto::transferCacheRoot()).removeRecursively();
         server = new RemoteAccessServer(hostArchive);
-        server->start(QStringLiteral("127.0.0.1"), relayPort, kToken, fingerprint, QString());
+        server->start(QStringLiteral("127.0.0.1"), relayPort, kToken, kAccessKey, fingerprint, QString());
     });
     QTest::qWait(1000);
     const int count = int(files.size());

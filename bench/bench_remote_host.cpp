@@ -32,6 +32,7 @@
 
 namespace {
 const QString kToken = QStringLiteral("bench-token");
+const QString kAccessKey = QStringLiteral("YmVuY2gtYWNjZXNzLWtleS0wMTIzNDU2Nzg5YWJjZGU");
 
 // The relay and the viewers each run on a thread of their own, as they would on other machines,
 // so that the GUI thread measured is the host's alone and no end waits for another's work.
@@ -153,9 +154,9 @@ double tunnelSeconds(quint16 relayPort, const QString& relayFingerprint, int fra
         viewer = new RemoteTunnelSocket;
         QObject::connect(viewer, &RemoteTunnelSocket::frameReceived, viewer, [&](const QByteArray&) { ++count; });
         QObject::connect(viewer, &RemoteTunnelSocket::connectedToPeer, viewer, [&] { viewerReady = true; });
-        viewer->open(QStringLiteral("127.0.0.1"), relayPort, QStringLiteral("bench"), kToken, relayFingerprint);
+        viewer->open(QStringLiteral("127.0.0.1"), relayPort, QStringLiteral("bench"), kToken, kAccessKey, relayFingerprint);
     });
-    host.open(QStringLiteral("127.0.0.1"), relayPort, QStringLiteral("bench"), kToken, relayFingerprint);
+    host.open(QStringLiteral("127.0.0.1"), relayPort, QStringLiteral("bench"), kToken, kAccessKey, relayFingerprint);
     if (!QTest::qWaitFor([&] { return host.isPeerReady() && viewerReady; }, 10000))
         return -1;
     QByteArray chunk(1 << 20, '\0');
@@ -275,7 +276,7 @@ int main(int argc, char** argv)
         }
     QDir(remoteproto::transferCacheRoot()).removeRecursively();
     RemoteAccessServer server(&archive);
-    server.start(QStringLiteral("127.0.0.1"), relay.port(), kToken, relay.fingerprint(), QString());
+    server.start(QStringLiteral("127.0.0.1"), relay.port(), kToken, kAccessKey, relay.fingerprint(), QString());
     QTest::qWait(500);
     const int count = int(archive.instanceFilePathsForStudy(studyUid).size());
     QList<RemoteTunnelSocket*> viewers;
@@ -310,7 +311,7 @@ int main(int argc, char** argv)
                              });
             QObject::connect(tunnel, &RemoteTunnelSocket::connectedToPeer, tunnel, request);
             tunnel->open(QStringLiteral("127.0.0.1"), relay.port(),
-                         v == 0 ? QStringLiteral("primary") : QStringLiteral("primary-w%1").arg(v - 1), kToken,
+                         v == 0 ? QStringLiteral("primary") : QStringLiteral("primary-w%1").arg(v - 1), kToken, kAccessKey,
                          relay.fingerprint());
         }
     });

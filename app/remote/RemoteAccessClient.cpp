@@ -124,13 +124,14 @@ void RemoteAccessClient::dropTunnel()
     tunnel = nullptr;
 }
 
-bool RemoteAccessClient::connectToHost(const QString& h, int p, const QString& t, const QString& fp, QString* error,
-                                       int timeoutMs, const QString& id)
+bool RemoteAccessClient::connectToHost(const QString& h, int p, const QString& t, const QString& key,
+                                       const QString& fp, QString* error, int timeoutMs, const QString& id)
 {
     dropTunnel();
     host = h;
     port = p;
     token = t;
+    accessKey = key;
     fingerprint = fp;
     connectionId = id;
     needsReopen = false;
@@ -163,17 +164,26 @@ bool RemoteAccessClient::connectToHost(const QString& h, int p, const QString& t
         ended = timedOut = true;
         loop.quit();
     });
-    tunnel->open(h, p, id, t, fp);
+    tunnel->open(h, p, id, t, key, fp);
     timer.start(timeoutMs);
     if (!ended)
         loop.exec();
     if (connected)
         return true;
     // A late tunnel stays current: it may still reach its peer.
-    setError(error, timedOut ? QStringLiteral("Таймаут подключения — сервер не отвечает. Проверьте, что на удалённом "
-                                              "компьютере включён приём подключений (\"Удалённый доступ\" → "
-                                              "\"Принимать удалённые подключения\").")
-                             : reason);
+    if (!timedOut)
+        setError(error, reason);
+    else if (tunnel->sawForeignGreeting())
+        // Someone answered, but under another key: the code is not the host's current one.
+        setError(error, QStringLiteral("Удалённый компьютер ответил, но шифрованное соединение не установилось: ключ "
+                                       "доступа в коде подключения не совпадает с ключом этого компьютера (код "
+                                       "устарел после повторной настройки или введён с ошибкой). Попросите владельца "
+                                       "узла скопировать новый код подключения в окне «Удалённый доступ»."));
+    else
+        setError(error, QStringLiteral("Таймаут подключения — сервер не отвечает. Проверьте, что на удалённом "
+                                       "компьютере включён приём подключений (\"Удалённый доступ\" → "
+                                       "\"Принимать удалённые подключения\"). Проверьте код подключения (ключ "
+                                       "доступа)."));
     return false;
 }
 
@@ -190,7 +200,7 @@ bool RemoteAccessClient::ensureCleanTunnel(QString* error, int timeoutMs)
     }
     if (!needsReopen)
         return true;
-    return connectToHost(host, port, token, fingerprint, error, qMin(timeoutMs, 15000), connectionId);
+    return connectToHost(host, port, token, accessKey, fingerprint, error, qMin(timeoutMs, 15000), connectionId);
 }
 
 QByteArray RemoteAccessClient::sendRequest(const QByteArray& request, QString* error, int timeoutMs)

@@ -44,8 +44,9 @@ public:
     explicit RemoteAccessClient(QObject* parent = nullptr);
     ~RemoteAccessClient() override;
 
-    bool connectToHost(const QString& host, int port, const QString& token, const QString& certFingerprint,
-                       QString* error, int timeoutMs, const QString& connectionId);
+    // token admits the tunnel to the relay; accessKey, from the same connection code, seals it.
+    bool connectToHost(const QString& host, int port, const QString& token, const QString& accessKey,
+                       const QString& certFingerprint, QString* error, int timeoutMs, const QString& connectionId);
     bool isConnected() const;
     bool listStudies(QList<StudyInfo>* studies, QString* error, int timeoutMs);
     bool getFileList(const QString& studyUid, int* count, QString* error, int timeoutMs);
@@ -91,6 +92,7 @@ private:
     QString host;
     int port = 0;
     QString token;
+    QString accessKey;
     QString fingerprint;
     QString connectionId;
     bool needsReopen = false;

@@ -40,12 +40,13 @@ RemoteAccessDialog::RemoteAccessDialog(RemoteAccessServer* server, QWidget* pare
 
     copyButton = new QPushButton(QStringLiteral("Скопировать код подключения"), this);
     copyButton->setToolTip(QStringLiteral(
-        "Скопирует адрес/порт/токен/отпечаток сертификата (и ID узла, если задан) в буфер обмена — вставьте это в "
-        "диалог \"Подключиться к удалённому компьютеру\" на ДРУГОМ компьютере."));
+        "Скопирует адрес/порт/токен/отпечаток сертификата/ключ доступа (и ID узла, если задан) в буфер обмена — "
+        "вставьте это в диалог \"Подключиться к удалённому компьютеру\" на ДРУГОМ компьютере."));
     layout->addWidget(copyButton);
     deleteButton = new QPushButton(QStringLiteral("Удалить настройку удалённого доступа на этом компьютере"), this);
     deleteButton->setToolTip(QStringLiteral(
-        "Выключает приём подключений и полностью стирает host/токен/отпечаток сертификата, сохранённые НА ЭТОМ "
+        "Выключает приём подключений и полностью стирает host/токен/отпечаток сертификата/ключ доступа, сохранённые "
+        "НА ЭТОМ "
         "компьютере (сам relay-сервис на VPS не трогается и продолжает работать — удаляется только локальная "
         "настройка клиента этого сервиса). Используйте, если этот компьютер по ошибке тоже настроен на приём "
         "подключений — например, если один и тот же код подключения был введён на двух разных компьютерах: тогда "
@@ -161,6 +162,14 @@ void RemoteAccessDialog::refreshStatus()
                        .arg(h.port);
     if (!h.hostId.isEmpty())
         text += QStringLiteral(" ID узла: «%1».").arg(h.hostId);
+    if (h.accessKey.isEmpty())
+        text += QStringLiteral("\n\nНе удалось создать и сохранить ключ доступа для сквозного шифрования — приём "
+                               "подключений не запустится. Проверьте доступ к хранилищу секретов и откройте это окно "
+                               "снова.");
+    else if (h.newCodeNeeded)
+        text += QStringLiteral("\n\nКлюч доступа для сквозного шифрования создан заново: прежние коды подключения "
+                               "больше не действуют. Нажмите «Скопировать код подключения» и передайте новый код тем, кто "
+                               "подключается к этому компьютеру.");
     statusLabel->setText(text);
     // The wrapped text needs more lines than the first status had; laid out again at once, or
     // the label keeps its one line and the rest is cut.
@@ -185,13 +194,21 @@ void RemoteAccessDialog::loadState()
 void RemoteAccessDialog::copyConnectionCode()
 {
     const remotesettings::Hosting h = remotesettings::load();
-    QString text = QStringLiteral("Адрес: %1\nПорт: %2\nТокен: %3\nОтпечаток сертификата: %4")
+    if (h.accessKey.isEmpty()) {
+        showBox(QMessageBox::Warning, windowTitle(),
+                QStringLiteral("Ключ доступа не сохранён — код подключения не готов. Проверьте доступ к хранилищу "
+                               "секретов и откройте окно «Удалённый доступ» снова."));
+        return;
+    }
+    QString text = QStringLiteral("Адрес: %1\nПорт: %2\nТокен: %3\nОтпечаток сертификата: %4\nКлюч доступа: %5")
                        .arg(h.host)
                        .arg(h.port)
-                       .arg(h.token, h.certFingerprint);
+                       .arg(h.token, h.certFingerprint, h.accessKey);
     if (!h.hostId.isEmpty())
         text += QStringLiteral("\nID узла: %1").arg(h.hostId);
     QApplication::clipboard()->setText(text);
+    remotesettings::markCodeCopied();
+    refreshStatus();
     showBox(QMessageBox::Information, windowTitle(),
             QStringLiteral("Код подключения скопирован в буфер обмена. Он даёт полный доступ к исследованиям — "
                            "передавайте его так же осторожно, как пароль."));
@@ -250,7 +267,8 @@ void RemoteAccessDialog::onFinished(bool ok, const QString& errorMessage, const 
     }
     logView->appendPlainText(QStringLiteral("Готово."));
     if (!remotesettings::saveConnection(host, port, token, certFingerprint)) {
-        const QString text = QStringLiteral("Не удалось сохранить токен в %1").arg(remotesettings::tokenFilePath());
+        const QString text = QStringLiteral("Не удалось сохранить токен (%1) или ключ доступа в хранилище секретов")
+                                 .arg(remotesettings::tokenFilePath());
         logView->appendPlainText(QStringLiteral("ОШИБКА: %1").arg(text));
         showBox(QMessageBox::Warning, kTitle, text);
         return;
@@ -269,8 +287,9 @@ void RemoteAccessDialog::onFinished(bool ok, const QString& errorMessage, const 
         hostingCheck->setChecked(true);
     showBox(QMessageBox::Information, kTitle,
             QStringLiteral("Сервис успешно установлен и запущен на %1:%2.\n\nПриём удалённых подключений включён. "
-                           "Код для подключения с другого компьютера (host:port + токен + отпечаток сертификата) "
-                           "можно посмотреть в этом же окне при следующем открытии.")
+                           "Код для подключения с другого компьютера (host:port + токен + отпечаток сертификата + "
+                           "ключ доступа) копирует кнопка «Скопировать код подключения» в этом окне. Прежние коды "
+                           "подключения больше не действуют.")
                 .arg(host)
                 .arg(port));
 }
@@ -283,7 +302,7 @@ void RemoteAccessDialog::onHostingToggled(bool enabled)
     remotesettings::setEnabled(enabled);
     const remotesettings::Hosting h = remotesettings::load();
     if (enabled)
-        server->start(h.host, h.port, h.token, h.certFingerprint, h.hostId);
+        server->start(h.host, h.port, h.token, h.accessKey, h.certFingerprint, h.hostId);
     else
         server->stop();
 }
@@ -302,7 +321,8 @@ void RemoteAccessDialog::onDeleteConfigClicked()
         QMessageBox::Question, windowTitle(),
         QStringLiteral("Выключить приём подключений и удалить сохранённую настройку удалённого доступа НА ЭТОМ "
                        "компьютере?\n\nСам сервис на VPS не удаляется и продолжает работать — удаляется только "
-                       "локальная настройка клиента (host/токен/отпечаток сертификата). Чтобы настроить заново, нужно "
+                       "локальная настройка клиента (host/токен/отпечаток сертификата/ключ доступа). Чтобы настроить "
+                       "заново, нужно "
                        "будет повторно ввести данные VPS или код подключения."),
         QMessageBox::Yes | QMessageBox::No, this);
     box->setAttribute(Qt::WA_DeleteOnClose);

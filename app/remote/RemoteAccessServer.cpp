@@ -8,6 +8,7 @@
 #include "pacs/pacs.h"
 #include "services/jobs.h"
 
+#include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QSet>
@@ -87,8 +88,8 @@ QString RemoteAccessServer::admissionRefusal() const
         return QStringLiteral("Слишком много удалённых подключений к этому компьютеру (не более %1). Повторите "
                               "попытку позже.")
             .arg(kMaxSessions);
-    const qsizetype sameToken = std::count(sessionTokens.cbegin(), sessionTokens.cend(), token);
-    if (sameToken >= kMaxSessionsPerToken)
+    const qsizetype sameCode = std::count(sessionCodes.cbegin(), sessionCodes.cend(), currentCode());
+    if (sameCode >= kMaxSessionsPerToken)
         return QStringLiteral("Слишком много подключений с этим кодом подключения (не более %1). Закройте лишние "
                               "окна удалённого доступа и повторите попытку.")
             .arg(kMaxSessionsPerToken);
@@ -154,18 +155,26 @@ QStringList RemoteAccessServer::tunnelIds(const QString& hostId)
     return ids;
 }
 
+QString RemoteAccessServer::currentCode() const
+{
+    // Only compared, never shown or sent: a digest keeps the secrets out of the table.
+    return QString::fromLatin1(
+        QCryptographicHash::hash((token + QLatin1Char('\n') + accessKey).toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
 QString RemoteAccessServer::activePrefix() const
 {
     return sessions.isEmpty() ? QString() : QStringLiteral("Активных подключений: %1. ").arg(sessions.size());
 }
 
-void RemoteAccessServer::start(const QString& host, int port, const QString& token_, const QString& fingerprint,
-                               const QString& hostId)
+void RemoteAccessServer::start(const QString& host, int port, const QString& token_, const QString& accessKey_,
+                               const QString& fingerprint, const QString& hostId)
 {
     stop();
     relayHost = host;
     relayPort = port;
     token = token_;
+    accessKey = accessKey_;
     certFingerprint = fingerprint;
     running = true;
     listeners.clear();
@@ -224,7 +233,7 @@ void RemoteAccessServer::openListener(int slotIndex)
     });
     if (slotIndex == 0)
         emit statusChanged(activePrefix() + QStringLiteral("Ожидание удалённого подключения…"));
-    tunnel->open(relayHost, relayPort, listeners[slotIndex].first, token, certFingerprint);
+    tunnel->open(relayHost, relayPort, listeners[slotIndex].first, token, accessKey, certFingerprint);
 }
 
 void RemoteAccessServer::onListenerConnectedToPeer(int slotIndex)
@@ -241,7 +250,7 @@ void RemoteAccessServer::onListenerConnectedToPeer(int slotIndex)
     auto* session = new RemoteAccessSession(tunnel, database, this, this);
     connect(session, &RemoteAccessSession::finished, this, &RemoteAccessServer::onSessionFinished);
     sessions.append(session);
-    sessionTokens.insert(session, token);
+    sessionCodes.insert(session, currentCode());
     if (!idleTimer) {
         idleTimer = new QTimer(this);
         connect(idleTimer, &QTimer::timeout, this, [this] { endIdleSessions(RemoteAccessSession::clockMs()); });
@@ -284,7 +293,7 @@ void RemoteAccessServer::onSessionFinished(RemoteAccessSession* session)
         notifyQueuePositions(from);
     }
     sessions.removeAll(session);
-    sessionTokens.remove(session);
+    sessionCodes.remove(session);
     session->deleteLater();
     emit statusChanged(QStringLiteral("Клиент отключился (активных: %1)").arg(sessions.size()));
 }

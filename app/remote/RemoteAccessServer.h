@@ -30,8 +30,9 @@ public:
     explicit RemoteAccessServer(db::Database* database, QObject* parent = nullptr);
     ~RemoteAccessServer() override;
 
-    void start(const QString& host, int port, const QString& token, const QString& certFingerprint,
-               const QString& hostId);
+    // token admits the tunnels to the relay; accessKey seals everything end to end.
+    void start(const QString& host, int port, const QString& token, const QString& accessKey,
+               const QString& certFingerprint, const QString& hostId);
     void stop();
     // Ends every viewer's connection as well: the configuration they came through is gone.
     void stopAndDisconnectAll();
@@ -103,16 +104,19 @@ private:
     void onRetrieveProgress(int received);
     void onRetrieveFinished(bool ok, const QString& message, int received);
     QString activePrefix() const;
+    // Which connection code the viewers now joining came with.
+    QString currentCode() const;
 
     db::Database* database;
     QList<QPair<QString, RemoteTunnelSocket*>> listeners;
     QList<RemoteAccessSession*> sessions;
-    QHash<const RemoteAccessSession*, QString> sessionTokens; // the code each session came with
+    QHash<const RemoteAccessSession*, QString> sessionCodes; // the code (token and key) each session came with
     QList<RemoteTunnelSocket*> refusing; // refused viewers' tunnels, until they have been told
     QTimer* idleTimer = nullptr;
     QString relayHost;
     int relayPort = 0;
     QString token;
+    QString accessKey;
     QString certFingerprint;
     bool running = false;
     quint64 generation = 0; // a reconnect scheduled before a restart does nothing after it

@@ -18,6 +18,8 @@
 
 #include "db/SettingsStore.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDir>
@@ -41,13 +43,14 @@
 namespace {
 const QString kGroup = QStringLiteral("remoteBrowserConnection");
 const QString kTokenName = QStringLiteral("remote-browser-token");
+const QString kAccessKeyName = QStringLiteral("remote-browser-access-key");
 constexpr int kConnectMs = 15000;
 constexpr int kRequestMs = 15000;
 
-bool connectWith(RemoteAccessClient* c, const QString& host, int port, const QString& token, const QString& fp,
-                 const QString& id, QString* error)
+bool connectWith(RemoteAccessClient* c, const QString& host, int port, const QString& token, const QString& key,
+                 const QString& fp, const QString& id, QString* error)
 {
-    return c->connectToHost(host, port, token, fp, error, kConnectMs, id);
+    return c->connectToHost(host, port, token, key, fp, error, kConnectMs, id);
 }
 } // namespace
 
@@ -96,8 +99,9 @@ void RemoteBrowserDialog::setupUi()
     connect(deleteServerButton, &QPushButton::clicked, this, &RemoteBrowserDialog::onDeleteServerClicked);
     paramsToggle = new QToolButton(this);
     paramsToggle->setCheckable(true);
-    paramsToggle->setToolTip(QStringLiteral("Показать/скрыть адрес, порт, токен и отпечаток сертификата — обычно "
-                                            "нужны только один раз, при первом вводе кода подключения."));
+    paramsToggle->setToolTip(QStringLiteral("Показать/скрыть адрес, порт, токен, ключ доступа и отпечаток "
+                                            "сертификата — обычно нужны только один раз, при первом вводе кода "
+                                            "подключения."));
     serverRow->addWidget(paramsToggle);
     layout->addLayout(serverRow);
     connect(paramsToggle, &QToolButton::toggled, this, &RemoteBrowserDialog::setParamsExpanded);
@@ -115,6 +119,12 @@ void RemoteBrowserDialog::setupUi()
     portSpin->setMaximumWidth(80);
     tokenEdit = new QLineEdit(paramsPanel);
     tokenEdit->setEchoMode(QLineEdit::Password);
+    accessKeyEdit = new QLineEdit(paramsPanel);
+    accessKeyEdit->setEchoMode(QLineEdit::Password);
+    accessKeyEdit->setPlaceholderText(QStringLiteral("43 символа из кода подключения"));
+    accessKeyEdit->setToolTip(QStringLiteral(
+        "Ключ сквозного шифрования из строки «Ключ доступа» кода подключения. Его знают только удалённый компьютер и "
+        "те, кому передан код, — сервер-посредник (VPS) его не получает."));
     fingerprintEdit = new QLineEdit(paramsPanel);
     fingerprintEdit->setPlaceholderText(QStringLiteral("AA:BB:CC:..."));
     nodeIdEdit = new QLineEdit(paramsPanel);
@@ -127,10 +137,12 @@ void RemoteBrowserDialog::setupUi()
     grid->addWidget(portSpin, 0, 3);
     grid->addWidget(new QLabel(QStringLiteral("Токен:"), paramsPanel), 1, 0);
     grid->addWidget(tokenEdit, 1, 1);
-    grid->addWidget(new QLabel(QStringLiteral("Отпечаток:"), paramsPanel), 1, 2);
-    grid->addWidget(fingerprintEdit, 1, 3);
-    grid->addWidget(new QLabel(QStringLiteral("ID узла:"), paramsPanel), 2, 0);
-    grid->addWidget(nodeIdEdit, 2, 1, 1, 3);
+    grid->addWidget(new QLabel(QStringLiteral("Ключ доступа:"), paramsPanel), 1, 2);
+    grid->addWidget(accessKeyEdit, 1, 3);
+    grid->addWidget(new QLabel(QStringLiteral("Отпечаток:"), paramsPanel), 2, 0);
+    grid->addWidget(fingerprintEdit, 2, 1);
+    grid->addWidget(new QLabel(QStringLiteral("ID узла:"), paramsPanel), 2, 2);
+    grid->addWidget(nodeIdEdit, 2, 3);
     layout->addWidget(paramsPanel);
 
     auto* connectRow = new QHBoxLayout;
@@ -138,10 +150,15 @@ void RemoteBrowserDialog::setupUi()
     statusLabel = new QLabel(QStringLiteral("Не подключено"), this);
     statusLabel->setTextFormat(Qt::PlainText); // the host's error texts
     statusLabel->setStyleSheet(QStringLiteral("color: #999;"));
+    pasteButton = new QPushButton(QStringLiteral("Вставить код подключения"), this);
+    pasteButton->setToolTip(QStringLiteral("Заполнит поля из кода подключения, скопированного в буфер обмена "
+                                           "кнопкой «Скопировать код подключения» на удалённом компьютере."));
     connectRow->addWidget(connectButton);
+    connectRow->addWidget(pasteButton);
     connectRow->addWidget(statusLabel, 1);
     layout->addLayout(connectRow);
     connect(connectButton, &QPushButton::clicked, this, &RemoteBrowserDialog::onConnectClicked);
+    connect(pasteButton, &QPushButton::clicked, this, &RemoteBrowserDialog::onPasteCodeClicked);
 
     tabs = new QTabWidget(this);
     tabs->addTab(buildLocalArchiveTab(), QStringLiteral("Локальный архив"));
@@ -228,6 +245,7 @@ void RemoteBrowserDialog::loadConnectionSettings()
         s->remove(QStringLiteral("token"));
     const QString stored = remotesecrets::read(kTokenName);
     tokenEdit->setText(stored.isEmpty() ? plain : stored);
+    accessKeyEdit->setText(remotesecrets::read(kAccessKeyName));
     populateSavedServerCombo(QString());
 }
 
@@ -243,6 +261,8 @@ void RemoteBrowserDialog::saveConnectionSettings()
     s->remove(QStringLiteral("token"));
     if (!remotesecrets::write(kTokenName, f.token))
         qWarning("RemoteBrowserDialog: the token could not be stored privately; it is not saved");
+    if (!remotesecrets::write(kAccessKeyName, f.accessKey))
+        qWarning("RemoteBrowserDialog: the access key could not be stored privately; it is not saved");
 }
 
 void RemoteBrowserDialog::setParamsExpanded(bool expanded)
@@ -262,7 +282,7 @@ QString RemoteBrowserDialog::connectionId() const
 RemoteBrowserDialog::Fields RemoteBrowserDialog::fields() const
 {
     return {hostEdit->text().trimmed(), portSpin->value(), tokenEdit->text().trimmed(),
-            fingerprintEdit->text().trimmed(), connectionId()};
+            accessKeyEdit->text().trimmed(), fingerprintEdit->text().trimmed(), connectionId()};
 }
 
 void RemoteBrowserDialog::warn(const QString& text)
@@ -278,11 +298,18 @@ void RemoteBrowserDialog::onConnectClicked()
                                  QMessageBox::Ok);
         return;
     }
+    // Refused here, before the relay is asked: without the key nothing could be opened anyway.
+    const QString keyProblem = remotebrowsing::accessKeyProblem(f.accessKey);
+    if (!keyProblem.isEmpty()) {
+        statusLabel->setText(QStringLiteral("Не удалось подключиться"));
+        warn(keyProblem);
+        return;
+    }
     connectButton->setEnabled(false);
     statusLabel->setText(QStringLiteral("Подключение…"));
     auto result = std::make_shared<QPair<bool, QString>>();
     link->run([f, result](RemoteAccessClient* c) {
-        result->first = connectWith(c, f.host, f.port, f.token, f.fingerprint, f.id, &result->second);
+        result->first = connectWith(c, f.host, f.port, f.token, f.accessKey, f.fingerprint, f.id, &result->second);
     },
               [this, result] {
                   connectButton->setEnabled(true);
@@ -295,6 +322,30 @@ void RemoteBrowserDialog::onConnectClicked()
                   refreshRemoteStudies();
                   loadPacsServers();
               });
+}
+
+void RemoteBrowserDialog::onPasteCodeClicked()
+{
+    remotebrowsing::ConnectionCode code;
+    if (!remotebrowsing::parseConnectionCode(QApplication::clipboard()->text(), &code)) {
+        QMessageBox::information(this, windowTitle(),
+                                 QStringLiteral("В буфере обмена нет кода подключения. На удалённом компьютере нажмите "
+                                                "«Скопировать код подключения» в окне «Удалённый доступ» и передайте "
+                                                "код сюда."),
+                                 QMessageBox::Ok);
+        return;
+    }
+    hostEdit->setText(code.host);
+    if (code.port > 0)
+        portSpin->setValue(code.port);
+    tokenEdit->setText(code.token);
+    accessKeyEdit->setText(code.accessKey);
+    fingerprintEdit->setText(code.fingerprint);
+    nodeIdEdit->setText(code.hostId);
+    setParamsExpanded(true);
+    const QString keyProblem = remotebrowsing::accessKeyProblem(code.accessKey);
+    if (!keyProblem.isEmpty())
+        warn(keyProblem);
 }
 
 void RemoteBrowserDialog::refreshRemoteStudies()
@@ -377,7 +428,8 @@ void RemoteBrowserDialog::downloadAndOpenStudy(const QString& studyUid)
     downloadButton->setEnabled(false);
     link->run(
         [f, studyUid, result](RemoteAccessClient* c) {
-            if (!c->isConnected() && !connectWith(c, f.host, f.port, f.token, f.fingerprint, f.id, &result->error))
+            if (!c->isConnected()
+                && !connectWith(c, f.host, f.port, f.token, f.accessKey, f.fingerprint, f.id, &result->error))
                 return;
             result->ok = c->getFileList(studyUid, &result->count, &result->error, kRequestMs);
         },

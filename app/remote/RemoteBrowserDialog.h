@@ -56,18 +56,21 @@ public:
 
 private slots:
     void onConnectClicked();
+    void onPasteCodeClicked();
     void onDownloadAndOpenClicked();
     void onPacsFindClicked();
     void onPacsDownloadClicked();
     void onPacsPeriodChanged(int index);
 
 private:
-    // One stored connection code; its token lies in the private secret store, not in the settings.
+    // One stored connection code; its token and access key lie in the private secret store, not
+    // in the settings.
     struct SavedServer {
         QString name;
         QString host;
         int port = 8443;
         QString token;
+        QString accessKey;
         QString certFingerprint;
         QString hostId;
     };
@@ -75,6 +78,7 @@ private:
         QString host;
         int port = 0;
         QString token;
+        QString accessKey;
         QString fingerprint;
         QString id;
     };
@@ -145,9 +149,11 @@ private:
     QLineEdit* hostEdit = nullptr;
     QSpinBox* portSpin = nullptr;
     QLineEdit* tokenEdit = nullptr;
+    QLineEdit* accessKeyEdit = nullptr;
     QLineEdit* fingerprintEdit = nullptr;
     QLineEdit* nodeIdEdit = nullptr;
     QPushButton* connectButton = nullptr;
+    QPushButton* pasteButton = nullptr;
     QLabel* statusLabel = nullptr;
     QLineEdit* filterEdit = nullptr;
     ModalityFilterButton* modalityButton = nullptr;

@@ -55,8 +55,8 @@ void RemoteBrowserDialog::startWorkers(const QString& studyUid, const QString& f
     startImporter();
     const Fields f = fields();
     for (const auto& range : RemoteParallelDownloadWorker::plan(count, f.id == QLatin1String("primary") ? QString() : f.id)) {
-        auto* worker = new RemoteParallelDownloadWorker(f.host, f.port, f.token, f.fingerprint, studyUid, folder,
-                                                        range.first, range.end, range.connectionId);
+        auto* worker = new RemoteParallelDownloadWorker(f.host, f.port, f.token, f.accessKey, f.fingerprint, studyUid,
+                                                        folder, range.first, range.end, range.connectionId);
         QThread* thread = jobs::makeThread(worker, QStringLiteral("remoteDownload"), [worker] { worker->run(); });
         connect(worker, &RemoteParallelDownloadWorker::fileDownloaded, this, [this](int, const QString& path) {
             if (!download)

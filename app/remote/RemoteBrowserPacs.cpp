@@ -177,7 +177,8 @@ void RemoteBrowserDialog::onPacsFindClicked()
     link->run(
         [=](RemoteAccessClient* c) {
             if (!c->isConnected()
-                && !c->connectToHost(f.host, f.port, f.token, f.fingerprint, &result->error, kConnectMs, f.id)) {
+                && !c->connectToHost(f.host, f.port, f.token, f.accessKey, f.fingerprint, &result->error, kConnectMs,
+                                    f.id)) {
                 result->connected = false;
                 return;
             }
@@ -248,7 +249,8 @@ void RemoteBrowserDialog::onPacsDownloadClicked()
     link->run(
         [=](RemoteAccessClient* c, const RemoteClientThread::Reporter& report) {
             if (!c->isConnected()
-                && !c->connectToHost(f.host, f.port, f.token, f.fingerprint, &result->error, kConnectMs, f.id)) {
+                && !c->connectToHost(f.host, f.port, f.token, f.accessKey, f.fingerprint, &result->error, kConnectMs,
+                                    f.id)) {
                 result->connected = false;
                 return;
             }

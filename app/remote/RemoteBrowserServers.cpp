@@ -1,7 +1,9 @@
 // The remote browser's saved servers: connection codes stored under a name, picked from a combo
-// to fill the fields. The list is in the settings, each token in the private secret store.
+// to fill the fields. The list is in the settings, each token and access key in the private secret
+// store.
 #include "remote/RemoteBrowserDialog.h"
 
+#include "remote/remotebrowsing.h"
 #include "remote/remotesecrets.h"
 #include "widgets/plaintext.h"
 
@@ -25,10 +27,17 @@ const QString kLastName = QStringLiteral("remoteBrowserConnection/lastServerName
 
 // Names are the user's own texts (any characters, case matters): the secret's file is named by
 // their digest.
+QString nameDigest(const QString& serverName)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(serverName.toUtf8(), QCryptographicHash::Sha256).toHex().left(32));
+}
 QString tokenSecretName(const QString& serverName)
 {
-    return QStringLiteral("remote-server-")
-           + QString::fromLatin1(QCryptographicHash::hash(serverName.toUtf8(), QCryptographicHash::Sha256).toHex().left(32));
+    return QStringLiteral("remote-server-") + nameDigest(serverName);
+}
+QString accessKeySecretName(const QString& serverName)
+{
+    return QStringLiteral("remote-server-key-") + nameDigest(serverName);
 }
 } // namespace
 
@@ -52,6 +61,7 @@ QList<RemoteBrowserDialog::SavedServer> RemoteBrowserDialog::loadSavedServers()
         plainTokenFound = plainTokenFound || !plain.isEmpty();
         const QString stored = remotesecrets::read(tokenSecretName(e.name));
         e.token = stored.isEmpty() ? plain : stored;
+        e.accessKey = remotesecrets::read(accessKeySecretName(e.name));
         out.append(e);
     }
     s->endArray();
@@ -84,13 +94,18 @@ void RemoteBrowserDialog::storeSavedServers(const QList<SavedServer>& servers)
         s->setValue(QStringLiteral("hostId"), e.hostId);
         if (!remotesecrets::write(tokenSecretName(e.name), e.token))
             qWarning("RemoteBrowserDialog: the token of a saved server could not be stored privately");
+        if (!remotesecrets::write(accessKeySecretName(e.name), e.accessKey))
+            qWarning("RemoteBrowserDialog: the access key of a saved server could not be stored privately");
         kept.insert(e.name);
     }
     s->endArray();
     // A forgotten server's token goes with it.
-    for (const QString& name : std::as_const(before))
-        if (!name.isEmpty() && !kept.contains(name))
+    for (const QString& name : std::as_const(before)) {
+        if (!name.isEmpty() && !kept.contains(name)) {
             remotesecrets::remove(tokenSecretName(name));
+            remotesecrets::remove(accessKeySecretName(name));
+        }
+    }
 }
 
 void RemoteBrowserDialog::populateSavedServerCombo(const QString& name)
@@ -124,6 +139,7 @@ void RemoteBrowserDialog::onSavedServerChanged(int index)
         hostEdit->setText(e.host);
         portSpin->setValue(e.port);
         tokenEdit->setText(e.token);
+        accessKeyEdit->setText(e.accessKey);
         fingerprintEdit->setText(e.certFingerprint);
         nodeIdEdit->setText(e.hostId);
         db::SettingsStore::current().setValue(kLastName, name);
@@ -135,11 +151,18 @@ void RemoteBrowserDialog::onSaveServerClicked()
 {
     const QString host = hostEdit->text().trimmed();
     const QString token = tokenEdit->text().trimmed();
+    const QString accessKey = accessKeyEdit->text().trimmed();
     const QString fingerprint = fingerprintEdit->text().trimmed();
     if (host.isEmpty() || token.isEmpty() || fingerprint.isEmpty()) {
         QMessageBox::information(this, windowTitle(),
                                  QStringLiteral("Заполните адрес, токен и отпечаток сертификата перед сохранением."),
                                  QMessageBox::Ok);
+        return;
+    }
+    // A code that could never connect is not kept.
+    const QString keyProblem = remotebrowsing::accessKeyProblem(accessKey);
+    if (!keyProblem.isEmpty()) {
+        warn(keyProblem);
         return;
     }
     const QString proposed = savedCombo->currentIndex() > 0 ? savedCombo->currentText() : QString();
@@ -154,6 +177,7 @@ void RemoteBrowserDialog::onSaveServerClicked()
     entry.host = host;
     entry.port = portSpin->value();
     entry.token = token;
+    entry.accessKey = accessKey;
     entry.certFingerprint = fingerprint;
     entry.hostId = nodeIdEdit->text().trimmed();
     QList<SavedServer> list = loadSavedServers();

@@ -18,13 +18,15 @@ constexpr int kDownloadMs = 30000;
 } // namespace
 
 RemoteParallelDownloadWorker::RemoteParallelDownloadWorker(const QString& host, int port, const QString& token,
-                                                           const QString& certFingerprint, const QString& studyUid,
+                                                           const QString& accessKey, const QString& certFingerprint,
+                                                           const QString& studyUid,
                                                            const QString& destDir, int firstIndex, int endIndex,
                                                            const QString& connectionId, QObject* parent)
     : QObject(parent)
     , host(host)
     , port(port)
     , token(token)
+    , accessKey(accessKey)
     , certFingerprint(certFingerprint)
     , studyUid(studyUid)
     , destDir(destDir)
@@ -65,7 +67,8 @@ void RemoteParallelDownloadWorker::run()
     for (int attempt = 0; attempt < 3 && !connected; ++attempt) {
         if (attempt > 0)
             QThread::msleep(kPauseMs);
-        connected = client->connectToHost(host, port, token, certFingerprint, &lastError, kConnectMs, connectionId);
+        connected =
+            client->connectToHost(host, port, token, accessKey, certFingerprint, &lastError, kConnectMs, connectionId);
     }
     if (!connected) {
         emit fileFailed(QStringLiteral("не удалось подключиться: %1").arg(lastError));
@@ -95,7 +98,7 @@ void RemoteParallelDownloadWorker::run()
             if (attempt > 1) {
                 QThread::msleep(kPauseMs);
                 if (!client->isConnected()
-                    && !client->connectToHost(host, port, token, certFingerprint, &lastError, kConnectMs,
+                    && !client->connectToHost(host, port, token, accessKey, certFingerprint, &lastError, kConnectMs,
                                               connectionId))
                     continue;
             }

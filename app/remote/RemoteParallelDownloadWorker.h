@@ -12,8 +12,9 @@
 class RemoteParallelDownloadWorker : public QObject {
     Q_OBJECT
 public:
-    RemoteParallelDownloadWorker(const QString& host, int port, const QString& token, const QString& certFingerprint,
-                                 const QString& studyUid, const QString& destDir, int firstIndex, int endIndex,
+    RemoteParallelDownloadWorker(const QString& host, int port, const QString& token, const QString& accessKey,
+                                 const QString& certFingerprint, const QString& studyUid, const QString& destDir,
+                                 int firstIndex, int endIndex,
                                  const QString& connectionId, QObject* parent = nullptr);
 
     // One worker's share of a study of n files: at most four, the first n % count one file longer.
@@ -41,6 +42,7 @@ private:
     QString host;
     int port;
     QString token;
+    QString accessKey;
     QString certFingerprint;
     QString studyUid;
     QString destDir;

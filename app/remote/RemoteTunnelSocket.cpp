@@ -13,6 +13,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <utility>
 
 Q_LOGGING_CATEGORY(lcTunnel, "quarnelwick.remote.tunnel")
 
@@ -26,6 +27,9 @@ const QString kNoCertificate = QStringLiteral("Сервер не предост�
 const QString kPinMismatch = QStringLiteral(
     "Отпечаток сертификата сервера не совпадает с ожидаемым — возможна подмена канала. Проверьте адрес "
     "сервера и код подключения.");
+const QString kBadAccessKey = QStringLiteral(
+    "Ключ доступа должен состоять из 43 символов: латинских букв, цифр, «-» и «_». Скопируйте его из кода "
+    "подключения целиком.");
 
 QByteArray counterNonce(const QByteArray& tag, quint64 counter)
 {
@@ -61,11 +65,16 @@ RemoteTunnelSocket::~RemoteTunnelSocket()
     // No signal may reach a half-destroyed owner.
     socket->disconnect(this);
     socket->abort();
+    forgetSecrets();
 }
 
-QByteArray RemoteTunnelSocket::deriveKey(const QString& token)
+void RemoteTunnelSocket::forgetSecrets()
 {
-    return tunnelcrypto::hkdf(token.toUtf8(), {}, QByteArrayLiteral("e2e"), tunnelcrypto::kKeySize);
+    tunnelcrypto::wipe(greetingKey);
+    tunnelcrypto::wipe(salt);
+    tunnelcrypto::wipe(sendKey);
+    tunnelcrypto::wipe(receiveKey);
+    ephemeral.reset();
 }
 
 QString RemoteTunnelSocket::relayAuth(const QString& token)
@@ -74,13 +83,32 @@ QString RemoteTunnelSocket::relayAuth(const QString& token)
         tunnelcrypto::hkdf(token.toUtf8(), {}, QByteArrayLiteral("relay-auth"), tunnelcrypto::kKeySize).toHex());
 }
 
-QByteArray RemoteTunnelSocket::directionKey(const QByteArray& key, const QByteArray& senderRandom,
-                                            const QByteArray& receiverRandom)
+QByteArray RemoteTunnelSocket::helloKey(const QByteArray& accessKey)
 {
-    if (key.size() != tunnelcrypto::kKeySize || senderRandom.size() != kRandomSize
-        || receiverRandom.size() != kRandomSize)
+    if (accessKey.size() != tunnelcrypto::kKeySize)
         return {};
-    return tunnelcrypto::hkdf(key, senderRandom + receiverRandom, QByteArrayLiteral("frames"),
+    return tunnelcrypto::hkdf(accessKey, {}, QByteArrayLiteral("hello v2"), tunnelcrypto::kKeySize);
+}
+
+QByteArray RemoteTunnelSocket::pskSalt(const QByteArray& accessKey)
+{
+    if (accessKey.size() != tunnelcrypto::kKeySize)
+        return {};
+    return tunnelcrypto::hkdf(accessKey, {}, QByteArrayLiteral("psk v2"), tunnelcrypto::kKeySize);
+}
+
+QByteArray RemoteTunnelSocket::directionKey(const QByteArray& salt, const QByteArray& shared,
+                                            const QByteArray& senderPublic, const QByteArray& receiverPublic,
+                                            const QByteArray& senderRandom, const QByteArray& receiverRandom)
+{
+    if (salt.size() != tunnelcrypto::kKeySize || shared.size() != tunnelcrypto::kKeySize
+        || senderPublic.size() != tunnelcrypto::kPublicKeySize || receiverPublic.size() != tunnelcrypto::kPublicKeySize
+        || senderRandom.size() != kRandomSize || receiverRandom.size() != kRandomSize)
+        return {};
+    // Both public keys and both randoms bind the keys to this one exchange and its direction.
+    return tunnelcrypto::hkdf(shared, salt,
+                              QByteArrayLiteral("frames v2") + senderPublic + receiverPublic + senderRandom
+                                  + receiverRandom,
                               tunnelcrypto::kKeySize);
 }
 
@@ -121,13 +149,29 @@ QUrl RemoteTunnelSocket::tunnelUrl(const QString& host, int port, const QString&
 }
 
 void RemoteTunnelSocket::open(const QString& host, int port, const QString& connectionId, const QString& token,
-                              const QString& certFingerprint)
+                              const QString& accessKey, const QString& certFingerprint)
 {
     peerReady = false;
     keysReady = false;
     failureReported = false;
-    key = deriveKey(token);
+    foreignGreeting = false;
+    forgetSecrets();
+    QByteArray psk = tunnelcrypto::accessKeyBytes(accessKey);
+    greetingKey = helloKey(psk);
+    salt = pskSalt(psk);
+    tunnelcrypto::wipe(psk);
+    ephemeral = tunnelcrypto::newEphemeralKey();
+    localPublic = tunnelcrypto::publicKey(ephemeral);
     localRandom = tunnelcrypto::randomBytes(kRandomSize);
+    if (greetingKey.isEmpty() || salt.isEmpty() || localPublic.isEmpty() || localRandom.isEmpty()) {
+        const QString reason = tunnelcrypto::accessKeyBytes(accessKey).isEmpty()
+                                   ? kBadAccessKey
+                                   : QStringLiteral("Не удалось подготовить ключи шифрования соединения");
+        forgetSecrets();
+        // Told from the event loop, as every other failure is: the caller is still wiring itself.
+        QMetaObject::invokeMethod(this, [this, reason] { fail(reason); }, Qt::QueuedConnection);
+        return;
+    }
     expectedFingerprint = normalizeFingerprint(certFingerprint);
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
     // No authority vouches for the relay: with an empty list every certificate raises errors, so
@@ -220,8 +264,10 @@ void RemoteTunnelSocket::onConnected()
             connect(tls, &QSslSocket::encryptedBytesWritten, this, &RemoteTunnelSocket::onEncryptedBytesWritten);
     }
     QJsonObject hello{{QStringLiteral("type"), QStringLiteral("hello")},
+                      {QStringLiteral("v"), 2},
+                      {QStringLiteral("e"), QString::fromLatin1(localPublic.toBase64())},
                       {QStringLiteral("r"), QString::fromLatin1(localRandom.toBase64())}};
-    const QByteArray frame = encryptFrame(key, QJsonDocument(hello).toJson(QJsonDocument::Compact));
+    const QByteArray frame = encryptFrame(greetingKey, QJsonDocument(hello).toJson(QJsonDocument::Compact));
     if (frame.isEmpty()) {
         refuse(QStringLiteral("не удалось зашифровать приветствие"));
         return;
@@ -234,25 +280,61 @@ void RemoteTunnelSocket::onConnected()
 void RemoteTunnelSocket::acceptGreeting(const QByteArray& message)
 {
     QByteArray plain;
-    if (!decryptFrame(key, message, plain))
+    if (!decryptFrame(greetingKey, message, plain)) {
+        foreignGreeting = true;
         return;
+    }
     const QJsonObject obj = QJsonDocument::fromJson(plain).object();
+    const QByteArray peerPublic = QByteArray::fromBase64(obj.value(QStringLiteral("e")).toString().toLatin1());
     const QByteArray peerRandom = QByteArray::fromBase64(obj.value(QStringLiteral("r")).toString().toLatin1());
-    if (obj.value(QStringLiteral("type")).toString() != QLatin1String("hello") || peerRandom.size() != kRandomSize
-        || peerRandom == localRandom) // our own greeting sent back
+    if (obj.value(QStringLiteral("type")).toString() != QLatin1String("hello")
+        || obj.value(QStringLiteral("v")).toInt() != 2 || peerPublic.size() != tunnelcrypto::kPublicKeySize
+        || peerRandom.size() != kRandomSize)
         return;
-    sendKey = directionKey(key, localRandom, peerRandom);
-    receiveKey = directionKey(key, peerRandom, localRandom);
-    if (sendKey.isEmpty() || receiveKey.isEmpty())
+    if (peerPublic == localPublic || peerRandom == localRandom) // our own greeting sent back
         return;
+    QByteArray shared = tunnelcrypto::agree(ephemeral, peerPublic);
+    if (shared.isEmpty())
+        return;
+    QByteArray toPeer = directionKey(salt, shared, localPublic, peerPublic, localRandom, peerRandom);
+    QByteArray fromPeer = directionKey(salt, shared, peerPublic, localPublic, peerRandom, localRandom);
+    tunnelcrypto::wipe(shared);
+    if (toPeer.isEmpty() || fromPeer.isEmpty())
+        return;
+    sendKey = std::move(toPeer);
+    receiveKey = std::move(fromPeer);
+    // Forward secrecy: with the private half gone, not even the access key opens this connection
+    // again. Later greetings are not looked at, so the greeting keys go too.
+    ephemeral.reset();
+    tunnelcrypto::wipe(greetingKey);
+    tunnelcrypto::wipe(salt);
     peerTag = peerRandom.left(kTagSize);
     sendCounter = 0;
     receiveCounter = 0;
     keysReady = true;
+    // The first frame of this direction proves the keys to the other end; a greeting replayed by
+    // someone without its private half never gets one back, so it never becomes a peer.
+    const QByteArray proof = tunnelcrypto::seal(sendKey, counterNonce(localRandom, sendCounter), confirmation());
+    if (proof.isEmpty()) {
+        refuse(QStringLiteral("не удалось зашифровать подтверждение ключей"));
+        return;
+    }
+    ++sendCounter;
+    sendQueue.append(proof);
+    queuedFrameBytes += proof.size();
+    pumpSendQueue();
+    sealPending();
+}
+
+void RemoteTunnelSocket::acceptConfirmation(const QByteArray& plain)
+{
+    if (plain != confirmation()) {
+        refuse(QStringLiteral("Удалённая сторона нарушила порядок установки шифрованного соединения"));
+        return;
+    }
     lastActivity.restart();
     peerReady = true;
     keepaliveTimer.start();
-    sealPending();
     emit connectedToPeer();
 }
 
@@ -279,6 +361,10 @@ void RemoteTunnelSocket::onBinaryMessageReceived(const QByteArray& message)
     if (!decryptFrame(receiveKey, message, plain))
         return;
     ++receiveCounter;
+    if (!peerReady) {
+        acceptConfirmation(plain);
+        return;
+    }
     lastActivity.restart();
     emit frameReceived(plain);
 }

@@ -1,7 +1,11 @@
 #pragma once
 // One end of an end-to-end sealed message pipe through the relay: a secure WebSocket whose
-// certificate is pinned, carrying AES-256-GCM frames. The relay sees only ciphertext and the
-// relay-auth value; the token and the keys never leave the two ends.
+// certificate is pinned, carrying AES-256-GCM frames. Two secrets are kept apart: the relay token
+// only admits the tunnel to the relay (the URL shows a value derived from it), while the keys come
+// from the access key, which the relay never holds, and a fresh X25519 exchange per connection:
+// whoever holds the relay server reads nothing, and recorded traffic stays closed even to someone
+// who later learns the access key. Each end's first frame confirms its keys; only then is the
+// other end ready.
 
 #include <QAbstractSocket>
 #include <QByteArray>
@@ -13,6 +17,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include "remote/tunnelcrypto.h"
+
 class QSslSocket;
 class QWebSocket;
 
@@ -22,23 +28,34 @@ public:
     explicit RemoteTunnelSocket(QObject* parent = nullptr);
     ~RemoteTunnelSocket() override;
 
+    // token: admission to the relay only; accessKey (43 base64url characters): every end-to-end key.
     void open(const QString& host, int port, const QString& connectionId, const QString& token,
-              const QString& certFingerprint);
+              const QString& accessKey, const QString& certFingerprint);
     void sendFrame(const QByteArray& plaintext);
     void close();
     bool isPeerReady() const { return peerReady; }
+    // A greeting came that did not open under this access key: the other end holds another key
+    // (or speaks an older version), or the relay slipped something in.
+    bool sawForeignGreeting() const { return foreignGreeting; }
     // Frames accepted by sendFrame that have not yet been written to the relay.
     int pendingFrames() const { return int(sendQueue.size() + unsealed.size() + bufferedFrameEnds.size()); }
     // Bytes accepted by sendFrame that have not yet left: queued frames and the socket's buffer.
     qint64 queuedBytes() const;
 
-    // End-to-end key of a token: HKDF-SHA256 with the info "e2e".
-    static QByteArray deriveKey(const QString& token);
     // What the URL shows the relay instead of the token: HKDF-SHA256 with the info "relay-auth", hex.
     static QString relayAuth(const QString& token);
-    // Key of one direction of one connection, from both ends' greeting values (sender's first).
-    static QByteArray directionKey(const QByteArray& key, const QByteArray& senderRandom,
+    // Seals the greetings: HKDF-SHA256 of the access key's bytes with the info "hello v2".
+    static QByteArray helloKey(const QByteArray& accessKey);
+    // Salt of the direction keys: HKDF-SHA256 of the access key's bytes with the info "psk v2".
+    static QByteArray pskSalt(const QByteArray& accessKey);
+    // Key of one direction of one connection: HKDF-SHA256 of the X25519 secret, salted with
+    // pskSalt, its info "frames v2" followed by the sender's and the receiver's public keys and
+    // then their randoms. Empty when a part has the wrong size.
+    static QByteArray directionKey(const QByteArray& salt, const QByteArray& shared, const QByteArray& senderPublic,
+                                   const QByteArray& receiverPublic, const QByteArray& senderRandom,
                                    const QByteArray& receiverRandom);
+    // The first frame of each direction, sealed under its key: proof that the sender holds it.
+    static QByteArray confirmation() { return QByteArrayLiteral("ready v2"); }
     // Frame under a random nonce (the greeting's form); empty on failure.
     static QByteArray encryptFrame(const QByteArray& key, const QByteArray& plaintext);
     static bool decryptFrame(const QByteArray& key, const QByteArray& frame, QByteArray& plaintext);
@@ -75,6 +92,8 @@ private:
     void refuse(const QString& reason);
     void fail(const QString& reason);
     void acceptGreeting(const QByteArray& message);
+    void acceptConfirmation(const QByteArray& plain);
+    void forgetSecrets();
     void sealPending();
     void pumpSendQueue();
     // Forgets the frames whose bytes have left the socket; true when any did.
@@ -88,7 +107,10 @@ private:
     QSslSocket* tls = nullptr;
     QTimer keepaliveTimer;
     QElapsedTimer lastActivity;
-    QByteArray key;      // from the token; seals the greetings only
+    QByteArray greetingKey; // from the access key; seals the greetings only
+    QByteArray salt;        // from the access key; mixed into the direction keys
+    tunnelcrypto::EphemeralKey ephemeral; // freed as soon as the direction keys are made
+    QByteArray localPublic;
     QByteArray sendKey;  // per connection and direction, after the greetings
     QByteArray receiveKey;
     QByteArray localRandom;
@@ -98,6 +120,7 @@ private:
     QString expectedFingerprint;
     bool peerReady = false;
     bool keysReady = false;
+    bool foreignGreeting = false;
     bool failureReported = false;
     QList<QByteArray> unsealed; // waiting for the other end's greeting
     QList<QByteArray> sendQueue;

@@ -1,6 +1,10 @@
 #include "remote/remotebrowsing.h"
 
+#include "remote/tunnelcrypto.h"
+
 #include "pacs/PacsUid.h"
+
+#include <QStringList>
 
 namespace remotebrowsing {
 
@@ -78,6 +82,50 @@ QString pacsCountsText(const QString& series, const QString& instances)
 bool isSafeStudyUid(const QString& uid)
 {
     return pacsuid::isDicomUid(uid);
+}
+
+bool parseConnectionCode(const QString& text, ConnectionCode* code)
+{
+    ConnectionCode out;
+    bool hasHost = false;
+    for (const QString& raw : text.split(QLatin1Char('\n'))) {
+        const QString line = raw.trimmed();
+        const int colon = line.indexOf(QLatin1Char(':'));
+        if (colon <= 0)
+            continue;
+        const QString name = line.left(colon).trimmed();
+        const QString value = line.mid(colon + 1).trimmed();
+        if (name == QStringLiteral("Адрес")) {
+            out.host = value;
+            hasHost = !value.isEmpty();
+        } else if (name == QStringLiteral("Порт")) {
+            out.port = value.toInt();
+        } else if (name == QStringLiteral("Токен")) {
+            out.token = value;
+        } else if (name == QStringLiteral("Отпечаток сертификата")) {
+            out.fingerprint = value;
+        } else if (name == QStringLiteral("Ключ доступа")) {
+            out.accessKey = value;
+        } else if (name == QStringLiteral("ID узла")) {
+            out.hostId = value;
+        }
+    }
+    if (!hasHost)
+        return false;
+    *code = out;
+    return true;
+}
+
+QString accessKeyProblem(const QString& accessKey)
+{
+    if (accessKey.trimmed().isEmpty())
+        return QStringLiteral("Код подключения устарел: в нём нет ключа доступа для сквозного шифрования. Попросите "
+                              "владельца узла скопировать новый код подключения в окне «Удалённый доступ» и введите "
+                              "его целиком, вместе со строкой «Ключ доступа».");
+    if (tunnelcrypto::accessKeyBytes(accessKey.trimmed()).isEmpty())
+        return QStringLiteral("Ключ доступа в коде подключения повреждён: это должны быть ровно 43 символа — латинские "
+                              "буквы, цифры, «-» и «_». Скопируйте код подключения ещё раз, целиком.");
+    return {};
 }
 
 } // namespace remotebrowsing

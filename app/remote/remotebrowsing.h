@@ -1,6 +1,6 @@
 #pragma once
-// The remote browser's table rules as pure functions: how a host's date is shown and which rows
-// a filter keeps.
+// The remote browser's rules as pure functions: how a host's date is shown, which rows a filter
+// keeps, and how a pasted connection code is read and checked.
 
 #include <QDate>
 #include <QPair>
@@ -38,5 +38,22 @@ QString pacsCountsText(const QString& series, const QString& instances);
 
 // A study UID from a host that may name a folder: DICOM UID syntax, nothing else.
 bool isSafeStudyUid(const QString& uid);
+
+// The lines of a connection code as the hosting window copies them.
+struct ConnectionCode {
+    QString host;
+    int port = 0;
+    QString token;
+    QString fingerprint;
+    QString accessKey;
+    QString hostId;
+};
+// Reads "Адрес: …", "Порт: …", "Токен: …", "Отпечаток сертификата: …", "Ключ доступа: …" and
+// "ID узла: …" lines in any order, other lines ignored; false when there is no address line.
+bool parseConnectionCode(const QString& text, ConnectionCode* code);
+
+// Why an access key cannot be used (none: a code from before end-to-end keys; not 43 base64url
+// characters: damaged), or empty when it can.
+QString accessKeyProblem(const QString& accessKey);
 
 } // namespace remotebrowsing

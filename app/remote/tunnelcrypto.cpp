@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 #include <memory>
@@ -103,6 +104,92 @@ bool open(const QByteArray& key, const QByteArray& frame, QByteArray& plaintext)
         return false;
     plaintext = out;
     return true;
+}
+
+void wipe(QByteArray& secret)
+{
+    if (!secret.isEmpty())
+        OPENSSL_cleanse(secret.data(), size_t(secret.size()));
+    secret.clear();
+}
+
+QString newAccessKey()
+{
+    QByteArray raw = randomBytes(kKeySize);
+    if (raw.isEmpty())
+        return {};
+    const QString text = QString::fromLatin1(
+        raw.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+    wipe(raw);
+    return text;
+}
+
+QByteArray accessKeyBytes(const QString& text)
+{
+    if (text.size() != kAccessKeyChars)
+        return {};
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        const bool ok = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '-'
+                        || u == '_';
+        if (!ok)
+            return {};
+    }
+    const auto decoded = QByteArray::fromBase64Encoding(
+        text.toLatin1(), QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.size() != kKeySize)
+        return {};
+    return decoded.decoded;
+}
+
+void PkeyFree::operator()(evp_pkey_st* key) const
+{
+    EVP_PKEY_free(key); // clears the private key before releasing it
+}
+
+EphemeralKey newEphemeralKey()
+{
+    PkeyCtx ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_X25519, nullptr));
+    EVP_PKEY* key = nullptr;
+    if (!ctx || EVP_PKEY_keygen_init(ctx.get()) <= 0 || EVP_PKEY_keygen(ctx.get(), &key) <= 0)
+        return {};
+    return EphemeralKey(key);
+}
+
+QByteArray publicKey(const EphemeralKey& key)
+{
+    if (!key)
+        return {};
+    QByteArray out(kPublicKeySize, '\0');
+    size_t len = size_t(out.size());
+    if (EVP_PKEY_get_raw_public_key(key.get(), bytes(out), &len) != 1 || len != size_t(kPublicKeySize))
+        return {};
+    return out;
+}
+
+QByteArray agree(const EphemeralKey& own, const QByteArray& peerPublic)
+{
+    if (!own || peerPublic.size() != kPublicKeySize)
+        return {};
+    EphemeralKey peer(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, bytes(peerPublic), peerPublic.size()));
+    if (!peer)
+        return {};
+    PkeyCtx ctx(EVP_PKEY_CTX_new(own.get(), nullptr));
+    if (!ctx || EVP_PKEY_derive_init(ctx.get()) <= 0 || EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) <= 0)
+        return {};
+    QByteArray shared(kKeySize, '\0');
+    size_t len = size_t(shared.size());
+    if (EVP_PKEY_derive(ctx.get(), bytes(shared), &len) <= 0 || len != size_t(kKeySize)) {
+        wipe(shared);
+        return {};
+    }
+    // Compared without an early exit: how soon it stops would tell which byte differs.
+    unsigned char any = 0;
+    for (const char b : shared)
+        any |= static_cast<unsigned char>(b);
+    if (any == 0)
+        return {};
+    return shared;
 }
 
 } // namespace tunnelcrypto

@@ -105,7 +105,8 @@ void TestRelay::setStalled(bool on)
 
 void TestRelay::dropAll()
 {
-    for (QWebSocket* s : std::as_const(all))
+    const QList<QWebSocket*> sockets = all;
+    for (QWebSocket* s : sockets)
         s->abort();
 }
 

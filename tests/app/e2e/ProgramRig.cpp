@@ -257,6 +257,8 @@ QProcessEnvironment UserFolders::environment(const QString& display, quint16 bri
     env.insert(QStringLiteral("TCP_NODELAY"), QStringLiteral("1"));
     env.remove(QStringLiteral("QT_SCALE_FACTOR"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    // Secrets go to the private folders, never to the desktop keyring of whoever runs the tests.
+    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
     return env;
 }
 

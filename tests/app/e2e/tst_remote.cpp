@@ -29,8 +29,9 @@ const QString kToken = QStringLiteral("e2e-remote-token-7f3a");
 
 bool writeHostSettings(const e2e::UserFolders& user, quint16 relayPort, const QString& fingerprint)
 {
-    // As the set-up dialog leaves them, but with the token still in the plain file, as an older
-    // version kept it: the program moves it to its private file at start.
+    // As the set-up dialog leaves them, but with the token still in the plain file and no access
+    // key, as an older version left them: the program moves the token to its private file and
+    // makes the host's access key at start.
     QSettings settings(user.settingsFile(), QSettings::IniFormat);
     settings.beginGroup(QStringLiteral("remoteAccess"));
     settings.setValue(QStringLiteral("hostingEnabled"), true);
@@ -110,6 +111,12 @@ private slots:
         QVERIFY2(e2e::waitUntil([&] { return QFileInfo::exists(hostToken); }, 60000), hosting.log().right(3000).constData());
         QCOMPARE(QFileInfo(hostToken).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
                  QFileDevice::Permissions());
+        // The new code's access key, as «Скопировать код подключения» would hand it out.
+        QFile keyFile(host.config() + QStringLiteral("/Haldemorn/Quarnelwick/remote-access-key"));
+        QVERIFY2(e2e::waitUntil([&] { return keyFile.exists(); }, 20000), hosting.log().right(3000).constData());
+        QVERIFY(keyFile.open(QIODevice::ReadOnly));
+        const QString accessKey = QString::fromLatin1(keyFile.readAll()).trimmed();
+        QCOMPARE(accessKey.size(), 43);
         QVERIFY(e2e::waitUntil([&] { return display.visibleWindowTitles().contains(QStringLiteral("Исследования")); },
                                60000));
 
@@ -144,7 +151,7 @@ private slots:
         QTest::qWait(700);
 
         // The connection code, field by field: a click into «Адрес», then Tab through port, token,
-        // fingerprint and node id to «Подключиться».
+        // access key, fingerprint and node id to «Подключиться».
         xdo({QStringLiteral("mousemove"), QStringLiteral("264"), QStringLiteral("54"), QStringLiteral("click"),
              QStringLiteral("1")});
         const auto type = [&](const QString& text) {
@@ -158,6 +165,8 @@ private slots:
         type(QString::number(relayPort));
         keys({QStringLiteral("Tab")});
         type(kToken);
+        keys({QStringLiteral("Tab")});
+        type(accessKey);
         keys({QStringLiteral("Tab")});
         type(fingerprint);
         keys({QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("space")});

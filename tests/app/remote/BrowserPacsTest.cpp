@@ -123,11 +123,16 @@ QStringList savedNames()
     s.endArray();
     return names;
 }
-void fill(QWidget* d, const QString& host, int port, const QString& token, const QString& fp)
+QLineEdit* accessKeyEdit(QWidget* root)
+{
+    return edit(root, QStringLiteral("43 символа из кода подключения"));
+}
+void fill(QWidget* d, const QString& host, int port, const QString& token, const QString& key, const QString& fp)
 {
     edit(d, QStringLiteral("адрес VPS, например 203.0.113.10"))->setText(host);
     d->findChild<QSpinBox*>()->setValue(port);
     tokenEdit(d)->setText(token);
+    accessKeyEdit(d)->setText(key);
     edit(d, QStringLiteral("AA:BB:CC:..."))->setText(fp);
 }
 } // namespace
@@ -151,6 +156,7 @@ private slots:
         // The connections made here are remembered; the next test class starts without them.
         QSettings().remove(QStringLiteral("remoteBrowserConnection"));
         remotesecrets::remove(QStringLiteral("remote-browser-token"));
+        remotesecrets::remove(QStringLiteral("remote-browser-access-key"));
     }
 
     void savedServers();
@@ -170,6 +176,7 @@ void BrowserPacsTest::savedServers()
         s.setValue(QStringLiteral("name"), QStringLiteral("Clinic"));
         s.setValue(QStringLiteral("host"), QStringLiteral("10.0.0.1"));
         s.setValue(QStringLiteral("token"), QStringLiteral("old-token"));
+        s.setValue(QStringLiteral("certFingerprint"), QStringLiteral("AA:01"));
         s.setArrayIndex(1);
         s.setValue(QStringLiteral("host"), QStringLiteral("nameless")); // never shown, gone at the next write
         s.endArray();
@@ -182,11 +189,28 @@ void BrowserPacsTest::savedServers()
     QPushButton* remove = button(dialog.get(), QStringLiteral("Удалить"));
     QVERIFY(!remove->isEnabled());
 
+    // Its code has no access key: refused before anything is asked of the relay, and not saved
+    // again as it is.
+    {
+        BoxWatcher boxes;
+        combo->setCurrentText(QStringLiteral("Clinic"));
+        QCOMPARE(tokenEdit(dialog.get())->text(), QStringLiteral("old-token"));
+        QVERIFY(accessKeyEdit(dialog.get())->text().isEmpty());
+        button(dialog.get(), QStringLiteral("Подключиться"))->click();
+        button(dialog.get(), QStringLiteral("Сохранить…"))->click();
+        QTRY_COMPARE(boxes.texts.size(), 2);
+        QCOMPARE(boxes.texts.at(0), remotebrowsing::accessKeyProblem(QString()));
+        QVERIFY(boxes.texts.at(0).startsWith(QStringLiteral("Код подключения устарел: в нём нет ключа доступа")));
+        QCOMPARE(boxes.texts.at(1), boxes.texts.at(0));
+        QVERIFY(button(dialog.get(), QStringLiteral("Подключиться"))->isEnabled());
+    }
+
     // Saved twice under one name: replaced in its place. Names differ by case.
-    fill(dialog.get(), QStringLiteral("10.0.0.2"), 9443, QStringLiteral("t2"), QStringLiteral("AA:02"));
+    fill(dialog.get(), QStringLiteral("10.0.0.2"), 9443, QStringLiteral("t2"), kAccessKey, QStringLiteral("AA:02"));
     answerInput(QStringLiteral("clinic"));
     button(dialog.get(), QStringLiteral("Сохранить…"))->click();
-    fill(dialog.get(), QStringLiteral("10.0.0.3"), 9444, QStringLiteral("t3"), QStringLiteral("AA:03"));
+    fill(dialog.get(), QStringLiteral("10.0.0.3"), 9444, QStringLiteral("t3"), QString(kAccessKey).replace(0, 1, 'B'),
+         QStringLiteral("AA:03"));
     answerInput(QStringLiteral("  Clinic "));
     button(dialog.get(), QStringLiteral("Сохранить…"))->click();
     QCOMPARE(savedNames(), (QStringList{QStringLiteral("Clinic@10.0.0.3"), QStringLiteral("clinic@10.0.0.2")}));
@@ -195,11 +219,17 @@ void BrowserPacsTest::savedServers()
     QCOMPARE(QSettings().value(QStringLiteral("remoteBrowserConnection/lastServerName")).toString(),
              QStringLiteral("Clinic"));
 
-    // Choosing a server fills the five fields, the token from the private store.
+    // Choosing a server fills the six fields, the token and the access key from the private store.
     combo->setCurrentText(QStringLiteral("clinic"));
     QCOMPARE(edit(dialog.get(), QStringLiteral("адрес VPS, например 203.0.113.10"))->text(), QStringLiteral("10.0.0.2"));
     QCOMPARE(dialog->findChild<QSpinBox*>()->value(), 9443);
     QCOMPARE(tokenEdit(dialog.get())->text(), QStringLiteral("t2"));
+    QCOMPARE(accessKeyEdit(dialog.get())->text(), kAccessKey);
+    {
+        QFile settingsFile(QSettings().fileName());
+        QVERIFY(settingsFile.open(QIODevice::ReadOnly));
+        QVERIFY(!settingsFile.readAll().contains(kAccessKey.toLatin1().mid(1)));
+    }
     QCOMPARE(QSettings().value(QStringLiteral("remoteBrowserConnection/lastServerName")).toString(),
              QStringLiteral("clinic"));
 
@@ -320,7 +350,7 @@ void BrowserPacsTest::pacsRequestsAsTheHostSeesThem()
         else if (type == QLatin1String("pacsRetrieve"))
             reply({{"type", "error"}, {"message", "нет связи с PACS"}});
     });
-    host.open(QStringLiteral("127.0.0.1"), relay->port(), QStringLiteral("spy"), kToken, relay->fingerprint());
+    host.open(QStringLiteral("127.0.0.1"), relay->port(), QStringLiteral("spy"), kToken, kAccessKey, relay->fingerprint());
 
     BoxWatcher boxes;
     auto* dialog = new RemoteBrowserDialog(localArchive.get());
@@ -328,7 +358,7 @@ void BrowserPacsTest::pacsRequestsAsTheHostSeesThem()
     dialog->show();
     QLabel* status = labelStartingWith(dialog, QStringLiteral("Сначала подключитесь"));
     QVERIFY(status);
-    fill(dialog, QStringLiteral("127.0.0.1"), relay->port(), kToken, relay->fingerprint());
+    fill(dialog, QStringLiteral("127.0.0.1"), relay->port(), kToken, kAccessKey, relay->fingerprint());
     edit(dialog, QStringLiteral("оставьте пустым, если не указан в коде подключения"))->setText(QStringLiteral("spy"));
     button(dialog, QStringLiteral("Подключиться"))->click();
     QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("Выберите сервер и нажмите \"Найти\"."), 20000);
@@ -424,12 +454,12 @@ void BrowserPacsTest::pacsRetrieveThroughHostFromOrthanc()
     db::Database hostArchive;
     QVERIFY(hostArchive.open(tmp.filePath(QStringLiteral("host.sqlite3"))));
     RemoteAccessServer server(&hostArchive);
-    server.start(QStringLiteral("127.0.0.1"), relay->port(), kToken, relay->fingerprint(), QStringLiteral("orth"));
+    server.start(QStringLiteral("127.0.0.1"), relay->port(), kToken, kAccessKey, relay->fingerprint(), QStringLiteral("orth"));
 
     BoxWatcher boxes;
     auto* dialog = new RemoteBrowserDialog(localArchive.get());
     dialog->show();
-    fill(dialog, QStringLiteral("127.0.0.1"), relay->port(), kToken, relay->fingerprint());
+    fill(dialog, QStringLiteral("127.0.0.1"), relay->port(), kToken, kAccessKey, relay->fingerprint());
     edit(dialog, QStringLiteral("оставьте пустым, если не указан в коде подключения"))->setText(QStringLiteral("orth"));
     QLabel* status = labelStartingWith(dialog, QStringLiteral("Сначала подключитесь"));
     button(dialog, QStringLiteral("Подключиться"))->click();

@@ -11,6 +11,7 @@
 #include <dcmtk/dcmdata/dcuid.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
@@ -99,7 +100,7 @@ private slots:
         relay = std::make_unique<TestRelay>(RemoteTunnelSocket::relayAuth(kToken));
         QVERIFY(relay->start());
         host = std::make_unique<RemoteAccessServer>(hostArchive.get());
-        host->start(QStringLiteral("127.0.0.1"), relay->port(), kToken, relay->fingerprint(), QString());
+        host->start(QStringLiteral("127.0.0.1"), relay->port(), kToken, kAccessKey, relay->fingerprint(), QString());
     }
     void cleanupTestCase()
     {
@@ -108,6 +109,8 @@ private slots:
     }
 
     void datesAndFilters();
+    void connectionCodes_data();
+    void connectionCodes();
     void connectDownloadOpenAndLose();
     void manyStudies();
 };
@@ -156,6 +159,51 @@ void BrowserTest::datesAndFilters()
     QVERIFY(isSafeStudyUid(QStringLiteral("1.2.840.10008")));
 }
 
+void BrowserTest::connectionCodes_data()
+{
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<bool>("read");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("problem"); // how the refusal starts; empty when the key is usable
+    const QString head = QStringLiteral("Адрес: 203.0.113.10\nПорт: 8443\nТокен: tok\nОтпечаток сертификата: AB:CD:EF\n");
+    const QString line = QStringLiteral("Ключ доступа: ");
+    const QString outdated = QStringLiteral("Код подключения устарел: в нём нет ключа доступа");
+    const QString damaged = QStringLiteral("Ключ доступа в коде подключения повреждён");
+    QTest::newRow("current, with node id") << head + line + kAccessKey + QStringLiteral("\nID узла: clinic-2") << true
+                                           << kAccessKey << QString();
+    QTest::newRow("lines in another order, spaces around")
+        << QStringLiteral("  ") + line + kAccessKey + QStringLiteral("  \r\n") + head << true << kAccessKey << QString();
+    QTest::newRow("from before access keys") << head << true << QString() << outdated;
+    QTest::newRow("key cut short") << head + line + kAccessKey.left(42) << true << kAccessKey.left(42) << damaged;
+    QTest::newRow("key with padding") << head + line + kAccessKey + QLatin1Char('=') << true << kAccessKey + QLatin1Char('=')
+                                      << damaged;
+    QTest::newRow("plain base64 alphabet") << head + line + kAccessKey.left(42) + QLatin1Char('+') << true
+                                           << kAccessKey.left(42) + QLatin1Char('+') << damaged;
+    QTest::newRow("Cyrillic look-alike") << head + line + kAccessKey.left(42) + QStringLiteral("А") << true
+                                         << kAccessKey.left(42) + QStringLiteral("А") << damaged;
+    QTest::newRow("no address line") << line + kAccessKey << false << QString() << QString();
+}
+
+void BrowserTest::connectionCodes()
+{
+    QFETCH(QString, code);
+    QFETCH(bool, read);
+    QFETCH(QString, key);
+    QFETCH(QString, problem);
+    remotebrowsing::ConnectionCode c;
+    QCOMPARE(remotebrowsing::parseConnectionCode(code, &c), read);
+    if (!read)
+        return;
+    QCOMPARE(c.host, QStringLiteral("203.0.113.10"));
+    QCOMPARE(c.port, 8443);
+    QCOMPARE(c.token, QStringLiteral("tok"));
+    QCOMPARE(c.fingerprint, QStringLiteral("AB:CD:EF"));
+    QCOMPARE(c.hostId, code.contains(QStringLiteral("ID узла")) ? QStringLiteral("clinic-2") : QString());
+    QCOMPARE(c.accessKey, key);
+    const QString refusal = remotebrowsing::accessKeyProblem(c.accessKey);
+    QVERIFY2(problem.isEmpty() ? refusal.isEmpty() : refusal.startsWith(problem), qPrintable(refusal));
+}
+
 void BrowserTest::connectDownloadOpenAndLose()
 {
     auto* dialog = new RemoteBrowserDialog(localArchive.get());
@@ -164,10 +212,13 @@ void BrowserTest::connectDownloadOpenAndLose()
     QStringList opened;
     dialog->setOpenStudy([&opened](const QString& studyUid) { opened << studyUid; });
     dialog->show();
-    editWithPlaceholder(dialog, QStringLiteral("адрес VPS, например 203.0.113.10"))->setText(QStringLiteral("127.0.0.1"));
-    dialog->findChild<QSpinBox*>()->setValue(relay->port());
-    childWith<QLineEdit>(dialog, [](QLineEdit* e) { return e->echoMode() == QLineEdit::Password; })->setText(kToken);
-    editWithPlaceholder(dialog, QStringLiteral("AA:BB:CC:..."))->setText(relay->fingerprint());
+    // The code as the hosting window copies it, pasted whole.
+    QApplication::clipboard()->setText(QStringLiteral("Адрес: 127.0.0.1\nПорт: %1\nТокен: %2\nОтпечаток сертификата: "
+                                                      "%3\nКлюч доступа: %4")
+                                           .arg(relay->port())
+                                           .arg(kToken, relay->fingerprint(), kAccessKey));
+    button(dialog, QStringLiteral("Вставить код подключения"))->click();
+    QCOMPARE(dialog->findChild<QSpinBox*>()->value(), int(relay->port()));
     QLabel* status = childWith<QLabel>(dialog, [](QLabel* l) { return l->text() == QStringLiteral("Не подключено"); });
     QVERIFY(status);
     button(dialog, QStringLiteral("Подключиться"))->click();
@@ -178,6 +229,7 @@ void BrowserTest::connectDownloadOpenAndLose()
     QVERIFY(!s.contains(QStringLiteral("remoteBrowserConnection/token")));
     QCOMPARE(s.value(QStringLiteral("remoteBrowserConnection/host")).toString(), QStringLiteral("127.0.0.1"));
     QCOMPARE(remotesecrets::read(QStringLiteral("remote-browser-token")), kToken);
+    QCOMPARE(remotesecrets::read(QStringLiteral("remote-browser-access-key")), kAccessKey);
     QCOMPARE(QFileInfo(remotesecrets::path(QStringLiteral("remote-browser-token"))).permissions()
                  & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
              QFileDevice::Permissions());
@@ -246,7 +298,7 @@ void BrowserTest::manyStudies()
     for (const QString& f : real.files)
         QVERIFY(big.importFile(*dicom::DicomFile::readSummary(f)));
     RemoteAccessServer bigHost(&big);
-    bigHost.start(QStringLiteral("127.0.0.1"), relay->port(), kToken, relay->fingerprint(), QStringLiteral("big"));
+    bigHost.start(QStringLiteral("127.0.0.1"), relay->port(), kToken, kAccessKey, relay->fingerprint(), QStringLiteral("big"));
 
     RemoteBrowserDialog dialog(localArchive.get());
     QString opened;
@@ -255,6 +307,7 @@ void BrowserTest::manyStudies()
     editWithPlaceholder(&dialog, QStringLiteral("адрес VPS, например 203.0.113.10"))->setText(QStringLiteral("127.0.0.1"));
     dialog.findChild<QSpinBox*>()->setValue(relay->port());
     childWith<QLineEdit>(&dialog, [](QLineEdit* e) { return e->echoMode() == QLineEdit::Password; })->setText(kToken);
+    editWithPlaceholder(&dialog, QStringLiteral("43 символа из кода подключения"))->setText(kAccessKey);
     editWithPlaceholder(&dialog, QStringLiteral("AA:BB:CC:..."))->setText(relay->fingerprint());
     editWithPlaceholder(&dialog, QStringLiteral("оставьте пустым, если не указан в коде подключения"))
         ->setText(QStringLiteral("big"));

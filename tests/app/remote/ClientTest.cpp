@@ -76,7 +76,7 @@ struct FakeHost {
             if (onRequest)
                 onRequest(QJsonDocument::fromJson(f).object());
         });
-        tunnel.open(QStringLiteral("127.0.0.1"), relay.port(), id, kToken, relay.fingerprint());
+        tunnel.open(QStringLiteral("127.0.0.1"), relay.port(), id, kToken, kAccessKey, relay.fingerprint());
     }
     void send(const QJsonObject& o) { tunnel.sendFrame(QJsonDocument(o).toJson(QJsonDocument::Compact)); }
 };
@@ -94,7 +94,7 @@ class ClientTest : public QObject {
     bool connectClient(RemoteAccessClient& c, const QString& id = QStringLiteral("primary"))
     {
         QString error;
-        const bool ok = c.connectToHost(QStringLiteral("127.0.0.1"), relay->port(), kToken, relay->fingerprint(),
+        const bool ok = c.connectToHost(QStringLiteral("127.0.0.1"), relay->port(), kToken, kAccessKey, relay->fingerprint(),
                                         &error, 15000, id);
         if (!ok)
             qWarning() << error;
@@ -112,7 +112,7 @@ private slots:
         relay = std::make_unique<TestRelay>(RemoteTunnelSocket::relayAuth(kToken));
         QVERIFY(relay->start());
         host = std::make_unique<RemoteAccessServer>(archive.get());
-        host->start(QStringLiteral("127.0.0.1"), relay->port(), kToken, relay->fingerprint(), QString());
+        host->start(QStringLiteral("127.0.0.1"), relay->port(), kToken, kAccessKey, relay->fingerprint(), QString());
     }
     void cleanupTestCase()
     {
@@ -121,6 +121,7 @@ private slots:
     }
 
     void resumesAndRejects();
+    void wrongOrDamagedAccessKey();
     void relayLostMidFile();
     void badHostAnswers_data();
     void badHostAnswers();
@@ -196,6 +197,38 @@ void ClientTest::resumesAndRejects()
     QVERIFY(!QFile::exists(path));
     QVERIFY(!c.downloadFile(QStringLiteral("../1.2"), 0, path, {}, &error, 30000));
     QVERIFY(!QFile::exists(path));
+}
+
+void ClientTest::wrongOrDamagedAccessKey()
+{
+    const QString id = QStringLiteral("primary-w3");
+    QVERIFY(QTest::qWaitFor([&] { return relay->waitingIds().contains(id); }, 10000));
+    const int sessions = host->sessionCount();
+    QString error;
+    {
+        // The host's greeting arrives and does not open: the code, not the network, is named.
+        RemoteAccessClient wrong;
+        QVERIFY(!wrong.connectToHost(QStringLiteral("127.0.0.1"), relay->port(), kToken,
+                                     QString(kAccessKey).replace(0, 1, QLatin1Char('B')), relay->fingerprint(), &error,
+                                     3000, id));
+        QVERIFY2(error.startsWith(QStringLiteral("Удалённый компьютер ответил, но шифрованное соединение не "
+                                                 "установилось: ключ доступа")),
+                 qPrintable(error));
+        QVERIFY(error.contains(QStringLiteral("скопировать новый код подключения в окне «Удалённый доступ»")));
+        QVERIFY(!wrong.isConnected());
+        // A key that is not one at all never reaches the relay.
+        RemoteAccessClient damaged;
+        QVERIFY(!damaged.connectToHost(QStringLiteral("127.0.0.1"), relay->port(), kToken, kAccessKey.left(42),
+                                       relay->fingerprint(), &error, 15000, id));
+        QVERIFY2(error.startsWith(QStringLiteral("Ключ доступа должен состоять из 43 символов")), qPrintable(error));
+        QVERIFY(host->sessionCount() <= sessions); // none was made; an earlier viewer's may still be ending
+    }
+    // The host took no harm: the right key joins on the same identifier.
+    RemoteAccessClient right;
+    QVERIFY(connectClient(right, id));
+    QList<RemoteAccessClient::StudyInfo> studies;
+    QVERIFY2(right.listStudies(&studies, &error, 15000), qPrintable(error));
+    QVERIFY(!studies.isEmpty());
 }
 
 void ClientTest::relayLostMidFile()
@@ -302,7 +335,7 @@ void ClientTest::listsFiftyThousandStudies()
     constexpr int kStudies = 50000;
     QVERIFY(insertStudies(big, kStudies));
     RemoteAccessServer bigHost(&big);
-    bigHost.start(QStringLiteral("127.0.0.1"), relay->port(), kToken, relay->fingerprint(), QStringLiteral("big"));
+    bigHost.start(QStringLiteral("127.0.0.1"), relay->port(), kToken, kAccessKey, relay->fingerprint(), QStringLiteral("big"));
     int largest = 0;
     int requests = 0;
     relay->filter = [&](const QByteArray& m) -> QList<QByteArray> {

@@ -1,4 +1,6 @@
 #include "remote/RemoteAccessDialog.h"
+#include "remote/remotebrowsing.h"
+#include "remote/remotesecrets.h"
 #include "remote/remotesettings.h"
 #include "support/TestMain.h"
 #include "support/WidgetRig.h"
@@ -70,8 +72,8 @@ private slots:
     {
         QTest::addColumn<QString>("hostId");
         QTest::addColumn<int>("lines");
-        QTest::newRow("no node id") << QString() << 4;
-        QTest::newRow("node id") << QStringLiteral("clinic-2") << 5;
+        QTest::newRow("no node id") << QString() << 5;
+        QTest::newRow("node id") << QStringLiteral("clinic-2") << 6;
     }
 
     void copiedCode()
@@ -88,10 +90,39 @@ private slots:
         QVERIFY(answerBox(QMessageBox::Ok).startsWith(QStringLiteral("Код подключения скопирован")));
         const QStringList copied = QApplication::clipboard()->text().split(QLatin1Char('\n'));
         QCOMPARE(copied.size(), lines);
-        QCOMPARE(copied.mid(0, 4), (QStringList{"Адрес: 203.0.113.10", "Порт: 8443", "Токен: tok",
-                                                 "Отпечаток сертификата: AB:CD"}));
-        if (lines == 5)
-            QCOMPARE(copied.at(4), QStringLiteral("ID узла: ") + hostId);
+        const QString key = remotesettings::load().accessKey;
+        QCOMPARE(copied.mid(0, 5), (QStringList{"Адрес: 203.0.113.10", "Порт: 8443", "Токен: tok",
+                                                 "Отпечаток сертификата: AB:CD", "Ключ доступа: " + key}));
+        if (lines == 6)
+            QCOMPARE(copied.at(5), QStringLiteral("ID узла: ") + hostId);
+        // The viewer's window reads the same code back, key and all.
+        remotebrowsing::ConnectionCode code;
+        QVERIFY(remotebrowsing::parseConnectionCode(QApplication::clipboard()->text(), &code));
+        QCOMPARE(code.accessKey, key);
+        QCOMPARE(code.hostId, hostId);
+        QCOMPARE(remotebrowsing::accessKeyProblem(code.accessKey), QString());
+    }
+
+    // A set-up from before access keys: the first load makes one, the old codes stop working,
+    // and the window says so until a new code has been copied.
+    void keyMadeForAnOlderSetUp()
+    {
+        QVERIFY(remotesettings::saveConnection(QStringLiteral("203.0.113.10"), 8443, QStringLiteral("tok"),
+                                               QStringLiteral("AB:CD")));
+        remotesecrets::remove(remotesettings::kAccessKeySecret);
+        RemoteAccessDialog d;
+        d.show();
+        QLabel* status = d.findChildren<QLabel*>().first();
+        const QString notice = QStringLiteral("прежние коды подключения больше не действуют");
+        QVERIFY2(status->text().contains(notice), qPrintable(status->text()));
+        const QString key = remotesecrets::read(remotesettings::kAccessKeySecret);
+        QCOMPARE(remotebrowsing::accessKeyProblem(key), QString());
+        QCOMPARE(remotesettings::load().accessKey, key); // made once, not on every load
+        button(&d, QStringLiteral("Скопировать код подключения"))->click();
+        answerBox(QMessageBox::Ok);
+        QVERIFY(QApplication::clipboard()->text().contains(QStringLiteral("Ключ доступа: ") + key));
+        QVERIFY(!status->text().contains(notice));
+        QVERIFY(!remotesettings::load().newCodeNeeded);
     }
 
     void deleteRemovesGroupAndToken()
@@ -111,6 +142,7 @@ private slots:
         s.beginGroup(QStringLiteral("remoteAccess"));
         QVERIFY(s.allKeys().isEmpty());
         QVERIFY(!QFileInfo::exists(remotesettings::tokenFilePath()));
+        QVERIFY(remotesecrets::read(remotesettings::kAccessKeySecret).isEmpty());
         QCOMPARE(d.findChildren<QLabel*>().first()->text(), kNotConfigured);
         QVERIFY(!d.findChild<QCheckBox*>()->isChecked());
         QVERIFY(!del->isEnabled());

@@ -156,7 +156,7 @@ private slots:
         relay = std::make_unique<TestRelay>(RemoteTunnelSocket::relayAuth(kToken));
         QVERIFY(relay->start());
         host = std::make_unique<RemoteAccessServer>(archive.get());
-        host->start(QStringLiteral("127.0.0.1"), relay->port(), kToken, relay->fingerprint(), QString());
+        host->start(QStringLiteral("127.0.0.1"), relay->port(), kToken, kAccessKey, relay->fingerprint(), QString());
     }
     void cleanup()
     {
@@ -206,7 +206,7 @@ void HostLimitsTest::floodWhileNotReadingStaysBounded()
 {
     PausingProxy proxy;
     QVERIFY(proxy.start(relay->port()));
-    host->start(QStringLiteral("127.0.0.1"), proxy.port(), kToken, relay->fingerprint(), QString());
+    host->start(QStringLiteral("127.0.0.1"), proxy.port(), kToken, kAccessKey, relay->fingerprint(), QString());
     Viewer hostile;
     QVERIFY(connectViewer(hostile));
     QVERIFY(QTest::qWaitFor([&] { return host->sessionCount() == 1; }, 5000));
@@ -317,11 +317,11 @@ void HostLimitsTest::sessionCaps()
     const QString token2 = QStringLiteral("second-code");
     TestRelay relay2(RemoteTunnelSocket::relayAuth(token2));
     QVERIFY(relay2.start());
-    host->start(QStringLiteral("127.0.0.1"), relay2.port(), token2, relay2.fingerprint(), QString());
+    host->start(QStringLiteral("127.0.0.1"), relay2.port(), token2, kAccessKey, relay2.fingerprint(), QString());
     auto join2 = [&] {
         viewers.push_back(std::make_unique<Viewer>());
         Viewer& v = *viewers.back();
-        v.tunnel.open(QStringLiteral("127.0.0.1"), relay2.port(), QStringLiteral("primary"), token2,
+        v.tunnel.open(QStringLiteral("127.0.0.1"), relay2.port(), QStringLiteral("primary"), token2, kAccessKey,
                       relay2.fingerprint());
         return QTest::qWaitFor([&] { return v.tunnel.isPeerReady(); }, 10000);
     };
@@ -418,8 +418,8 @@ void HostLimitsTest::relayThreadsEnd()
     for (int i = 0; i < 10; ++i) {
         RemoteTunnelSocket a, b;
         const QString id = QStringLiteral("t%1").arg(i);
-        a.open(QStringLiteral("127.0.0.1"), threaded.port(), id, kToken, threaded.fingerprint());
-        b.open(QStringLiteral("127.0.0.1"), threaded.port(), id, kToken, threaded.fingerprint());
+        a.open(QStringLiteral("127.0.0.1"), threaded.port(), id, kToken, kAccessKey, threaded.fingerprint());
+        b.open(QStringLiteral("127.0.0.1"), threaded.port(), id, kToken, kAccessKey, threaded.fingerprint());
         QVERIFY(QTest::qWaitFor([&] { return a.isPeerReady() && b.isPeerReady(); }, 10000));
         QVERIFY(processThreads() >= base + 2);
         QSignalSpy bGone(&b, &RemoteTunnelSocket::disconnectedFromRelay);

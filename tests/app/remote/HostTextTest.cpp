@@ -40,7 +40,7 @@ private slots:
         connect(&host, &RemoteTunnelSocket::frameReceived, &host, [&](const QByteArray&) {
             host.sendFrame(QJsonDocument(QJsonObject{{"type", "error"}, {"message", hostile}}).toJson(QJsonDocument::Compact));
         });
-        host.open(QStringLiteral("127.0.0.1"), relay.port(), QStringLiteral("hostile"), kToken, relay.fingerprint());
+        host.open(QStringLiteral("127.0.0.1"), relay.port(), QStringLiteral("hostile"), kToken, kAccessKey, relay.fingerprint());
 
         // Message boxes are answered as they come, their text and format kept.
         QStringList texts;
@@ -68,6 +68,7 @@ private slots:
         for (QLineEdit* e : dialog.findChildren<QLineEdit*>())
             if (e->echoMode() == QLineEdit::Password)
                 e->setText(kToken);
+        edit(QStringLiteral("43 символа из кода подключения"))->setText(kAccessKey);
         edit(QStringLiteral("AA:BB:CC:..."))->setText(relay.fingerprint());
         edit(QStringLiteral("оставьте пустым, если не указан в коде подключения"))->setText(QStringLiteral("hostile"));
         for (QPushButton* b : dialog.findChildren<QPushButton*>())

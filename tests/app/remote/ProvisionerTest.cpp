@@ -441,11 +441,14 @@ void ProvisionerTest::dialogInstallsTheRelayThenAViewerDownloads()
     QCOMPARE(code.value(QStringLiteral("Порт")).toInt(), int(relayPort));
     QCOMPARE(code.value(QStringLiteral("Токен")).size(), 48);
     QVERIFY(!code.value(QStringLiteral("Отпечаток сертификата")).isEmpty());
+    // The access key is this workstation's own: the relay's installation never saw it.
+    QCOMPARE(code.value(QStringLiteral("Ключ доступа")).size(), 43);
+    QVERIFY(!log->toPlainText().contains(code.value(QStringLiteral("Ключ доступа"))));
 
     RemoteAccessClient viewer;
     QString error;
     QVERIFY2(viewer.connectToHost(code.value(QStringLiteral("Адрес")), code.value(QStringLiteral("Порт")).toInt(),
-                                  code.value(QStringLiteral("Токен")),
+                                  code.value(QStringLiteral("Токен")), code.value(QStringLiteral("Ключ доступа")),
                                   code.value(QStringLiteral("Отпечаток сертификата")), &error, 20000,
                                   QStringLiteral("primary")),
              qPrintable(error));

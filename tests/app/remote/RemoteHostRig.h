@@ -19,6 +19,8 @@
 namespace remotetest {
 
 inline const QString kToken = QStringLiteral("host-rig-token");
+// The host's access key, as a set-up makes one: 32 bytes as base64url without padding.
+inline const QString kAccessKey = QStringLiteral("AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8");
 
 // The viewer's end: one request at a time, replies collected as they come.
 struct Viewer {
@@ -27,7 +29,7 @@ struct Viewer {
     Viewer() { QObject::connect(&tunnel, &RemoteTunnelSocket::frameReceived, [this](const QByteArray& f) { frames << f; }); }
     bool connect(const testsupport::TestRelay& relay, const QString& id = QStringLiteral("primary"))
     {
-        tunnel.open(QStringLiteral("127.0.0.1"), relay.port(), id, kToken, relay.fingerprint());
+        tunnel.open(QStringLiteral("127.0.0.1"), relay.port(), id, kToken, kAccessKey, relay.fingerprint());
         return QTest::qWaitFor([this] { return tunnel.isPeerReady(); }, 10000);
     }
     void send(const QByteArray& request) { tunnel.sendFrame(request); }

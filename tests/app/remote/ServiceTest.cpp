@@ -1,5 +1,6 @@
 #include "RemoteHostRig.h"
 #include "remote/remoteprotocol.h"
+#include "remote/remotesecrets.h"
 #include "remote/remotesettings.h"
 #include "support/DicomFixtures.h"
 #include "support/TestEnvironment.h"
@@ -51,7 +52,7 @@ private slots:
         db::Database archive;
         RemoteAccessServer host(&archive);
         QSignalSpy status(&host, &RemoteAccessServer::statusChanged);
-        host.start(QStringLiteral("127.0.0.1"), relay.port(), kToken, relay.fingerprint(), QString());
+        host.start(QStringLiteral("127.0.0.1"), relay.port(), kToken, kAccessKey, relay.fingerprint(), QString());
         const QStringList all = RemoteAccessServer::tunnelIds(QString());
         QVERIFY(QTest::qWaitFor([&] { return relay.waitingIds() == all; }, 10000));
         QCOMPARE(status.first().first().toString(), QStringLiteral("Ожидание удалённого подключения…"));
@@ -148,12 +149,21 @@ private slots:
             | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
         QCOMPARE(QFileInfo(remotesettings::tokenFilePath()).permissions() & others, QFileDevice::Permissions());
         QVERIFY(remotesettings::saveConnection(QStringLiteral("h"), 1, QStringLiteral("new"), QStringLiteral("CD")));
-        QCOMPARE(remotesettings::load().token, QStringLiteral("new"));
+        const remotesettings::Hosting saved = remotesettings::load();
+        QCOMPARE(saved.token, QStringLiteral("new"));
+        // Every set-up makes its own access key, kept in the secret store, never in the settings.
+        QCOMPARE(saved.accessKey.size(), 43);
+        QVERIFY(remotesettings::canHost(saved));
         QFile settingsFile(QSettings().fileName());
         QVERIFY(settingsFile.open(QIODevice::ReadOnly));
-        QVERIFY(!settingsFile.readAll().contains("new"));
+        const QByteArray settingsText = settingsFile.readAll();
+        QVERIFY(!settingsText.contains("new"));
+        QVERIFY(!settingsText.contains(saved.accessKey.toLatin1()));
+        QVERIFY(remotesettings::saveConnection(QStringLiteral("h"), 1, QStringLiteral("new"), QStringLiteral("CD")));
+        QVERIFY(remotesettings::load().accessKey != saved.accessKey);
         remotesettings::remove();
         QVERIFY(!QFileInfo::exists(remotesettings::tokenFilePath()));
+        QVERIFY(remotesecrets::read(remotesettings::kAccessKeySecret).isEmpty());
         QVERIFY(remotesettings::load().host.isEmpty());
     }
 };

@@ -117,7 +117,7 @@ private slots:
         relay = std::make_unique<TestRelay>(RemoteTunnelSocket::relayAuth(kToken));
         QVERIFY(relay->start());
         host = std::make_unique<RemoteAccessServer>(archive.get());
-        host->start(QStringLiteral("127.0.0.1"), relay->port(), kToken, relay->fingerprint(), QString());
+        host->start(QStringLiteral("127.0.0.1"), relay->port(), kToken, kAccessKey, relay->fingerprint(), QString());
     }
     void cleanupTestCase()
     {

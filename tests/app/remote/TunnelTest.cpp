@@ -10,11 +10,13 @@
 #include <QSslCertificate>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWebSocket>
 
 using testsupport::TestRelay;
 
 namespace {
 const QString kToken = QStringLiteral("s3cret-Токен");
+const QString kAccessKey = QStringLiteral("q83vEjRWeJCrze8SNFZ4kKvN7xI0VniQq83vEjRWeJA");
 const QString kPinMismatch = QStringLiteral(
     "Отпечаток сертификата сервера не совпадает с ожидаемым — возможна подмена канала. Проверьте адрес "
     "сервера и код подключения.");
@@ -49,14 +51,14 @@ struct Pair {
         QObject::connect(&host, &RemoteTunnelSocket::frameReceived, [this](const QByteArray& p) { atHost << p; });
         QObject::connect(&viewer, &RemoteTunnelSocket::frameReceived, [this](const QByteArray& p) { atViewer << p; });
     }
-    bool open(const TestRelay& relay, const QString& pin)
+    bool open(const TestRelay& relay, const QString& pin, const QString& viewerKey = kAccessKey, int waitMs = 10000)
     {
-        host.open(QStringLiteral("127.0.0.1"), relay.port(), QStringLiteral("primary"), kToken, pin);
+        host.open(QStringLiteral("127.0.0.1"), relay.port(), QStringLiteral("primary"), kToken, kAccessKey, pin);
         QTest::qWait(50); // the host waits first, as a hosting workstation does
-        viewer.open(QStringLiteral("127.0.0.1"), relay.port(), QStringLiteral("primary"), kToken, pin);
+        viewer.open(QStringLiteral("127.0.0.1"), relay.port(), QStringLiteral("primary"), kToken, viewerKey, pin);
         QSignalSpy hostFailed(&host, &RemoteTunnelSocket::connectionFailed);
         QSignalSpy viewerFailed(&viewer, &RemoteTunnelSocket::connectionFailed);
-        (void)QTest::qWaitFor([&] { return (host.isPeerReady() && viewer.isPeerReady()) || viewerFailed.count() > 0; }, 10000);
+        (void)QTest::qWaitFor([&] { return (host.isPeerReady() && viewer.isPeerReady()) || viewerFailed.count() > 0; }, waitMs);
         return host.isPeerReady() && viewer.isPeerReady();
     }
 };
@@ -67,10 +69,13 @@ class TunnelTest : public QObject {
 private slots:
     void framesSealAndOpen_data();
     void framesSealAndOpen();
+    void accessKeyTexts();
     void matchesReferenceImplementations();
     void pairedTunnelsCarryFramesInOrder();
     void outOfTurnFramesAreDropped_data();
     void outOfTurnFramesAreDropped();
+    void greetingsThatMustNotPair_data();
+    void greetingsThatMustNotPair();
     void certificatePinIsAlwaysCompared();
     void refusedTokenAndDroppedRelay();
 };
@@ -87,7 +92,7 @@ void TunnelTest::framesSealAndOpen_data()
     QTest::newRow("flipped ciphertext byte") << 100 << QStringLiteral("flip 20") << false;
     QTest::newRow("flipped tag byte") << 0 << QStringLiteral("flip 27") << false;
     QTest::newRow("flipped nonce byte") << 10 << QStringLiteral("flip 3") << false;
-    QTest::newRow("another token") << 100 << QStringLiteral("other key") << false;
+    QTest::newRow("another access key") << 100 << QStringLiteral("other key") << false;
 }
 
 void TunnelTest::framesSealAndOpen()
@@ -95,7 +100,7 @@ void TunnelTest::framesSealAndOpen()
     QFETCH(int, size);
     QFETCH(QString, damage);
     QFETCH(bool, opens);
-    const QByteArray key = RemoteTunnelSocket::deriveKey(kToken);
+    const QByteArray key = RemoteTunnelSocket::helloKey(tunnelcrypto::accessKeyBytes(kAccessKey));
     QCOMPARE(key.size(), 32);
     QByteArray plain(size, '\0');
     for (int i = 0; i < size; ++i)
@@ -108,41 +113,86 @@ void TunnelTest::framesSealAndOpen()
     else if (damage.startsWith(QLatin1String("flip ")))
         frame[damage.mid(5).toInt()] = char(frame[damage.mid(5).toInt()] ^ 0x01);
     else if (damage == QLatin1String("other key"))
-        openKey = RemoteTunnelSocket::deriveKey(QStringLiteral("another token"));
+        openKey = RemoteTunnelSocket::helloKey(QByteArray(32, 'k'));
     QByteArray out("untouched");
     QCOMPARE(RemoteTunnelSocket::decryptFrame(openKey, frame, out), opens);
     QCOMPARE(out, opens ? plain : QByteArray("untouched"));
     QVERIFY(RemoteTunnelSocket::encryptFrame(key.left(31), plain).isEmpty());
 }
 
+void TunnelTest::accessKeyTexts()
+{
+    // A new key is 43 base64url characters that read back to 32 bytes, and no two are alike.
+    const QString a = tunnelcrypto::newAccessKey();
+    const QString b = tunnelcrypto::newAccessKey();
+    QCOMPARE(a.size(), 43);
+    QVERIFY(a != b);
+    QCOMPARE(tunnelcrypto::accessKeyBytes(a).size(), 32);
+    QCOMPARE(QString::fromLatin1(tunnelcrypto::accessKeyBytes(a).toBase64(QByteArray::Base64UrlEncoding
+                                                                           | QByteArray::OmitTrailingEquals)),
+             a);
+    // Only the exact form is taken: a key that reads otherwise would pair with no one.
+    for (const QString& bad : {QString(), a.left(42), a + QLatin1Char('='), a.left(42) + QLatin1Char('+'),
+                               a.left(42) + QLatin1Char('/'), a.left(42) + QLatin1Char(' '), a.left(42) + QStringLiteral("Ж"),
+                               QString::fromLatin1(QByteArray(32, 'k').toBase64())})
+        QVERIFY2(tunnelcrypto::accessKeyBytes(bad).isEmpty(), qPrintable(bad));
+}
+
 void TunnelTest::matchesReferenceImplementations()
 {
-    // The keys agree with OpenSSL's own HKDF, and the relay's value is not the end-to-end key.
-    const QByteArray e2e = opensslHkdf({QStringLiteral("key:") + kToken, QStringLiteral("info:e2e")});
-    QCOMPARE(RemoteTunnelSocket::deriveKey(kToken).toHex(), e2e.toHex());
+    // The relay's value comes from the token alone and is what the URL shows.
     const QByteArray auth = opensslHkdf({QStringLiteral("key:") + kToken, QStringLiteral("info:relay-auth")});
     QCOMPARE(RemoteTunnelSocket::relayAuth(kToken), QString::fromLatin1(auth.toHex()));
-    QVERIFY(auth != e2e);
     const QUrl url = RemoteTunnelSocket::tunnelUrl(QStringLiteral("relay.example"), 8443, QStringLiteral("primary-w1"), kToken);
     QCOMPARE(url.toString(), QStringLiteral("wss://relay.example:8443/tunnel?id=primary-w1&token=") + auth.toHex());
 
-    const QByteArray a(32, 'a'), b(32, 'b');
-    const QByteArray ab = RemoteTunnelSocket::directionKey(e2e, a, b);
-    QCOMPARE(ab.toHex(), opensslHkdf({QStringLiteral("hexkey:") + e2e.toHex(), QStringLiteral("hexsalt:") + (a + b).toHex(),
-                                      QStringLiteral("info:frames")})
+    // Greeting key, salt and direction keys agree with OpenSSL's own HKDF.
+    const QByteArray psk = tunnelcrypto::accessKeyBytes(kAccessKey);
+    const QByteArray hello = opensslHkdf({QStringLiteral("hexkey:") + psk.toHex(), QStringLiteral("info:hello v2")});
+    QCOMPARE(RemoteTunnelSocket::helloKey(psk).toHex(), hello.toHex());
+    const QByteArray salt = opensslHkdf({QStringLiteral("hexkey:") + psk.toHex(), QStringLiteral("info:psk v2")});
+    QCOMPARE(RemoteTunnelSocket::pskSalt(psk).toHex(), salt.toHex());
+    QVERIFY(hello != salt && hello != auth);
+    const QByteArray shared(32, 's'), pa(32, 'A'), pb(32, 'B'), ra(32, 'a'), rb(32, 'b');
+    const QByteArray ab = RemoteTunnelSocket::directionKey(salt, shared, pa, pb, ra, rb);
+    QCOMPARE(ab.toHex(), opensslHkdf({QStringLiteral("hexkey:") + shared.toHex(), QStringLiteral("hexsalt:") + salt.toHex(),
+                                      QStringLiteral("hexinfo:") + (QByteArray("frames v2") + pa + pb + ra + rb).toHex()})
                              .toHex());
-    QVERIFY(ab != RemoteTunnelSocket::directionKey(e2e, b, a)); // a reflected frame cannot open
+    QVERIFY(ab != RemoteTunnelSocket::directionKey(salt, shared, pb, pa, rb, ra)); // a reflected frame cannot open
+    QVERIFY(RemoteTunnelSocket::directionKey(salt, shared.left(31), pa, pb, ra, rb).isEmpty());
+
+    // X25519 against python3-cryptography: both ends reach one secret; small-order points are refused.
+    const tunnelcrypto::EphemeralKey mine = tunnelcrypto::newEphemeralKey();
+    const QByteArray minePublic = tunnelcrypto::publicKey(mine);
+    QCOMPARE(minePublic.size(), 32);
+    const QString x25519 = QStringLiteral(
+        "import sys\nfrom cryptography.hazmat.primitives.asymmetric.x25519 import X25519PrivateKey, X25519PublicKey\n"
+        "from cryptography.hazmat.primitives import serialization as s\n"
+        "k=X25519PrivateKey.generate()\n"
+        "p=k.public_key().public_bytes(s.Encoding.Raw, s.PublicFormat.Raw)\n"
+        "sys.stdout.write(p.hex()+' '+k.exchange(X25519PublicKey.from_public_bytes(bytes.fromhex(sys.argv[1]))).hex())\n");
+    bool ok = false;
+    const QStringList theirs = testsupport::runTool(QStringLiteral("/usr/bin/python3"),
+                                                    {QStringLiteral("-c"), x25519, QString::fromLatin1(minePublic.toHex())},
+                                                    &ok)
+                                   .trimmed()
+                                   .split(QLatin1Char(' '));
+    QVERIFY(ok && theirs.size() == 2);
+    QCOMPARE(tunnelcrypto::agree(mine, QByteArray::fromHex(theirs.at(0).toLatin1())).toHex(), theirs.at(1).toLatin1());
+    QByteArray one(32, '\0');
+    one[0] = 1;
+    for (const QByteArray& weak : {QByteArray(32, '\0'), one, QByteArray(31, 'x')})
+        QVERIFY(tunnelcrypto::agree(mine, weak).isEmpty());
 
     // python3-cryptography's AES-GCM opens our frame with the key from `openssl kdf`.
     const QByteArray plain = QByteArrayLiteral("{\"type\":\"listStudies\"}");
-    const QByteArray frame = RemoteTunnelSocket::encryptFrame(e2e, plain);
+    const QByteArray frame = RemoteTunnelSocket::encryptFrame(hello, plain);
     const QString script = QStringLiteral(
         "import sys\nfrom cryptography.hazmat.primitives.ciphers.aead import AESGCM\n"
         "k=bytes.fromhex(sys.argv[1]); f=bytes.fromhex(sys.argv[2])\n"
         "sys.stdout.write(AESGCM(k).decrypt(f[:12], f[12:], None).decode())\n");
-    bool ok = false;
     const QString out = testsupport::runTool(QStringLiteral("/usr/bin/python3"),
-                                             {QStringLiteral("-c"), script, QString::fromLatin1(e2e.toHex()),
+                                             {QStringLiteral("-c"), script, QString::fromLatin1(hello.toHex()),
                                               QString::fromLatin1(frame.toHex())},
                                              &ok);
     QVERIFY(ok);
@@ -223,6 +273,78 @@ void TunnelTest::outOfTurnFramesAreDropped()
     QVERIFY(pair.viewer.isPeerReady()); // dropped frames do not end the connection
 }
 
+void TunnelTest::greetingsThatMustNotPair_data()
+{
+    QTest::addColumn<QString>("mode");
+    // The other end is a mirror on the relay: every message comes back to its sender, greeting
+    // and key confirmation included.
+    QTest::newRow("own messages sent back") << QStringLiteral("reflect");
+    // The viewer holds another access key: neither greeting opens at the other end.
+    QTest::newRow("another access key") << QStringLiteral("wrong key");
+    // Whoever holds the relay replays a whole earlier session, greetings first, to a new viewer:
+    // the greeting opens, but without that host's private key nothing after it does.
+    QTest::newRow("earlier session replayed") << QStringLiteral("replay");
+}
+
+void TunnelTest::greetingsThatMustNotPair()
+{
+    QFETCH(QString, mode);
+    TestRelay relay(RemoteTunnelSocket::relayAuth(kToken));
+    QList<QByteArray> seen;
+    relay.filter = [&](const QByteArray& m) -> QList<QByteArray> {
+        seen << m;
+        return {m};
+    };
+    QVERIFY(relay.start());
+
+    if (mode == QLatin1String("wrong key")) {
+        Pair pair;
+        QSignalSpy hostReady(&pair.host, &RemoteTunnelSocket::connectedToPeer);
+        QSignalSpy viewerReady(&pair.viewer, &RemoteTunnelSocket::connectedToPeer);
+        pair.viewer.sendFrame(QByteArrayLiteral("{\"type\":\"listStudies\"}"));
+        QVERIFY(!pair.open(relay, relay.fingerprint(), QString(kAccessKey).replace(0, 1, QLatin1Char('B')), 1500));
+        QCOMPARE(hostReady.count() + viewerReady.count(), 0);
+        QVERIFY(pair.atHost.isEmpty() && pair.atViewer.isEmpty());
+        // What lets the viewer say that the code, not the network, is at fault.
+        QVERIFY(pair.viewer.sawForeignGreeting());
+        QVERIFY(pair.host.sawForeignGreeting());
+        return;
+    }
+
+    QList<QByteArray> earlier;
+    if (mode == QLatin1String("replay")) {
+        Pair first;
+        QVERIFY(first.open(relay, relay.fingerprint()));
+        first.host.sendFrame(QByteArrayLiteral("{\"type\":\"studies\"}"));
+        QVERIFY(QTest::qWaitFor([&] { return first.atViewer.size() == 1; }, 5000));
+        earlier = seen;
+        QCOMPARE(earlier.size(), 5); // two greetings, two confirmations, one frame
+    }
+    // The other end is the relay's owner itself, joined with the token.
+    QWebSocket raw;
+    QObject::connect(&raw, &QWebSocket::sslErrors, &raw, [&](const QList<QSslError>& errors) { raw.ignoreSslErrors(errors); });
+    QObject::connect(&raw, &QWebSocket::binaryMessageReceived, &raw, [&](const QByteArray& m) {
+        if (mode == QLatin1String("reflect"))
+            raw.sendBinaryMessage(m);
+    });
+    raw.open(RemoteTunnelSocket::tunnelUrl(QStringLiteral("127.0.0.1"), relay.port(), QStringLiteral("primary"), kToken));
+    QVERIFY(QTest::qWaitFor([&] { return raw.state() == QAbstractSocket::ConnectedState; }, 5000));
+    for (const QByteArray& m : std::as_const(earlier))
+        raw.sendBinaryMessage(m);
+    RemoteTunnelSocket tunnel;
+    QList<QByteArray> frames;
+    QObject::connect(&tunnel, &RemoteTunnelSocket::frameReceived, [&](const QByteArray& f) { frames << f; });
+    QSignalSpy ready(&tunnel, &RemoteTunnelSocket::connectedToPeer);
+    QSignalSpy failed(&tunnel, &RemoteTunnelSocket::connectionFailed);
+    tunnel.sendFrame(QByteArrayLiteral("{\"type\":\"listStudies\"}"));
+    tunnel.open(QStringLiteral("127.0.0.1"), relay.port(), QStringLiteral("primary"), kToken, kAccessKey, relay.fingerprint());
+    QTest::qWait(1500);
+    QCOMPARE(ready.count(), 0);
+    QVERIFY(!tunnel.isPeerReady());
+    QVERIFY(frames.isEmpty());
+    QCOMPARE(failed.count(), 0); // nothing broke: the tunnel only waits, and its owner gives up on its own
+}
+
 void TunnelTest::certificatePinIsAlwaysCompared()
 {
     // A relay whose certificate a CA trusted by this process signed: accepted by the TLS layer
@@ -272,7 +394,7 @@ void TunnelTest::refusedTokenAndDroppedRelay()
     RemoteTunnelSocket tunnel;
     QSignalSpy failed(&tunnel, &RemoteTunnelSocket::connectionFailed);
     QSignalSpy ready(&tunnel, &RemoteTunnelSocket::connectedToPeer);
-    tunnel.open(QStringLiteral("127.0.0.1"), relay.port(), QStringLiteral("primary"), kToken, relay.fingerprint());
+    tunnel.open(QStringLiteral("127.0.0.1"), relay.port(), QStringLiteral("primary"), kToken, kAccessKey, relay.fingerprint());
     QVERIFY(QTest::qWaitFor([&] { return failed.count() >= 1; }, 5000));
     QCOMPARE(ready.count(), 0);
 
@@ -285,7 +407,7 @@ void TunnelTest::refusedTokenAndDroppedRelay()
     }
     RemoteTunnelSocket nobody;
     QSignalSpy nobodyFailed(&nobody, &RemoteTunnelSocket::connectionFailed);
-    nobody.open(QStringLiteral("127.0.0.1"), freedPort, QStringLiteral("primary"), kToken, relay.fingerprint());
+    nobody.open(QStringLiteral("127.0.0.1"), freedPort, QStringLiteral("primary"), kToken, kAccessKey, relay.fingerprint());
     QVERIFY(QTest::qWaitFor([&] { return nobodyFailed.count() == 1; }, 5000));
     QVERIFY(!nobodyFailed.first().first().toString().isEmpty());
 

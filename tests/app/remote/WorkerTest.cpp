@@ -58,7 +58,7 @@ class WorkerTest : public QObject {
         QList<QThread*> threads;
         QList<RemoteParallelDownloadWorker*> workers;
         for (const auto& r : RemoteParallelDownloadWorker::plan(count, QString())) {
-            auto* w = new RemoteParallelDownloadWorker(QStringLiteral("127.0.0.1"), relay->port(), kToken,
+            auto* w = new RemoteParallelDownloadWorker(QStringLiteral("127.0.0.1"), relay->port(), kToken, kAccessKey,
                                                        relay->fingerprint(), series.studyUid, dest, r.first, r.end,
                                                        r.connectionId);
             auto* t = new QThread;
@@ -116,7 +116,7 @@ private slots:
         relay = std::make_unique<TestRelay>(RemoteTunnelSocket::relayAuth(kToken));
         QVERIFY(relay->start());
         host = std::make_unique<RemoteAccessServer>(archive.get());
-        host->start(QStringLiteral("127.0.0.1"), relay->port(), kToken, relay->fingerprint(), QString());
+        host->start(QStringLiteral("127.0.0.1"), relay->port(), kToken, kAccessKey, relay->fingerprint(), QString());
         QVERIFY(QTest::qWaitFor([&] { return relay->waitingIds().size() == 5; }, 15000));
     }
     void cleanupTestCase()
@@ -208,7 +208,7 @@ void WorkerTest::fullDiskLeavesNoMarker()
     QVERIFY(QDir().mkpath(dest));
     // The host makes its copy first, with room to spare: only the viewer's disk is full.
     QVERIFY(download(tmp.filePath(QStringLiteral("warm")), 1).failures.isEmpty());
-    RemoteParallelDownloadWorker w(QStringLiteral("127.0.0.1"), relay->port(), kToken, relay->fingerprint(),
+    RemoteParallelDownloadWorker w(QStringLiteral("127.0.0.1"), relay->port(), kToken, kAccessKey, relay->fingerprint(),
                                    series.studyUid, dest, 0, 1, QStringLiteral("primary-w0"));
     QSignalSpy failed(&w, &RemoteParallelDownloadWorker::fileFailed);
     QSignalSpy finished(&w, &RemoteParallelDownloadWorker::finished);
