@@ -95,6 +95,7 @@ private slots:
     void gpuFailureClosesTheWayBack();
     void airMaskIsComputedOncePerVolumeOffTheGuiThread();
     void airMaskIsMadeAfterTheFirstPicture();
+    void airMaskGoesWithItsVolume();
     void mprAndThreeDWindowsOfASeriesShareOneVolume();
     void failedBuildAndClosingDuringABuild();
 };
@@ -438,6 +439,17 @@ void Vrt3DWindowTest::airMaskIsMadeAfterTheFirstPicture()
     QVERIFY(w->cpuView()->renderParams().outsideMask);
     QTRY_VERIFY(!w->cpuView()->isRendering());
     QCOMPARE(AirMaskCache::instance()->computationsStarted(), before + 1);
+}
+
+void Vrt3DWindowTest::airMaskGoesWithItsVolume()
+{
+    // A mask is a byte per voxel: a thin-slice CT's stays half a gigabyte when it outlives its volume.
+    auto volume = std::make_shared<const MprVolume>(smallCt());
+    QVERIFY(!AirMaskCache::instance()->request(volume));
+    QTRY_VERIFY(AirMaskCache::instance()->ready(volume.get()));
+    const std::weak_ptr<const std::vector<std::uint8_t>> mask = AirMaskCache::instance()->ready(volume.get());
+    volume.reset();
+    QTRY_VERIFY(mask.expired());
 }
 
 void Vrt3DWindowTest::mprAndThreeDWindowsOfASeriesShareOneVolume()
