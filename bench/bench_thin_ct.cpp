@@ -9,6 +9,7 @@
 // an earlier run; the files are about 0.5 MB a slice.
 #include "BenchArchive.h"
 #include "BenchLoop.h"
+#include "BenchStepNames.h"
 #include "support/DicomFixtures.h"
 
 #include "mpr/MprLaunch.h"
@@ -281,6 +282,9 @@ int runThin(const QString& folder, int slices)
     // The user goes on to the 3D window with the MPR window still open.
     open3D(viewer, stalls, "thin_3d_beside_mpr");
     std::printf("beside_mpr_rss_mb: %.0f (peak %.0f)\n", currentRssMb(), peakRssMb());
+    // 1 when the two windows show one volume in memory, 0 when each built its own.
+    const QList<Vrt3DWindow*> shown3D = viewer->findChildren<Vrt3DWindow*>();
+    std::printf("mpr_3d_one_volume: %d\n", int(!shown3D.isEmpty() && shown3D.first()->volume().get() == mpr->volume()));
     for (Vrt3DWindow* w : viewer->findChildren<Vrt3DWindow*>())
         closeAndSettle(w);
     planes.reset();
@@ -368,7 +372,9 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    benchloop::StepNamingApp app(argc, argv);
+    // With BENCH_VERBOSE, GUI-thread steps over 40 ms are named ("#" lines) besides the stalls.
+    app.armed = qEnvironmentVariableIsSet("BENCH_VERBOSE");
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QString folder;
     bool four = false;
