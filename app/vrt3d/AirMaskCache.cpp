@@ -13,7 +13,11 @@ namespace {
 constexpr double kMarginMm = 3.0;
 }
 
-AirMaskCache::AirMaskCache(QObject* parent) : QObject(parent) {}
+AirMaskCache::AirMaskCache(QObject* parent) : QObject(parent)
+{
+    m_sweep.setInterval(1000);
+    connect(&m_sweep, &QTimer::timeout, this, &AirMaskCache::dropExpired);
+}
 
 AirMaskCache* AirMaskCache::instance()
 {
@@ -27,13 +31,29 @@ AirMaskCache::Entry* AirMaskCache::find(const render::MprVolume* volume)
 {
     // Entries of volumes that are gone are dropped first, so an address reused by a new volume is
     // never served the old mask.
-    m_entries.erase(std::remove_if(m_entries.begin(), m_entries.end(),
-                                   [](const auto& e) { return !e.second.running && e.second.volume.expired(); }),
-                    m_entries.end());
+    dropExpired();
     for (auto& e : m_entries)
         if (e.first == volume && !e.second.volume.expired())
             return &e.second;
     return nullptr;
+}
+
+void AirMaskCache::dropExpired()
+{
+    std::vector<Mask> dropped;
+    for (auto it = m_entries.begin(); it != m_entries.end();) {
+        if (!it->second.running && it->second.volume.expired()) {
+            if (it->second.mask)
+                dropped.push_back(std::move(it->second.mask));
+            it = m_entries.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (m_entries.empty())
+        m_sweep.stop();
+    if (!dropped.empty())
+        jobs::detach([dropped = std::move(dropped)]() mutable { dropped.clear(); });
 }
 
 AirMaskCache::Mask AirMaskCache::ready(const render::MprVolume* volume) const
@@ -54,6 +74,8 @@ AirMaskCache::Mask AirMaskCache::request(const std::shared_ptr<const render::Mpr
     }
     m_entries.push_back({volume.get(), Entry{volume, nullptr, true}});
     ++m_started;
+    if (!m_sweep.isActive())
+        m_sweep.start();
     const render::MprVolume* key = volume.get();
     jobs::run(
         this,

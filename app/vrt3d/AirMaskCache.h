@@ -1,11 +1,13 @@
 #pragma once
 // The outside-air mask of a shared volume, computed once per volume as a pool job and shared
 // by every view that shows it (the CPU and GPU pages of a window, windows of the same volume).
+// A mask (a byte per voxel) is kept while its volume lives and let go of soon after it goes.
 // GUI thread only.
 
 #include "render/MprVolume.h"
 
 #include <QObject>
+#include <QTimer>
 
 #include <cstdint>
 #include <memory>
@@ -39,6 +41,11 @@ private:
         bool running = false;
     };
     Entry* find(const render::MprVolume* volume);
+    // Lets go of the masks whose volumes are gone; the buffers are freed on the pool.
+    void dropExpired();
     std::vector<std::pair<const render::MprVolume*, Entry>> m_entries;
     int m_started = 0;
+    // Nothing tells the cache when a volume goes (its windows and the volume cache let go of it
+    // elsewhere): a look now and then while it keeps entries.
+    QTimer m_sweep;
 };

@@ -67,9 +67,13 @@ Vrt3DWindow::Vrt3DWindow(const QList<db::InstanceRow>& rows, const QString& titl
     setupCommonUi(title);
     setEnabled(false);
     statusBar()->showMessage(QStringLiteral("Строится объём для 3D-реконструкции… (%1 срез.)").arg(rows.size()));
+    // With the slices' positions, as the MPR window, the endoscopy and the viewer's reconstructions
+    // read them: the builder stacks along the patient axis and leaves a localiser out, and the
+    // cache hands every window of the series one volume instead of building a second one.
     QList<MprSliceInput> inputs;
+    inputs.reserve(rows.size());
     for (const db::InstanceRow& row : rows)
-        inputs.append(sliceInputFromRow(row, false));
+        inputs.append(sliceInputFromRow(row, true));
     // A closed window drops the result; the program's end waits for the build.
     auto* worker = new Vrt3DVolumeBuildWorker(inputs, MprVolumeBuilder::detectSourceOrientation(title));
     connect(worker, &Vrt3DVolumeBuildWorker::finished, this,

@@ -6,6 +6,7 @@
 #include "support/WidgetRig.h"
 #include "Vrt3DTestSupport.h"
 
+#include "mpr/MprWindow.h"
 #include "render/VolumeCache.h"
 #include "vrt3d/AirMaskCache.h"
 #include "vrt3d/GlVolumeRenderWidget.h"
@@ -94,6 +95,8 @@ private slots:
     void gpuFailureClosesTheWayBack();
     void airMaskIsComputedOncePerVolumeOffTheGuiThread();
     void airMaskIsMadeAfterTheFirstPicture();
+    void airMaskGoesWithItsVolume();
+    void mprAndThreeDWindowsOfASeriesShareOneVolume();
     void failedBuildAndClosingDuringABuild();
 };
 
@@ -436,6 +439,59 @@ void Vrt3DWindowTest::airMaskIsMadeAfterTheFirstPicture()
     QVERIFY(w->cpuView()->renderParams().outsideMask);
     QTRY_VERIFY(!w->cpuView()->isRendering());
     QCOMPARE(AirMaskCache::instance()->computationsStarted(), before + 1);
+}
+
+void Vrt3DWindowTest::airMaskGoesWithItsVolume()
+{
+    // A mask is a byte per voxel: a thin-slice CT's stays half a gigabyte when it outlives its volume.
+    auto volume = std::make_shared<const MprVolume>(smallCt());
+    QVERIFY(!AirMaskCache::instance()->request(volume));
+    QTRY_VERIFY(AirMaskCache::instance()->ready(volume.get()));
+    const std::weak_ptr<const std::vector<std::uint8_t>> mask = AirMaskCache::instance()->ready(volume.get());
+    volume.reset();
+    QTRY_VERIFY(mask.expired());
+}
+
+void Vrt3DWindowTest::mprAndThreeDWindowsOfASeriesShareOneVolume()
+{
+    // An axial series with a coronal localiser among its files, as scanners leave them.
+    QTemporaryDir dir;
+    fixtures::SeriesPlan plan;
+    plan.rows = 40;
+    plan.columns = 48;
+    plan.slices = 30;
+    plan.seriesUid = fixtures::newUid();
+    plan.studyUid = fixtures::newUid();
+    plan.frameOfReferenceUid = fixtures::newUid();
+    plan.pixel = [](int x, int y, int s) { return (x * 3 + y + s) % 300; };
+    QStringList files = fixtures::writeSeries(dir.path(), plan).files;
+    fixtures::SeriesPlan localiser = plan;
+    localiser.slices = 1;
+    localiser.firstInstanceNumber = 100;
+    localiser.colDir = {0.0, 0.0, -1.0};
+    files << fixtures::writeSingle(dir.filePath(QStringLiteral("LOC.dcm")), localiser);
+    const QList<db::InstanceRow> rows = testsupport::archiveRows(files);
+    QCOMPARE(rows.size(), 31);
+    VolumeCache::clearForTesting();
+
+    auto* mpr = new MprWindow(rows, QStringLiteral("Аксиальная"), nullptr, 40, 400);
+    mpr->setAttribute(Qt::WA_DeleteOnClose);
+    const QPointer<MprWindow> mprAlive(mpr);
+    mpr->show();
+    QTRY_VERIFY_WITH_TIMEOUT(mpr->volume(), 20000);
+    launch::Factories factories;
+    vrt3d::registerFactories(factories);
+    QPointer<Vrt3DWindow> w =
+        qobject_cast<Vrt3DWindow*>(factories.vrt3d(rows, QStringLiteral("Аксиальная"), nullptr, 40, 400, QString()));
+    w->show();
+    QTRY_VERIFY_WITH_TIMEOUT(w->volume(), 20000);
+    // One build, one volume in memory, stacked along the patient axis without the localiser.
+    QCOMPARE(w->volume().get(), mpr->volume());
+    QCOMPARE(VolumeCache::entryCountForTesting(), 1);
+    QCOMPARE(w->volume()->depth, 30);
+    QVERIFY(w->volume()->hasPatientGeometry);
+    mpr->close();
+    QTRY_VERIFY(mprAlive.isNull());
 }
 
 void Vrt3DWindowTest::failedBuildAndClosingDuringABuild()
