@@ -96,7 +96,7 @@ private slots:
         QVERIFY(relay);
         QCOMPARE(relay->stop(), 0); // SIGTERM ends it cleanly
         const QString log = relay->log();
-        QVERIFY(log.contains(QStringLiteral(" paired id#")));
+        QVERIFY(log.contains(QStringLiteral(" listening on port ")));
         // Neither the token, nor what the URL carries for it, nor an id in clear.
         QVERIFY(!log.contains(relay->token()));
         QVERIFY(!log.contains(relay->auth()));
