@@ -297,6 +297,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     testsupport::initTestEnvironment();
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const int oneMiB = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : 2048;
     const int pairs = argc > 2 ? std::max(1, QByteArray(argv[2]).toInt()) : 200;
     const int perPairMiB = argc > 3 ? std::max(1, QByteArray(argv[3]).toInt()) : 16;
@@ -310,8 +311,12 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "bench_relay: %s\n", qPrintable(error));
             return 1;
         }
+        const double cpuBefore = relay.cpuSeconds();
         const double tunnel = tunnelMBps(relay, oneMiB);
+        const double relayCpu = relay.cpuSeconds() - cpuBefore;
         relay.stop();
+        // What the relay's own work costs per GiB forwarded (both TLS legs and the framing).
+        std::printf("relay_cpu: %.2f s per GiB\n", relayCpu * 1024.0 / oneMiB);
         const double scp = scpSeconds(tmp.path(), qint64(oneMiB) << 20);
         std::printf("relay_pair_throughput: %.1f MB/s\n", tunnel);
         if (scp > 0) {
@@ -325,11 +330,12 @@ int main(int argc, char** argv)
         std::fflush(stdout);
     }
 
-    // 2. Many pairs at once, on a relay of their own so that its peak memory is theirs.
+    // 2. Many pairs at once, on a relay of their own so that its peak memory is theirs. Every end
+    // comes from 127.0.0.1 here: the limit per address is raised to let them all in.
     {
         testsupport::RelayProcess relay{QStringLiteral(QW_RELAY_PROGRAM)};
         QString error;
-        if (!relay.start({}, &error)) {
+        if (!relay.start({QStringLiteral("--max-per-address"), QString::number(2 * pairs + 8)}, &error)) {
             std::fprintf(stderr, "bench_relay: %s\n", qPrintable(error));
             return 1;
         }
@@ -339,6 +345,7 @@ int main(int argc, char** argv)
         relay.stop();
         if (r.slowestMBps < 0) {
             std::printf("pairs_%d_min: failed (%d of %d pairs finished)\n", pairs, r.finished, pairs);
+            std::fflush(stdout);
         } else {
             std::printf("pairs_%d_min: %.2f MB/s\n", pairs, r.slowestMBps);
             std::printf("pairs_%d_total: %.1f MB/s\n", pairs, r.totalMBps);

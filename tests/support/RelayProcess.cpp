@@ -6,6 +6,7 @@
 #include <QThread>
 
 #include <QCryptographicHash>
+#include <unistd.h>
 #include <QMessageAuthenticationCode>
 
 namespace testsupport {
@@ -129,6 +130,19 @@ qint64 RelayProcess::peakRssKb() const
         if (line.startsWith("VmHWM:"))
             return line.mid(6).trimmed().split(' ').value(0).toLongLong();
     return 0;
+}
+
+double RelayProcess::cpuSeconds() const
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(process.processId()));
+    if (process.processId() <= 0 || !stat.open(QIODevice::ReadOnly))
+        return 0;
+    // Fields 14 and 15 (user and system time) after the command's closing parenthesis.
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return 0;
+    return double(fields.at(11).toLongLong() + fields.at(12).toLongLong()) / double(sysconf(_SC_CLK_TCK));
 }
 
 } // namespace testsupport

@@ -29,6 +29,8 @@ public:
     QString log() const;
     // The relay's peak resident size (VmHWM) from /proc, in kB (0 when gone).
     qint64 peakRssKb() const;
+    // CPU seconds the relay has used so far, all its threads.
+    double cpuSeconds() const;
 
 private:
     QString program;

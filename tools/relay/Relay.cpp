@@ -106,6 +106,13 @@ bool Relay::start(std::string* error)
         return false;
     }
     SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    // AES-128-GCM first: what passes here is already sealed end to end, TLS guards the relay-auth
+    // value and the framing, and fewer rounds per block make every forwarded byte cheaper on
+    // both legs.
+    SSL_CTX_set_ciphersuites(ctx, "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256");
+    SSL_CTX_set_cipher_list(ctx, "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+                                 "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+                                 "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305");
     SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_NO_TICKET);
     // Nobody resumes: the ends connect afresh each time, and tickets would be written outside any
     // read or write we make.

@@ -1,5 +1,7 @@
 #include "wsframe.h"
 
+#include <cstring>
+
 namespace wsframe {
 
 Parse parseHeader(const uint8_t* data, size_t size, Header* out)
@@ -63,7 +65,20 @@ size_t writeHeader(uint8_t* out, bool fin, uint8_t opcode, uint64_t length)
 
 void unmask(uint8_t* data, size_t size, const uint8_t mask[4], uint64_t offset)
 {
-    for (size_t i = 0; i < size; ++i)
+    // Eight bytes at a time: the mask repeats every four, so one word of it fits every step.
+    uint8_t pattern[8];
+    for (int k = 0; k < 8; ++k)
+        pattern[k] = mask[(offset + uint64_t(k)) & 3];
+    uint64_t word = 0;
+    std::memcpy(&word, pattern, sizeof word);
+    size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        uint64_t v = 0;
+        std::memcpy(&v, data + i, sizeof v);
+        v ^= word;
+        std::memcpy(data + i, &v, sizeof v);
+    }
+    for (; i < size; ++i)
         data[i] ^= mask[(offset + i) & 3];
 }
 
