@@ -181,7 +181,9 @@ if systemd_running && [ -z "$root" ]; then
     systemctl restart kavrilon-relay.service || fail "the service did not start: $(systemctl status --no-pager kavrilon-relay.service 2>&1 | tail -n 5)"
     echo "kavrilon-relay runs as the systemd service kavrilon-relay.service"
 else
-    # No systemd here (a container): the relay runs in the background as the service user.
+    # No systemd here (a container): the relay runs in the background as the service user,
+    # without the capability a port below 1024 would need.
+    [ "$port" -ge 1024 ] || fail "without systemd the relay cannot listen on port $port: choose a port from 1024 up"
     stop_background
     chown "$user:$group" "$run"
     log="$run/kavrilon-relay.log"
