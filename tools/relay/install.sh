@@ -86,6 +86,12 @@ binary="$here/kavrilon-relay-linux-$arch"
 [ -f "$binary" ] || fail "$binary is missing"
 "$binary" --version >/dev/null || fail "$binary does not run on this server"
 
+# Without systemd the relay is started here as the service user, without the capability a port
+# below 1024 would need.
+if { ! systemd_running || [ -n "$root" ]; } && [ "$port" -lt 1024 ]; then
+    fail "without systemd the relay cannot listen on port $port: choose a port from 1024 up"
+fi
+
 # The service user: no shell, no home.
 if ! id -u "$user" >/dev/null 2>&1; then
     useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin --user-group "$user" \
@@ -181,9 +187,7 @@ if systemd_running && [ -z "$root" ]; then
     systemctl restart kavrilon-relay.service || fail "the service did not start: $(systemctl status --no-pager kavrilon-relay.service 2>&1 | tail -n 5)"
     echo "kavrilon-relay runs as the systemd service kavrilon-relay.service"
 else
-    # No systemd here (a container): the relay runs in the background as the service user,
-    # without the capability a port below 1024 would need.
-    [ "$port" -ge 1024 ] || fail "without systemd the relay cannot listen on port $port: choose a port from 1024 up"
+    # No systemd here (a container): the relay runs in the background as the service user.
     stop_background
     chown "$user:$group" "$run"
     log="$run/kavrilon-relay.log"
