@@ -67,6 +67,7 @@ fi
 if [ -d "$(dirname "$program")/relay" ]; then
     mkdir -p "$work/relay"
     cp -p "$(dirname "$program")/relay/"* "$work/relay/"
+    strip --strip-debug "$work/relay/"kavrilon-relay-linux-*
 fi
 
 printf '[Paths]\nPrefix = .\nPlugins = plugins\nLibraries = lib\nTranslations = translations\n' > "$work/qt.conf"
