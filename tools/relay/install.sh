@@ -8,6 +8,8 @@
 # Every run makes a fresh token (the old one stops working, live sessions are cut by the
 # restart) unless --keep-token is given. The key and the self-signed certificate are made once and
 # kept; --cert/--key (or KAVRILON_RELAY_CERT / KAVRILON_RELAY_KEY) install given ones instead.
+# Where systemd does not run (a container) the relay is started in the background as the service
+# user, with a pid file under /run/kavrilon-relay, and only on ports from 1024 up.
 # Prints TOKEN=, CERT_FINGERPRINT_SHA256= and PORT= lines and exits 0; on failure, a message on
 # standard error and a non-zero status.
 #
