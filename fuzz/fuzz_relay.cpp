@@ -1,7 +1,7 @@
 // The relay's readers of what a stranger sends before any token is checked: the upgrade request
 // and the frame stream. A request taken is well formed (its id within the limits, its head
 // inside the input, read the same from the head alone); a stream reads the same whether it comes
-// whole or in pieces of any size, and never passes on more than it announced.
+// whole or in chunks of any size, and never passes on more than it announced.
 
 #include "FrameReader.h"
 #include "httpupgrade.h"
@@ -76,7 +76,7 @@ void checkStream(const uint8_t* data, size_t size)
         return;
     const unsigned cut = data[0];
     std::vector<uint8_t> whole(data + 1, data + size);
-    std::vector<uint8_t> pieces = whole;
+    std::vector<uint8_t> chunked = whole;
 
     Recorder once;
     FrameReader a(relaylimits::kMaxMessage);
@@ -87,10 +87,10 @@ void checkStream(const uint8_t* data, size_t size)
     int failedSplit = 0;
     size_t at = 0;
     unsigned step = 0;
-    while (at < pieces.size() && failedSplit == 0) {
-        // Piece sizes from 1 up, varied by the selector byte.
-        const size_t n = std::min(pieces.size() - at, size_t(1 + ((cut * 7 + step * 13) % (cut + 1))));
-        failedSplit = b.feed(pieces.data() + at, n, split);
+    while (at < chunked.size() && failedSplit == 0) {
+        // Chunk sizes from 1 up, varied by the selector byte.
+        const size_t n = std::min(chunked.size() - at, size_t(1 + ((cut * 7 + step * 13) % (cut + 1))));
+        failedSplit = b.feed(chunked.data() + at, n, split);
         at += n;
         ++step;
     }

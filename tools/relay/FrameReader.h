@@ -1,5 +1,5 @@
 #pragma once
-// Reads a client's WebSocket stream as it arrives, in pieces of any size, without holding a
+// Reads a client's WebSocket stream as it arrives, in chunks of any size, without holding a
 // message: each binary frame is announced by its header and its payload handed on unmasked, chunk
 // by chunk; text messages are skipped; control frames (at most 125 bytes) are collected whole.
 // Protocol faults end the reading with the close code to send.
