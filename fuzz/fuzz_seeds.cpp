@@ -306,11 +306,52 @@ bool writeSegmentationSeed(const QDir& files, const fixtures::SeriesPlan& plan)
     return true;
 }
 
+// The relay's inputs: a selector byte (even: an upgrade request; odd: a client's frame stream, the
+// second byte choosing how it is cut into reads) and the bytes a tunnel end sends.
+int writeRelay(const QDir& dir)
+{
+    const QByteArray request = "GET /tunnel?id=host-1.a_b&token=" + QByteArray(64, 'a')
+        + " HTTP/1.1\r\nHost: relay\r\nUpgrade: websocket\r\nConnection: keep-alive, Upgrade\r\n"
+          "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+    const auto masked = [](quint8 first, const QByteArray& payload) {
+        QByteArray f;
+        f.append(char(first));
+        const int n = int(payload.size());
+        if (n < 126) {
+            f.append(char(0x80 | n));
+        } else {
+            f.append(char(0x80 | 126));
+            f.append(char(n >> 8));
+            f.append(char(n));
+        }
+        const char key[4] = {0x12, 0x34, 0x56, 0x78};
+        f.append(key, 4);
+        for (int i = 0; i < n; ++i)
+            f.append(char(payload.at(i) ^ key[i & 3]));
+        return f;
+    };
+    const QByteArray stream = masked(0x82, "greeting") + masked(0x02, QByteArray(300, 'x')) + masked(0x89, "ping")
+        + masked(0x00, "middle") + masked(0x80, "end") + masked(0x81, "text") + masked(0x8A, "pong")
+        + masked(0x88, QByteArray("\x03\xe8", 2));
+    QByteArray giant("\x82\xff\x00\x00\x00\x00\x40\x00\x00\x00\x01\x02\x03\x04", 14);
+    const QList<QPair<QString, QByteArray>> seeds{
+        {QStringLiteral("upgrade"), QByteArray(1, '\0') + request},
+        {QStringLiteral("upgrade_then_frames"), QByteArray(1, '\0') + request + stream},
+        {QStringLiteral("stream_whole"), QByteArray("\x01\x00", 2) + stream},
+        {QStringLiteral("stream_bytewise"), QByteArray("\x01\x01", 2) + stream},
+        {QStringLiteral("stream_giant"), QByteArray("\x01\x07", 2) + giant},
+    };
+    int written = 0;
+    for (const auto& [name, bytes] : seeds)
+        written += writeBytes(dir.filePath(name), bytes) ? 1 : 0;
+    return written;
+}
+
 int main(int argc, char** argv)
 {
-    if (argc < 3 || argc > 6) {
+    if (argc < 3 || argc > 7) {
         std::fprintf(stderr, "usage: fuzz_seeds <files folder> <datasets folder> [<states folder> [<web folder> "
-                             "[<hanging protocols folder>]]]\n");
+                             "[<hanging protocols folder> [<relay folder>]]]]\n");
         return 2;
     }
     dicom::registerCodecs();
@@ -340,7 +381,9 @@ int main(int argc, char** argv)
         return 1;
     if (argc >= 5 && writeWeb(QDir(QString::fromLocal8Bit(argv[4])), files.filePath(QStringLiteral("fixture_slice.dcm"))) != 5)
         return 1;
-    if (argc == 6 && writeHanging(QDir(QString::fromLocal8Bit(argv[5]))) != 2)
+    if (argc >= 6 && writeHanging(QDir(QString::fromLocal8Bit(argv[5]))) != 2)
+        return 1;
+    if (argc == 7 && writeRelay(QDir(QString::fromLocal8Bit(argv[6]))) != 5)
         return 1;
     return written > 0 ? 0 : 1;
 }

@@ -8,7 +8,7 @@ export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 # Debug info would otherwise put the build folder into every hash and defeat that reuse.
 export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 seconds=${QW_FUZZ_SECONDS:-30}
-targets=(guard summary pixels archive dataset cprstate dicomweb reading_objects segmentation hanging dicomdir)
+targets=(guard summary pixels archive dataset cprstate dicomweb reading_objects segmentation hanging dicomdir relay)
 
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
   -DCMAKE_CXX_COMPILER=clang++ -DQW_FUZZ=ON -DQW_BUILD_TESTS=OFF -DQW_BUILD_BENCH=OFF >/dev/null
@@ -18,13 +18,13 @@ cmake --build build-fuzz -j "$(nproc)" --target fuzz_seeds "${targets[@]/#/fuzz_
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/files" "$work/datasets" "$work/archives" "$work/zip" "$work/states" "$work/web" "$work/segs" \
-  "$work/hanging" \
+  "$work/hanging" "$work/relay" \
   "$work/dicomdirs" "$work/medium/DICOM"
 # Small samples only: each run is short.
 data=/usr/lib/python3/dist-packages/pydicom/data
 find "$data/test_files" "$data/charset_files" -type f -name '*.dcm' -size -48k -print0 \
   | while IFS= read -r -d '' f; do cp "$f" "$work/files/$(basename "$(dirname "$f")")_$(basename "$f")"; done
-build-fuzz/fuzz/fuzz_seeds "$work/files" "$work/datasets" "$work/states" "$work/web" "$work/hanging"
+build-fuzz/fuzz/fuzz_seeds "$work/files" "$work/datasets" "$work/states" "$work/web" "$work/hanging" "$work/relay"
 # Segmentations: ours, other tools' binary and fractional ones and a structure set (pydicom's).
 cp "$work/files/segmentation_ours.dcm" "$work/segs/"
 reference=tests/support/seg_reference.py
@@ -49,7 +49,7 @@ done
 find "$data/test_files/dicomdirtests" -type f -iname 'DICOMDIR*' -size -48k -print0 \
   | while IFS= read -r -d '' f; do cp "$f" "$work/dicomdirs/pydicom_$(basename "$(dirname "$f")")_$(basename "$f")"; done
 declare -A corpus=([guard]=files [summary]=files [pixels]=files [archive]=archives [dataset]=datasets
-  [cprstate]=states [dicomweb]=web [reading_objects]=files [segmentation]=segs [hanging]=hanging [dicomdir]=dicomdirs)
+  [cprstate]=states [dicomweb]=web [reading_objects]=files [segmentation]=segs [hanging]=hanging [dicomdir]=dicomdirs [relay]=relay)
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:detect_stack_use_after_return=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export QT_QPA_PLATFORM=offscreen

@@ -10,6 +10,8 @@ add_custom_command(
   OUTPUT ${QW_BUNDLE_DIR}/quarnelwick.manifest
   COMMAND ${PROJECT_SOURCE_DIR}/scripts/make-bundle.sh $<TARGET_FILE:quarnelwick> ${QW_BUNDLE_DIR}
   DEPENDS quarnelwick ${PROJECT_SOURCE_DIR}/scripts/make-bundle.sh
+    # relay/ beside the program (tools/relay) goes into the copy too.
+    ${PROJECT_SOURCE_DIR}/tools/relay/install.sh $<TARGET_FILE:kavrilon-relay> relay_folder
   COMMENT "Making the portable program copy"
   VERBATIM)
 if(QW_SANITIZE)

@@ -63,6 +63,13 @@ if [ -n "$dcmdata" ]; then
     done
 fi
 
+# The relay program and its installer, which the remote-access set-up uploads to the user's server.
+if [ -d "$(dirname "$program")/relay" ]; then
+    mkdir -p "$work/relay"
+    cp -p "$(dirname "$program")/relay/"* "$work/relay/"
+    strip --strip-debug "$work/relay/"kavrilon-relay-linux-*
+fi
+
 printf '[Paths]\nPrefix = .\nPlugins = plugins\nLibraries = lib\nTranslations = translations\n' > "$work/qt.conf"
 # The manifest lists itself last, so that a copy made from it carries it too.
 # Its first line names the executable the bundle was made from (size, time of change in seconds):
