@@ -3,31 +3,29 @@
 #include "support/DicomFixtures.h"
 #include "support/DicomPeers.h"
 #include "support/TestMain.h"
-#include "support/TestRelay.h"
+#include "support/RelayProcess.h"
 
 #include "db/Database.h"
 #include "dicom/DicomFile.h"
 #include "services/icons.h"
 #include "services/theme.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
 #include <QSettings>
-#include <QSslCertificate>
 #include <QStandardPaths>
 #include <QTest>
 
-// Two programs on one screen through a relay of the tests' own: the first hosts its archive with
+// Two programs on one screen through the shipped relay program: the first hosts its archive with
 // the settings a relay installation leaves; in the second a radiologist opens «Remote PACS», types
 // the connection code, connects, downloads the study and reads it in a viewer.
 namespace {
 
 const QString kBrowserTitle = QStringLiteral("Подключиться к удалённому компьютеру");
-const QString kToken = QStringLiteral("e2e-remote-token-7f3a");
 
-bool writeHostSettings(const e2e::UserFolders& user, quint16 relayPort, const QString& fingerprint)
+bool writeHostSettings(const e2e::UserFolders& user, quint16 relayPort, const QString& token,
+                       const QString& fingerprint)
 {
     // As the set-up dialog leaves them, but with the token still in the plain file and no access
     // key, as an older version left them: the program moves the token to its private file and
@@ -37,7 +35,7 @@ bool writeHostSettings(const e2e::UserFolders& user, quint16 relayPort, const QS
     settings.setValue(QStringLiteral("hostingEnabled"), true);
     settings.setValue(QStringLiteral("host"), QStringLiteral("127.0.0.1"));
     settings.setValue(QStringLiteral("port"), relayPort);
-    settings.setValue(QStringLiteral("token"), kToken);
+    settings.setValue(QStringLiteral("token"), token);
     settings.setValue(QStringLiteral("certFingerprint"), fingerprint);
     settings.endGroup();
     settings.sync();
@@ -63,23 +61,14 @@ private slots:
         QVERIFY(host.create() && viewer.create());
         const QString shots = e2e::shotsFolder(viewer);
 
-        // The relay, as its installer starts it.
-        QString cert, key;
-        QVERIFY(testsupport::TestRelay::makeCertificate(host.root.path(), QStringLiteral("relay"), &cert, &key));
-        QFile certFile(cert);
-        QVERIFY(certFile.open(QIODevice::ReadOnly));
-        const QString fingerprint = QString::fromLatin1(
-            QSslCertificate(certFile.readAll(), QSsl::Pem).digest(QCryptographicHash::Sha256).toHex(':').toUpper());
-        const QString tokenFile = host.root.filePath(QStringLiteral("relay-token"));
-        QFile tf(tokenFile);
-        QVERIFY(tf.open(QIODevice::WriteOnly));
-        tf.write(kToken.toUtf8());
-        tf.close();
-        const quint16 relayPort = testsupport::freeLoopbackPort();
-        e2e::ProgramRun relay;
-        QVERIFY(relay.start(QStringLiteral(QW_TEST_RELAY), {QString::number(relayPort), cert, key, tokenFile},
-                            QProcessEnvironment::systemEnvironment()));
-        QVERIFY2(e2e::waitUntil([&] { return relay.log().contains("listening on"); }, 20000), relay.log().constData());
+        // The relay program the project ships, with the key, certificate and token its own helper
+        // options make, as its installer does.
+        testsupport::RelayProcess relay(QStringLiteral(QW_RELAY_PROGRAM));
+        QString relayError;
+        QVERIFY2(relay.start({}, &relayError), qPrintable(relayError));
+        const quint16 relayPort = relay.port();
+        const QString fingerprint = relay.fingerprint();
+        const QString relayToken = relay.token();
 
         // The hosting program, its archive holding one study.
         fixtures::SeriesPlan plan;
@@ -103,7 +92,7 @@ private slots:
                 QVERIFY(summary && archive.importFile(*summary));
             }
         }
-        QVERIFY(writeHostSettings(host, relayPort, fingerprint));
+        QVERIFY(writeHostSettings(host, relayPort, relayToken, fingerprint));
         e2e::ProgramRun hosting;
         QVERIFY(hosting.start(QStringLiteral(QW_PROGRAM), {},
                               host.environment(display.name(), testsupport::freeLoopbackPort())));
@@ -164,7 +153,7 @@ private slots:
         keys({QStringLiteral("Tab"), QStringLiteral("ctrl+a")});
         type(QString::number(relayPort));
         keys({QStringLiteral("Tab")});
-        type(kToken);
+        type(relayToken);
         keys({QStringLiteral("Tab")});
         type(accessKey);
         keys({QStringLiteral("Tab")});
