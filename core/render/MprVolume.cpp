@@ -87,6 +87,63 @@ MprSliceInput sliceInputFromRow(const db::InstanceRow& row, bool withGeometry)
     return in;
 }
 
+std::optional<int> MprVolume::codeOffsetFor(double lo, double hi)
+{
+    if (!(std::isfinite(lo) && std::isfinite(hi)) || lo > hi || lo != std::floor(lo) || hi != std::floor(hi))
+        return std::nullopt;
+    if (lo >= -32768.0 && hi <= 32767.0)
+        return 0;
+    if (hi - lo > 65535.0 || std::abs(lo) > 1e9)
+        return std::nullopt;
+    return int(lo) + 32768;
+}
+
+bool MprVolume::packToInteger()
+{
+    if (!codes.empty())
+        return true;
+    if (voxels.empty() || voxels.size() != voxelCount())
+        return false;
+    float lo = std::numeric_limits<float>::max();
+    float hi = -std::numeric_limits<float>::max();
+    for (float f : voxels) {
+        if (f != std::floor(f)) // also false for NaN
+            return false;
+        lo = std::min(lo, f);
+        hi = std::max(hi, f);
+    }
+    const std::optional<int> offset = codeOffsetFor(lo, hi);
+    if (!offset)
+        return false;
+    std::vector<qint16> packed(voxels.size());
+    for (size_t i = 0; i < voxels.size(); ++i)
+        packed[i] = qint16(int(voxels[i]) - *offset);
+    codes = std::move(packed);
+    codeOffset = *offset;
+    std::vector<float>().swap(voxels);
+    return true;
+}
+
+std::vector<float> MprVolume::floatVoxels() const
+{
+    if (codes.empty())
+        return voxels;
+    std::vector<float> out(codes.size());
+    const float offset = float(codeOffset);
+    for (size_t i = 0; i < codes.size(); ++i)
+        out[i] = float(codes[i]) + offset;
+    return out;
+}
+
+void MprVolume::unpackToFloat()
+{
+    if (codes.empty())
+        return;
+    voxels = floatVoxels();
+    std::vector<qint16>().swap(codes);
+    codeOffset = 0;
+}
+
 MprVolume MprVolume::fromComputedVoxels(const MprVolume& source, std::vector<float> voxels)
 {
     const size_t expected = size_t(std::max(source.width, 0)) * size_t(std::max(source.height, 0))

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QVector3D>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <vector>
@@ -40,7 +41,10 @@ struct MprSliceInput {
 // the row has spatial information.
 MprSliceInput sliceInputFromRow(const db::InstanceRow& row, bool withGeometry = true);
 
-// A series as float voxels in modality units, x fastest, then y, then z.
+// A series as voxels in modality units, x fastest, then y, then z. Whole-number series (CT, nearly
+// all MR) keep 16-bit codes with value = code + codeOffset exactly, at half the memory of floats;
+// series with fractional values and computed volumes keep float voxels. Exactly one of voxels and
+// codes holds the volume's values.
 struct MprVolume {
     int width = 0;
     int height = 0;
@@ -56,6 +60,8 @@ struct MprVolume {
     QVector3D colStep;   // one step in +y
     QVector3D sliceStep; // one step in +z
     std::vector<float> voxels;
+    std::vector<qint16> codes;
+    int codeOffset = 0;
     // Identity of the voxel content: whoever builds a volume or changes its voxels stamps a fresh
     // number from nextGeneration(), so caches keyed by it never mistake one volume for another.
     // 0 means unstamped; such a volume is never served from a cache.
@@ -64,13 +70,37 @@ struct MprVolume {
     static quint64 nextGeneration();
 
     bool isValid() const { return width > 0 && height > 0 && depth > 0; }
+    bool isInteger() const { return !codes.empty(); }
+    size_t voxelCount() const
+    {
+        return size_t(std::max(width, 0)) * size_t(std::max(height, 0)) * size_t(std::max(depth, 0));
+    }
+    // Bytes the voxel values take in memory.
+    qint64 voxelBytes() const
+    {
+        return qint64(codes.size()) * qint64(sizeof(qint16)) + qint64(voxels.size()) * qint64(sizeof(float));
+    }
+
+    // The value of voxel i (x + width * (y + height * z)) whichever way it is stored.
+    float voxelAt(size_t i) const { return codes.empty() ? voxels[i] : float(int(codes[i]) + codeOffset); }
 
     float valueAt(int x, int y, int z) const
     {
         if (x < 0 || y < 0 || z < 0 || x >= width || y >= height || z >= depth)
             return 0.0f;
-        return voxels[size_t(x) + size_t(width) * (size_t(y) + size_t(height) * size_t(z))];
+        return voxelAt(size_t(x) + size_t(width) * (size_t(y) + size_t(height) * size_t(z)));
     }
+
+    // The offset that puts the whole numbers lo ... hi into 16-bit codes (0 when they fit as they
+    // are), or nullopt when the range is wider than 65,536 values.
+    static std::optional<int> codeOffsetFor(double lo, double hi);
+    // Turns float voxels into codes when every value is a whole number that fits; false (and
+    // nothing changed) otherwise. Keeps the generation: the values are the same.
+    bool packToInteger();
+    // The values as floats: a copy for users that change voxels or need a float array.
+    std::vector<float> floatVoxels() const;
+    // Turns codes back into float voxels (no change for a float volume).
+    void unpackToFloat();
 
     // Corners outside the volume count as 0.
     float sampleTrilinear(double x, double y, double z) const;
