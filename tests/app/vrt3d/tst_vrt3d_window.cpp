@@ -430,7 +430,8 @@ void Vrt3DWindowTest::airMaskIsMadeAfterTheFirstPicture()
     QPointer<Vrt3DWindow> w = openWindow(QString());
     // Nothing asks for it before the first picture: the opening does not share the cores with it.
     QCOMPARE(AirMaskCache::instance()->computationsStarted(), before);
-    QTRY_VERIFY(AirMaskCache::instance()->ready(w->volume().get()));
+    // Made in the background: a machine busy with other work can take several seconds.
+    QTRY_VERIFY_WITH_TIMEOUT(AirMaskCache::instance()->ready(w->volume().get()), 30000);
     QCOMPARE(AirMaskCache::instance()->computationsStarted(), before + 1);
     for (const TransferFunctionPreset& p : vrtPresets())
         if (p.masksOutsideAir)

@@ -259,12 +259,12 @@ private slots:
 
     // One end sends and its partner never reads: the relay stops reading the sender (the rest
     // stays with the sender), another pair goes on at full speed, and the stalled pair is cut
-    // once idle for the limit (a relay with a 3 s limit here).
+    // once idle for the limit (a relay with a 5 s limit here).
     void aReaderThatStopsHurtsNoOtherPair()
     {
         testsupport::RelayProcess shortIdle{QStringLiteral(QW_RELAY_PROGRAM)};
         QString error;
-        QVERIFY2(shortIdle.start({QStringLiteral("--idle-seconds"), QStringLiteral("3")}, &error), qPrintable(error));
+        QVERIFY2(shortIdle.start({QStringLiteral("--idle-seconds"), QStringLiteral("5")}, &error), qPrintable(error));
         RawTunnelEnd stopped;
         QVERIFY(stopped.connect(shortIdle.port(), {}, 4096));
         QCOMPARE(stopped.upgrade("/tunnel?id=stall&token=" + shortIdle.auth().toLatin1()), 101);
@@ -274,6 +274,11 @@ private slots:
         for (int i = 0; i < 48; ++i)
             sender->sendBinaryMessage(chunk);
         QTest::qWait(1000);
+        // Kernel buffers on both sides of the relay take some megabytes; the rest never left. Read
+        // before the other pair's traffic: on a busy machine that can outlast the idle limit, and
+        // the cut empties the sender's buffers.
+        const qint64 stuck = backlog(sender);
+        QVERIFY2(stuck > 16 << 20, qPrintable(QString::number(stuck)));
 
         QWebSocket* c = connected(QStringLiteral("healthy"), &shortIdle);
         QWebSocket* d = connected(QStringLiteral("healthy"), &shortIdle);
@@ -286,8 +291,6 @@ private slots:
         }
         QVERIFY(QTest::qWaitFor([&] { return toC.size() == 4 && toD.size() == 4; }, 15000));
         QCOMPARE(toD.last().first().toByteArray(), big);
-        // Kernel buffers on both sides of the relay take some megabytes; the rest never left.
-        QVERIFY2(backlog(sender) > 16 << 20, qPrintable(QString::number(backlog(sender))));
 
         QVERIFY(QTest::qWaitFor([&] { return sender->state() == QAbstractSocket::UnconnectedState; }, 15000));
         QVERIFY(shortIdle.log().contains(QStringLiteral("cut: idle")));
