@@ -103,6 +103,9 @@ private:
     // lets go of it. Under the mutex.
     static std::shared_ptr<const void> handOut(const std::shared_ptr<Store>& store, Entry& entry);
     static void releaseUnused(Store& store);
+    // forCopy: the caller takes a copy of its own and holds nothing.
+    static std::shared_ptr<const MprVolume> sharedMprVolume(const QList<MprSliceInput>& slices, QString* error,
+                                                            SourceOrientation orientation, bool forCopy);
     static qint64 budget(const Store& store);
     static qint64 nowMs(const Store& store);
 };
