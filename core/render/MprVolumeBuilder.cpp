@@ -446,7 +446,7 @@ MprVolume MprVolumeBuilder::buildRaw(const QList<MprSliceInput>& inputs, QString
         loaded = Loaded(); // the codes go before the floats come
         loaded = loadSlices(ordered, false);
     }
-    MprVolume& volume = loaded.volume;
+    MprVolume volume = std::move(loaded.volume); // moved, not copied: half a gigabyte
     if (loaded.noMemory) {
         if (error)
             *error = noMemoryText(volume.width, volume.height, depth, loaded.bytesPerVoxel);
