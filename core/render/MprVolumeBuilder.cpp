@@ -67,6 +67,61 @@ std::optional<int> codeOffsetOf(const PixelFormat& f)
     return f.slope > 0 ? intercept + 32768 : intercept - 32767;
 }
 
+// One sample's stored value as the decoder gives it (the Bits Stored bits ending at High Bit,
+// sign-extended for signed data), in arithmetic that runs on vectors: (v ^ sign) - sign extends
+// the sign bit, and leaves unsigned values (sign 0) as they are.
+struct StoredBits {
+    int shift = 0;
+    uint32_t mask = 0xFFFF;
+    int32_t signBit = 0;
+};
+
+StoredBits storedBits(const PixelFormat& format)
+{
+    const SampleDecoder d = format.decoder();
+    return {d.shift, d.mask, int32_t(d.signBit)};
+}
+
+// The conversion of a frame is most of a build's own work: at -O2 the compiler would run it one
+// sample at a time.
+#if defined(__GNUC__) && !defined(__clang__)
+#define QW_VECTORIZED __attribute__((optimize("tree-vectorize", "vect-cost-model=dynamic")))
+#else
+#define QW_VECTORIZED
+#endif
+
+// Stored values into floats (stored * slope + intercept, rounded as the sampler rounds), and into
+// codes (stored * m + shift); both give the range of the stored values.
+template <typename Sample>
+QW_VECTORIZED std::pair<int32_t, int32_t> storedToFloats(const Sample* __restrict src, size_t n, StoredBits bits,
+                                                         double slope, double intercept, float* __restrict out)
+{
+    int32_t lo = std::numeric_limits<int32_t>::max(), hi = std::numeric_limits<int32_t>::min();
+    for (size_t i = 0; i < n; ++i) {
+        const int32_t v = int32_t((uint32_t(src[i]) >> bits.shift) & bits.mask);
+        const int32_t s = (v ^ bits.signBit) - bits.signBit;
+        out[i] = float(s * slope + intercept);
+        lo = std::min(lo, s);
+        hi = std::max(hi, s);
+    }
+    return {lo, hi};
+}
+
+template <typename Sample>
+QW_VECTORIZED std::pair<int32_t, int32_t> storedToCodes(const Sample* __restrict src, size_t n, StoredBits bits,
+                                                        int32_t m, int32_t shift, qint16* __restrict out)
+{
+    int32_t lo = std::numeric_limits<int32_t>::max(), hi = std::numeric_limits<int32_t>::min();
+    for (size_t i = 0; i < n; ++i) {
+        const int32_t v = int32_t((uint32_t(src[i]) >> bits.shift) & bits.mask);
+        const int32_t s = (v ^ bits.signBit) - bits.signBit;
+        out[i] = qint16(s * m + shift);
+        lo = std::min(lo, s);
+        hi = std::max(hi, s);
+    }
+    return {lo, hi};
+}
+
 // Where one slice's values go: a float plane, or a plane of codes (value - offset).
 struct PlaneTarget {
     float* floats = nullptr;
@@ -160,37 +215,6 @@ private:
         return ds;
     }
 
-    // Stored values of one frame handed to store(i, stored) in order; returns the range of the
-    // stored values.
-    template <typename Sample, typename Store>
-    static std::pair<int32_t, int32_t> forEachStored(const Sample* src, size_t n, const PixelFormat& format,
-                                                     Store&& store)
-    {
-        const SampleDecoder decode = format.decoder();
-        int32_t smin = std::numeric_limits<int32_t>::max();
-        int32_t smax = std::numeric_limits<int32_t>::min();
-        auto put = [&](size_t i, int32_t stored) {
-            store(i, stored);
-            smin = stored < smin ? stored : smin;
-            smax = stored > smax ? stored : smax;
-        };
-        if (decode.shift == 0 && decode.mask == uint32_t(std::numeric_limits<Sample>::max())) {
-            // Full-width samples (the usual 16-bit CT): the stored value is the sample itself.
-            if (format.isSigned) {
-                using Signed = std::make_signed_t<Sample>;
-                for (size_t i = 0; i < n; ++i)
-                    put(i, int32_t(Signed(src[i])));
-            } else {
-                for (size_t i = 0; i < n; ++i)
-                    put(i, int32_t(src[i]));
-            }
-        } else {
-            for (size_t i = 0; i < n; ++i)
-                put(i, decode(uint32_t(src[i])));
-        }
-        return {smin, smax};
-    }
-
     template <typename Sample>
     static void convert(const Sample* src, size_t n, const PlaneTarget& plane, const PixelFormat& format, double& lo,
                         double& hi, Result& r)
@@ -200,24 +224,16 @@ private:
         const double slope = format.slope;
         const double intercept = format.intercept;
         std::pair<int32_t, int32_t> stored;
+        const StoredBits bits = storedBits(format);
         if (plane.floats) {
-            float* out = plane.floats;
-            stored = forEachStored(src, n, format,
-                                   [&](size_t i, int32_t s) { out[i] = float(s * slope + intercept); });
+            stored = storedToFloats(src, n, bits, slope, intercept, plane.floats);
         } else if (!isWhole(slope) || !isWhole(intercept) || std::abs(slope) > 65536.0) {
             r.notWhole = true;
             return;
         } else {
             // value - offset = stored * slope + (intercept - offset), exactly, in integers; a
             // value beyond the codes' reach is caught from the range below.
-            qint16* out = plane.codes;
-            const int32_t shift = int32_t(intercept) - plane.offset;
-            if (slope == 1.0) {
-                stored = forEachStored(src, n, format, [&](size_t i, int32_t s) { out[i] = qint16(s + shift); });
-            } else {
-                const int32_t m = int32_t(slope);
-                stored = forEachStored(src, n, format, [&](size_t i, int32_t s) { out[i] = qint16(s * m + shift); });
-            }
+            stored = storedToCodes(src, n, bits, int32_t(slope), int32_t(intercept) - plane.offset, plane.codes);
         }
         // v = stored * slope + intercept is monotonic in the stored value (rounding included), so
         // the range of the frame follows from the range of its stored values.
