@@ -129,7 +129,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "subtraction failed: %s\n", qPrintable(error));
             return 1;
         }
-        const double voxelBytes = double(v.voxels.size()) * sizeof(float);
+        const double voxelBytes = double(v.voxelBytes());
         bestBuild = std::min(bestBuild, seconds);
         peakRatio = std::max(peakRatio, (statusKb("VmHWM:") - before) * 1024.0 / voxelBytes);
         if (run == 0)
@@ -246,7 +246,7 @@ int main(int argc, char** argv)
     double phaseBytes = 0.0;
     for (const auto& e : table->entries())
         if (e.volume)
-            phaseBytes += double(e.volume->voxels.size()) * sizeof(float);
+            phaseBytes += double(e.volume->voxelBytes());
     // Three loaded volumes plus the base series, which the table reads from its own slices: the
     // figure counts what the phases hold.
     std::printf("phases_load: %.0f ms\n", loadMs);

@@ -143,10 +143,11 @@ int main(int argc, char** argv)
     analysis::clearAirwayGraphCache();
     if (colon[0] > 0) {
         render::MprVolume v = testsupport::colonLikeVolume(colon[0], colon[1], colon[2]);
+        // Kept as a built CT volume is: 16-bit codes when the values are whole numbers.
+        std::printf("colon_volume_codes: %s\n", v.packToInteger() ? "yes" : "no");
         QElapsedTimer t;
         t.start();
-        const analysis::CleansingRecord record = analysis::cleanseTaggedFluid(
-            v.voxels.data(), v.width, v.height, v.depth, v.spacingX, v.spacingY, v.spacingZ);
+        const analysis::CleansingRecord record = analysis::cleanseTaggedFluid(v);
         const double seconds = t.nsecsElapsed() / 1e9;
         std::printf("cleansing: %.3f s\n", seconds);
         std::printf("cleansed_voxels: %zu voxels\n", record.indices.size());
@@ -174,7 +175,7 @@ int main(int argc, char** argv)
         printStages(analysis::LumenVolume::fromMpr(v), seed, "colon_");
         analysis::clearAirwayGraphCache();
         t.restart();
-        analysis::restoreCleansedVoxels(v.voxels.data(), record);
+        analysis::restoreCleansedVoxels(v, record);
         std::printf("cleansing_undo: %.3f s\n", t.nsecsElapsed() / 1e9);
     }
     return 0;

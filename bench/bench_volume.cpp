@@ -1,7 +1,8 @@
 // bench_volume <folder with one series>: builds the series' MPR volume and cuts slices out of it.
 // Prints build_volume, load_pixels (every file parsed and its pixel data copied into memory, in
-// parallel, no volume: the floor of any loader), peak_memory_ratio, the slice timings and the
-// cost of the volume cache's keys over the series.
+// parallel, no volume: the floor of any loader), build_floor_ratio (the build over that floor),
+// volume_bytes_ratio (the volume's bytes over 4 a voxel, as float voxels take), peak_memory_ratio,
+// the slice timings and the cost of the volume cache's keys over the series.
 
 #include "db/InstanceRow.h"
 #include "dicom/DicomFile.h"
@@ -128,6 +129,8 @@ int main(int argc, char** argv)
     }
     const double floatBytes = 4.0 * volume.width * volume.height * volume.depth;
     std::printf("volume: %d x %d x %d\n", volume.width, volume.height, volume.depth);
+    std::printf("volume_storage: %s\n", volume.isInteger() ? "16-bit codes" : "float");
+    std::printf("volume_bytes_ratio: %.3f\n", double(volume.voxelBytes()) / floatBytes);
     std::printf("build_volume: %.3f s\n", buildS);
 
     // The floor: every file parsed and its stored samples copied into one block that holds the
@@ -165,11 +168,28 @@ int main(int argc, char** argv)
     std::printf("load_pixels: %.3f s\n", floorS);
     std::printf("parse_only: %.3f s\n", parseS);
     std::printf("build_over_floor: %.2f x\n", buildS / floorS);
+    // The floor runs in a process whose allocator has already been through a build (freed file
+    // buffers come back without the kernel clearing them again); the ratio takes a build under the
+    // same conditions, the better of the first and a second one.
+    double warmS = 0.0;
+    {
+        t.restart();
+        const render::MprVolume again = render::MprVolumeBuilder::build(inputs, nullptr);
+        warmS = t.nsecsElapsed() / 1e9;
+        if (!again.isValid())
+            return 1;
+    }
+    std::printf("build_volume_warm: %.3f s\n", warmS);
+    std::printf("build_floor_ratio: %.2f\n", std::min(buildS, warmS) / floorS);
     // What the build pays to get fresh memory for the volume (kernel page clearing), alone.
     {
         std::vector<float> fresh;
+        std::vector<qint16> freshCodes;
         t.restart();
-        render::SystemMemory::allocateZeroedFloats(fresh, qint64(volume.voxels.size()));
+        if (volume.isInteger())
+            render::SystemMemory::allocateZeroedCodes(freshCodes, qint64(volume.voxelCount()));
+        else
+            render::SystemMemory::allocateZeroedFloats(fresh, qint64(volume.voxelCount()));
         std::printf("allocate_volume: %.3f s\n", t.nsecsElapsed() / 1e9);
     }
     std::printf("peak_memory_ratio: %.2f x\n", peakKb * 1024.0 / floatBytes);

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstring>
 #include <tuple>
+#include <type_traits>
 
 using namespace render;
 using namespace analysis;
@@ -31,14 +32,24 @@ bool sameVoxels(const FusionVolume& fusion, const MprVolume& volume)
     const FusionVolumeGeometry& g = fusion.geometry;
     if (!(g.width == volume.width && g.height == volume.height && g.depth == volume.depth
           && g.spacing[0] == volume.spacingX && g.spacing[1] == volume.spacingY && g.spacing[2] == volume.spacingZ
-          && fusion.voxels.size() == volume.voxels.size()))
+          && fusion.voxels.size() == volume.voxelCount() && volume.voxelBytes() > 0))
         return false;
-    const size_t n = volume.voxels.size();
+    const size_t n = fusion.voxels.size();
     std::atomic<bool> differs{false};
     parallelRows(kPieces, [&](int first, int last) {
         for (int p = first; p < last && !differs.load(std::memory_order_relaxed); ++p) {
             const size_t b = pieceBegin(n, p), e = pieceEnd(n, p);
-            if (std::memcmp(fusion.voxels.data() + b, volume.voxels.data() + b, (e - b) * sizeof(float)) != 0)
+            const bool same = volume.withStorage([&](const auto* data, int offset) {
+                if constexpr (std::is_same_v<std::decay_t<decltype(*data)>, float>) {
+                    return std::memcmp(fusion.voxels.data() + b, data + b, (e - b) * sizeof(float)) == 0;
+                } else {
+                    for (size_t i = b; i < e; ++i)
+                        if (fusion.voxels[i] != voxelValue(data[i], offset))
+                            return false;
+                    return true;
+                }
+            });
+            if (!same)
                 differs = true;
         }
     });
@@ -47,16 +58,20 @@ bool sameVoxels(const FusionVolume& fusion, const MprVolume& volume)
 
 // A copy of a voxel array made by all cores: fresh pages are slow to come by on one core (the
 // kernel clears each), and a volume is half a gigabyte. Empty when memory is short.
-std::vector<float> copyVoxels(const std::vector<float>& source)
+bool allocateZeroed(std::vector<float>& values, qint64 count) { return SystemMemory::allocateZeroedFloats(values, count); }
+bool allocateZeroed(std::vector<qint16>& values, qint64 count) { return SystemMemory::allocateZeroedCodes(values, count); }
+
+template <typename T>
+std::vector<T> copyVoxels(const std::vector<T>& source)
 {
-    std::vector<float> out;
-    if (!SystemMemory::allocateZeroedFloats(out, qint64(source.size())))
+    std::vector<T> out;
+    if (!allocateZeroed(out, qint64(source.size())))
         return out;
     const size_t n = source.size();
     parallelRows(kPieces, [&](int first, int last) {
         for (int p = first; p < last; ++p)
             std::memcpy(out.data() + pieceBegin(n, p), source.data() + pieceBegin(n, p),
-                        (pieceEnd(n, p) - pieceBegin(n, p)) * sizeof(float));
+                        (pieceEnd(n, p) - pieceBegin(n, p)) * sizeof(T));
     });
     return out;
 }
@@ -65,7 +80,8 @@ std::vector<float> copyVoxels(const std::vector<float>& source)
 std::shared_ptr<MprVolume> copyOf(const MprVolume& source)
 {
     std::vector<float> voxels = copyVoxels(source.voxels);
-    if (voxels.size() != source.voxels.size())
+    std::vector<qint16> codes = copyVoxels(source.codes);
+    if (voxels.size() != source.voxels.size() || codes.size() != source.codes.size())
         return nullptr;
     auto out = std::make_shared<MprVolume>();
     out->width = source.width;
@@ -83,6 +99,8 @@ std::shared_ptr<MprVolume> copyOf(const MprVolume& source)
     out->sliceStep = source.sliceStep;
     out->generation = source.generation;
     out->voxels = std::move(voxels);
+    out->codes = std::move(codes);
+    out->codeOffset = source.codeOffset;
     return out;
 }
 

@@ -1,6 +1,7 @@
 #include "analysis/AirwayLumenGraph.h"
 #include "analysis/LumenWorkMemory.h"
 
+#include "render/MprVolume.h"
 #include "render/render.h"
 
 #include <algorithm>
@@ -24,12 +25,15 @@ float neighbourhoodMean(const LumenVolume& volume, int x, int y, int z)
     if (x >= 1 && y >= 1 && z >= 1 && x < W - 1 && y < H - 1 && z < D - 1) {
         double sum = 0.0;
         const size_t sx = 1, sy = size_t(W), sz = size_t(W) * size_t(H);
-        const float* base = volume.voxels + volume.index(x, y, z) - sx - sy - sz;
-        for (int dz = 0; dz < 3; ++dz)
-            for (int dy = 0; dy < 3; ++dy) {
-                const float* row = base + size_t(dz) * sz + size_t(dy) * sy;
-                sum += double(row[0]) + double(row[1]) + double(row[2]);
-            }
+        volume.withStorage([&](const auto* data, int offset) {
+            const auto* base = data + volume.index(x, y, z) - sx - sy - sz;
+            for (int dz = 0; dz < 3; ++dz)
+                for (int dy = 0; dy < 3; ++dy) {
+                    const auto* row = base + size_t(dz) * sz + size_t(dy) * sy;
+                    sum += double(render::voxelValue(row[0], offset)) + double(render::voxelValue(row[1], offset))
+                        + double(render::voxelValue(row[2], offset));
+                }
+        });
         return float(sum / 27.0);
     }
     double sum = 0.0;

@@ -147,11 +147,12 @@ render::MprVolume resampledDifference(const QList<db::InstanceRow>& native, cons
         return fail(error, QStringLiteral("Построение прервано"));
     if (!post.isValid())
         return fail(error, QStringLiteral("Не удалось построить постконтрастный объём: %1").arg(contrastError));
+    post.unpackToFloat(); // differences are computed values: float
     if (!pre.hasPatientGeometry || !post.hasPatientGeometry) {
         if (pre.width != post.width || pre.height != post.height || pre.depth != post.depth)
             return fail(error, sizeMismatch(pre.width, pre.height, pre.depth, post.width, post.height, post.depth));
         for (size_t i = 0; i < post.voxels.size(); ++i)
-            post.voxels[i] -= pre.voxels[i];
+            post.voxels[i] -= pre.voxelAt(i);
         stampRange(post);
         if (error)
             error->clear();
@@ -223,13 +224,15 @@ render::MprVolume CtaSubtractionBuilder::build(const QList<db::InstanceRow>& nat
         return fail(error, QStringLiteral("Построение прервано"));
     if (!volume.isValid())
         return fail(error, QStringLiteral("Не удалось построить нативный объём: %1").arg(nativeError));
+    volume.unpackToFloat(); // becomes the difference, a computed volume
 
     const size_t planeSize = size_t(volume.width) * size_t(volume.height);
     const bool sameGrid = !pre.stack.uneven && !post.stack.uneven && post.inputs.size() == volume.depth;
     if (!sameGrid) {
         // Holes or another slice count: the contrast volume is built whole, as the native one was.
         QString contrastError;
-        const render::MprVolume whole = render::MprVolumeBuilder::build(post.inputs, &contrastError, render::SourceOrientation::Axial);
+        render::MprVolume whole = render::MprVolumeBuilder::build(post.inputs, &contrastError, render::SourceOrientation::Axial);
+        whole.unpackToFloat();
         if (!whole.isValid())
             return fail(error, QStringLiteral("Не удалось построить постконтрастный объём: %1").arg(contrastError));
         if (whole.width != volume.width || whole.height != volume.height || whole.depth != volume.depth)
@@ -254,7 +257,8 @@ render::MprVolume CtaSubtractionBuilder::build(const QList<db::InstanceRow>& nat
         for (render::MprSliceInput& in : group)
             in.sliceLocation = 0.0;
         QString groupError;
-        const render::MprVolume part = render::MprVolumeBuilder::buildRaw(group, &groupError);
+        render::MprVolume part = render::MprVolumeBuilder::buildRaw(group, &groupError);
+        part.unpackToFloat();
         if (!part.isValid()) {
             // Unreadable slices subtract nothing, as an empty contrast plane would.
             if (firstError.isEmpty())

@@ -474,9 +474,14 @@ bool airReachesSliceBorder(const LumenVolume& volume, int x, int y, int z)
     std::vector<uint8_t> taken(size_t(width) * size_t(height), 0);
     std::vector<int> stack{x + width * y};
     taken[size_t(x + width * y)] = 1;
-    const float* slice = volume.voxels + size_t(width) * size_t(height) * size_t(z);
-    return render::voxel::floodSlice(width, height, taken.data(), stack,
-        [&](int px, int py) { return slice[size_t(px) + size_t(width) * size_t(py)] < -500.0f; }, onBorder);
+    return volume.withStorage([&](const auto* data, int offset) {
+        const auto* slice = data + size_t(width) * size_t(height) * size_t(z);
+        return render::voxel::floodSlice(width, height, taken.data(), stack,
+            [&](int px, int py) {
+                return render::voxelValue(slice[size_t(px) + size_t(width) * size_t(py)], offset) < -500.0f;
+            },
+            onBorder);
+    });
 }
 
 struct SeedCandidate {

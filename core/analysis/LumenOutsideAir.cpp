@@ -2,6 +2,7 @@
 #include "analysis/LumenWorkMemory.h"
 
 #include "render/BorderRunFill.h"
+#include "render/MprVolume.h"
 #include "render/render.h"
 #include "render/voxel.h"
 
@@ -25,7 +26,7 @@ namespace {
 #if defined(__GNUC__) && !defined(__clang__)
 __attribute__((optimize("tree-vectorize")))
 #endif
-void darkInterior(const float* __restrict r0, int W, uint8_t* __restrict out)
+void darkInterior(const float* __restrict r0, int W, int, uint8_t* __restrict out)
 {
     const float* r1 = r0 + W;
     const float* r2 = r1 + W;
@@ -46,18 +47,32 @@ void darkInterior(const float* __restrict r0, int W, uint8_t* __restrict out)
     }
 }
 
+// The same for codes: the nine values are whole, so their mean is below -950 exactly when their
+// sum is below -8550, and that is decided in integers.
+void darkInterior(const qint16* __restrict r0, int W, int offset, uint8_t* __restrict out)
+{
+    const qint16* r1 = r0 + W;
+    const qint16* r2 = r1 + W;
+    const int limit = -8550 - 9 * offset;
+    for (int x = 1; x < W - 1; ++x) {
+        const int sum = int(r0[x - 1]) + r0[x] + r0[x + 1] + r1[x - 1] + r1[x] + r1[x + 1] + r2[x - 1] + r2[x] + r2[x + 1];
+        out[x] = uint8_t(sum < limit ? 1 : 0);
+    }
+}
+
 // 1 where a pixel's in-slice 3x3 mean (the part inside the slice at its edges) is below -950 HU,
 // else 0. The sums run in the same order for every pixel, so a pixel's verdict never depends on
 // how the slice is visited.
-void markDarkPixels(const float* slice, int W, int H, uint8_t* dark)
+template <typename T>
+void markDarkPixels(const T* slice, int W, int H, int offset, uint8_t* dark)
 {
     const auto clipped = [&](int x, int y) {
         double sum = 0.0;
         int count = 0;
         for (int yy = std::max(0, y - 1); yy <= std::min(H - 1, y + 1); ++yy) {
-            const float* row = slice + size_t(W) * size_t(yy);
+            const T* row = slice + size_t(W) * size_t(yy);
             for (int xx = std::max(0, x - 1); xx <= std::min(W - 1, x + 1); ++xx) {
-                sum += double(row[xx]);
+                sum += double(render::voxelValue(row[xx], offset));
                 ++count;
             }
         }
@@ -72,7 +87,7 @@ void markDarkPixels(const float* slice, int W, int H, uint8_t* dark)
         }
         out[0] = clipped(0, y);
         out[W - 1] = clipped(W - 1, y);
-        darkInterior(slice + size_t(W) * size_t(y - 1), W, out);
+        darkInterior(slice + size_t(W) * size_t(y - 1), W, offset, out);
     }
 }
 
@@ -142,8 +157,9 @@ void markOutsideBodyAir(const LumenVolume& volume, std::vector<uint8_t>& mask)
         std::vector<uint8_t> scratch(std::max(rows.size(), columns.size()));
         std::vector<std::pair<int, int>> seeds;
         for (int z = zBegin; z < zEnd; ++z) {
-            const float* slice = volume.voxels + size_t(W) * size_t(H) * size_t(z);
-            markDarkPixels(slice, W, H, dark.data());
+            volume.withStorage([&](const auto* data, int offset) {
+                markDarkPixels(data + size_t(W) * size_t(H) * size_t(z), W, H, offset, dark.data());
+            });
             std::fill(flags.begin(), flags.end(), uint8_t(0));
             render::fillFromBorderByRuns(W, H, flags.data(), [&dark](size_t i) { return dark[i] != 0; }, seeds);
             // The margins are empty (the passes of the slice before wrote there too).

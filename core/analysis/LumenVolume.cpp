@@ -10,8 +10,14 @@ namespace analysis {
 LumenVolume LumenVolume::fromMpr(const render::MprVolume& volume)
 {
     LumenVolume v;
-    v.voxels = volume.voxels.empty() ? nullptr : volume.voxels.data();
-    v.voxelCount = volume.voxels.size();
+    if (volume.isInteger()) {
+        v.codes = volume.codes.data();
+        v.codeOffset = volume.codeOffset;
+        v.voxelCount = volume.codes.size();
+    } else {
+        v.voxels = volume.voxels.empty() ? nullptr : volume.voxels.data();
+        v.voxelCount = volume.voxels.size();
+    }
     v.width = volume.width;
     v.height = volume.height;
     v.depth = volume.depth;

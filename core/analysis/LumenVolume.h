@@ -16,7 +16,11 @@ namespace analysis {
 // A read-only view of a volume in Hounsfield units with its patient geometry, as the lumen search
 // needs it. It borrows the voxels: the volume it was made from must outlive it and stay unchanged.
 struct LumenVolume {
+    // Exactly one of the two holds the values: float voxels, or 16-bit codes (value = code +
+    // codeOffset) of a whole-number volume.
     const float* voxels = nullptr;
+    const qint16* codes = nullptr;
+    int codeOffset = 0;
     size_t voxelCount = 0;
     int width = 0;
     int height = 0;
@@ -43,14 +47,26 @@ struct LumenVolume {
 
     bool hasVoxels() const
     {
-        return voxels && width > 0 && height > 0 && depth > 0
+        return (voxels || codes) && width > 0 && height > 0 && depth > 0
             && voxelCount == size_t(width) * size_t(height) * size_t(depth);
     }
     size_t index(int x, int y, int z) const
     {
         return size_t(x) + size_t(width) * (size_t(y) + size_t(height) * size_t(z));
     }
-    float at(int x, int y, int z) const { return voxels[index(x, y, z)]; }
+    float at(int x, int y, int z) const
+    {
+        const size_t i = index(x, y, z);
+        return codes ? float(int(codes[i]) + codeOffset) : voxels[i];
+    }
+    // Calls f(data, offset) with the array that holds the values (see MprVolume::withStorage).
+    template <typename F>
+    decltype(auto) withStorage(F&& f) const
+    {
+        if (codes)
+            return f(codes, codeOffset);
+        return f(voxels, 0);
+    }
 
     // False, outputs untouched, when a spacing is not positive or the steps are degenerate.
     bool physicalToVoxel(double px, double py, double pz, double& x, double& y, double& z) const;

@@ -258,11 +258,17 @@ bool dilateFlagBox(uint8_t* f, int W, int H, int D, uint8_t source, const std::v
 
 namespace {
 
-} // namespace
+float valueOf(const float* voxels, size_t i, int) { return voxels[i]; }
+float valueOf(const qint16* voxels, size_t i, int offset) { return render::voxelValue(voxels[i], offset); }
+void setAir(float* voxels, size_t i, int) { voxels[i] = -1000.0f; }
+void setAir(qint16* voxels, size_t i, int offset) { voxels[i] = qint16(-1000 - offset); }
 
-CleansingRecord cleanseTaggedFluid(float* voxels, int width, int height, int depth,
-                                   double spacingX, double spacingY, double spacingZ)
+// Over float voxels or over codes (the caller has checked that air has a code).
+template <typename T>
+CleansingRecord cleanse(T* voxels, int offset, int width, int height, int depth, double spacingX, double spacingY,
+                        double spacingZ)
 {
+    const auto value = [voxels, offset](size_t i) { return valueOf(voxels, i, offset); };
     CleansingRecord record;
     if (!voxels || width < 1 || height < 1 || depth < 1 || !render::voxel::spacingUsable(spacingX)
         || !render::voxel::spacingUsable(spacingY) || !render::voxel::spacingUsable(spacingZ))
@@ -281,7 +287,7 @@ CleansingRecord cleanseTaggedFluid(float* voxels, int width, int height, int dep
 
     render::parallelRows(D, [&](int zb, int ze) {
         for (size_t i = size_t(zb) * plane; i < size_t(ze) * plane; ++i)
-            f[i] = voxels[i] < -600.0f ? FlagAir : 0;
+            f[i] = value(i) < -600.0f ? FlagAir : 0;
     });
     // The air's three neighbourhoods in one go (the 2 mm one is used only at the end).
     if (!dilateFlagBox(f, W, H, D, FlagAir, {box(FlagNearAir3, 3.0), box(FlagNearAir30, 30.0), box(FlagNearAir2, 2.0)}))
@@ -320,7 +326,7 @@ CleansingRecord cleanseTaggedFluid(float* voxels, int width, int height, int dep
 
     // Seeds: dense content right next to air.
     std::vector<uint64_t> list = scan(FlagNearAir3, [&](size_t i, std::vector<uint64_t>& out) {
-        if (voxels[i] > 200.0f && (f[i] & FlagNearAir30)) {
+        if (value(i) > 200.0f && (f[i] & FlagNearAir30)) {
             f[i] |= FlagTagged;
             out.push_back(i);
         }
@@ -330,7 +336,7 @@ CleansingRecord cleanseTaggedFluid(float* voxels, int width, int height, int dep
 
     // Growth through content above 150 HU that stays within about 30 mm of air.
     const auto consider = [&](size_t n) {
-        if ((f[n] & FlagTagged) || !(f[n] & FlagNearAir30) || !(voxels[n] > 150.0f))
+        if ((f[n] & FlagTagged) || !(f[n] & FlagNearAir30) || !(value(n) > 150.0f))
             return;
         f[n] |= FlagTagged;
         list.push_back(n);
@@ -359,7 +365,7 @@ CleansingRecord cleanseTaggedFluid(float* voxels, int width, int height, int dep
 
     record.indices = scan(FlagTagged | FlagNearTagged, [&](size_t i, std::vector<uint64_t>& out) {
         const uint8_t fl = f[i];
-        if ((fl & FlagTagged) || ((fl & FlagNearTagged) && (fl & FlagNearAir2) && voxels[i] >= -600.0f))
+        if ((fl & FlagTagged) || ((fl & FlagNearTagged) && (fl & FlagNearAir2) && value(i) >= -600.0f))
             out.push_back(i);
     });
     record.savedValues.resize(record.indices.size());
@@ -367,11 +373,19 @@ CleansingRecord cleanseTaggedFluid(float* voxels, int width, int height, int dep
         const size_t n = record.indices.size(), pieces = std::min<size_t>(n, 1024);
         for (size_t i = n * size_t(first) / pieces; i < n * size_t(last) / pieces; ++i) {
             const size_t at = size_t(record.indices[i]);
-            record.savedValues[i] = voxels[at];
-            voxels[at] = -1000.0f;
+            record.savedValues[i] = value(at);
+            setAir(voxels, at, offset);
         }
     });
     return record;
+}
+
+} // namespace
+
+CleansingRecord cleanseTaggedFluid(float* voxels, int width, int height, int depth, double spacingX, double spacingY,
+                                   double spacingZ)
+{
+    return cleanse(voxels, 0, width, height, depth, spacingX, spacingY, spacingZ);
 }
 
 void restoreCleansedVoxels(float* voxels, const CleansingRecord& record)
@@ -385,13 +399,17 @@ void restoreCleansedVoxels(float* voxels, const CleansingRecord& record)
 
 CleansingRecord cleanseTaggedFluid(render::MprVolume& volume)
 {
-    if (!volume.isValid()
-        || volume.voxels.size()
-            != size_t(volume.width) * size_t(volume.height) * size_t(volume.depth))
+    if (!volume.isValid() || std::max(volume.voxels.size(), volume.codes.size()) != volume.voxelCount())
         return {};
-    CleansingRecord record = cleanseTaggedFluid(volume.voxels.data(), volume.width, volume.height,
-                                                volume.depth, volume.spacingX, volume.spacingY,
-                                                volume.spacingZ);
+    // Codes whose reach ends short of air (a volume of high values only) turn into floats first.
+    const int airCode = -1000 - volume.codeOffset;
+    if (volume.isInteger() && (airCode < -32768 || airCode > 32767))
+        volume.unpackToFloat();
+    CleansingRecord record = volume.isInteger()
+        ? cleanse(volume.codes.data(), volume.codeOffset, volume.width, volume.height, volume.depth, volume.spacingX,
+                  volume.spacingY, volume.spacingZ)
+        : cleanse(volume.voxels.data(), 0, volume.width, volume.height, volume.depth, volume.spacingX,
+                  volume.spacingY, volume.spacingZ);
     if (!record.indices.empty())
         volume.generation = render::MprVolume::nextGeneration();
     return record;
@@ -400,13 +418,29 @@ CleansingRecord cleanseTaggedFluid(render::MprVolume& volume)
 void restoreCleansedVoxels(render::MprVolume& volume, const CleansingRecord& record)
 {
     const size_t n = std::min(record.indices.size(), record.savedValues.size());
-    if (n == 0 || volume.voxels.empty())
+    const size_t count = std::max(volume.voxels.size(), volume.codes.size());
+    if (n == 0 || count == 0)
         return;
     // A record from another array could point past this one; write nothing rather than overrun.
     for (size_t i = 0; i < n; ++i)
-        if (record.indices[i] >= volume.voxels.size())
+        if (record.indices[i] >= count)
             return;
-    restoreCleansedVoxels(volume.voxels.data(), record);
+    if (volume.isInteger()) {
+        // The saved values came from these codes, so they have codes of their own; a value that
+        // has none (a record of another volume) turns the volume into floats rather than wrap.
+        const bool fits = std::all_of(record.savedValues.begin(), record.savedValues.begin() + std::ptrdiff_t(n),
+                                      [offset = volume.codeOffset](float v) {
+                                          return v == std::floor(v) && v - offset >= -32768.0f && v - offset <= 32767.0f;
+                                      });
+        if (!fits)
+            volume.unpackToFloat();
+    }
+    if (volume.isInteger()) {
+        for (size_t i = 0; i < n; ++i)
+            volume.codes[size_t(record.indices[i])] = qint16(int(record.savedValues[i]) - volume.codeOffset);
+    } else {
+        restoreCleansedVoxels(volume.voxels.data(), record);
+    }
     volume.generation = render::MprVolume::nextGeneration();
 }
 

@@ -12,7 +12,7 @@ namespace analysis {
 bool marchToWall(const render::MprVolume& v, const QVector3D& origin, const QVector3D& direction, float maxDistanceMm,
                  QVector3D* hit)
 {
-    if (!v.isValid() || v.voxels.empty())
+    if (!v.isValid() || v.voxelBytes() == 0)
         return false;
     const int steps = int(2.0f * std::max(maxDistanceMm, 0.0f));
     const double limit[3] = {v.width - 1.0, v.height - 1.0, v.depth - 1.0};

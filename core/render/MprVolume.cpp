@@ -188,7 +188,8 @@ struct PlaneCut {
     std::function<size_t(int r)> rowOffset;
 };
 
-std::vector<float> fillPlane(const std::vector<float>& voxels, const PlaneCut& cut, int index, int halfThickness,
+template <typename T>
+std::vector<float> fillPlane(const T* voxels, int offset, const PlaneCut& cut, int index, int halfThickness,
                              SlabMode mode)
 {
     const int pos = std::clamp(index, 0, cut.cutSize - 1);
@@ -209,9 +210,9 @@ std::vector<float> fillPlane(const std::vector<float>& voxels, const PlaneCut& c
             const size_t base = cut.rowOffset(r);
             float* out = plane.data() + size_t(r) * size_t(pw);
             if (!slab) {
-                const float* src = voxels.data() + base + size_t(pos) * cut.cutStride;
+                const T* src = voxels + base + size_t(pos) * cut.cutStride;
                 for (int c = 0; c < pw; ++c)
-                    out[c] = src[size_t(c) * cut.colStride];
+                    out[c] = voxelValue(src[size_t(c) * cut.colStride], offset);
                 continue;
             }
             // Planes in the outer loop keep the inner loop on neighbouring voxels; each pixel still
@@ -221,19 +222,19 @@ std::vector<float> fillPlane(const std::vector<float>& voxels, const PlaneCut& c
                                                            : 0.0;
             std::fill(acc.begin(), acc.end(), start);
             for (int p = lo; p <= hi; ++p) {
-                const float* src = voxels.data() + base + size_t(p) * cut.cutStride;
+                const T* src = voxels + base + size_t(p) * cut.cutStride;
                 switch (mode) {
                 case SlabMode::Maximum:
                     for (int c = 0; c < pw; ++c)
-                        acc[size_t(c)] = std::max(acc[size_t(c)], double(src[size_t(c) * cut.colStride]));
+                        acc[size_t(c)] = std::max(acc[size_t(c)], double(voxelValue(src[size_t(c) * cut.colStride], offset)));
                     break;
                 case SlabMode::Minimum:
                     for (int c = 0; c < pw; ++c)
-                        acc[size_t(c)] = std::min(acc[size_t(c)], double(src[size_t(c) * cut.colStride]));
+                        acc[size_t(c)] = std::min(acc[size_t(c)], double(voxelValue(src[size_t(c) * cut.colStride], offset)));
                     break;
                 default: // average
                     for (int c = 0; c < pw; ++c)
-                        acc[size_t(c)] += double(src[size_t(c) * cut.colStride]);
+                        acc[size_t(c)] += double(voxelValue(src[size_t(c) * cut.colStride], offset));
                     break;
                 }
             }
@@ -252,7 +253,8 @@ std::vector<float> fillPlane(const std::vector<float>& voxels, const PlaneCut& c
 
 // A single plane windowed straight into grey levels: no float copy of the plane, the very same
 // arithmetic as planeToImage, so the picture is the same to the bit.
-QImage windowPlane(const std::vector<float>& voxels, const PlaneCut& cut, int index, double windowCenter,
+template <typename T>
+QImage windowPlane(const T* voxels, int offset, const PlaneCut& cut, int index, double windowCenter,
                    double windowWidth)
 {
     const int pw = cut.pictureWidth, ph = cut.pictureHeight;
@@ -267,10 +269,10 @@ QImage windowPlane(const std::vector<float>& voxels, const PlaneCut& cut, int in
     const size_t colStride = cut.colStride;
     parallelRows(ph, [&](int begin, int end) {
         for (int r = begin; r < end; ++r) {
-            const float* src = voxels.data() + cut.rowOffset(r) + size_t(pos) * cut.cutStride;
+            const T* src = voxels + cut.rowOffset(r) + size_t(pos) * cut.cutStride;
             uchar* line = bits + stride * r;
             for (int c = 0; c < pw; ++c) {
-                double v = (double(src[size_t(c) * colStride]) - low) * scale;
+                double v = (double(voxelValue(src[size_t(c) * colStride], offset)) - low) * scale;
                 if (!(v > 0.0)) // NaN lands here too
                     v = 0.0;
                 else if (v > 255.0)
@@ -289,7 +291,19 @@ bool isSlab(int halfThickness, SlabMode mode)
 
 bool hasAllVoxels(const MprVolume& v)
 {
-    return v.isValid() && v.voxels.size() >= size_t(v.width) * size_t(v.height) * size_t(v.depth);
+    return v.isValid() && std::max(v.voxels.size(), v.codes.size()) >= v.voxelCount();
+}
+
+// The windowed picture of one orthogonal cut, single plane or slab, read from either storage.
+QImage cutPicture(const MprVolume& v, const PlaneCut& cut, int index, double windowCenter, double windowWidth,
+                  int halfThickness, SlabMode mode)
+{
+    return v.withStorage([&](const auto* data, int offset) {
+        if (!isSlab(halfThickness, mode))
+            return windowPlane(data, offset, cut, index, windowCenter, windowWidth);
+        const std::vector<float> plane = fillPlane(data, offset, cut, index, halfThickness, mode);
+        return MprVolume::planeToImage(plane, cut.pictureWidth, cut.pictureHeight, windowCenter, windowWidth);
+    });
 }
 
 } // namespace
@@ -306,10 +320,8 @@ QImage MprVolume::axialSlice(int z, double windowCenter, double windowWidth, int
     cut.cutStride = size_t(width) * size_t(height);
     const size_t w = size_t(width);
     cut.rowOffset = [w](int r) { return size_t(r) * w; };
-    if (!isSlab(halfThickness, mode))
-        return scaleToPhysicalAspect(windowPlane(voxels, cut, z, windowCenter, windowWidth), spacingX, spacingY);
-    const std::vector<float> plane = fillPlane(voxels, cut, z, halfThickness, mode);
-    return scaleToPhysicalAspect(planeToImage(plane, width, height, windowCenter, windowWidth), spacingX, spacingY);
+    return scaleToPhysicalAspect(cutPicture(*this, cut, z, windowCenter, windowWidth, halfThickness, mode), spacingX,
+                                 spacingY);
 }
 
 QImage MprVolume::coronalSlice(int y, double windowCenter, double windowWidth, int halfThickness, SlabMode mode) const
@@ -325,10 +337,8 @@ QImage MprVolume::coronalSlice(int y, double windowCenter, double windowWidth, i
     const size_t sliceSize = size_t(width) * size_t(height);
     const int d = depth;
     cut.rowOffset = [sliceSize, d](int r) { return sliceSize * size_t(d - 1 - r); };
-    if (!isSlab(halfThickness, mode))
-        return scaleToPhysicalAspect(windowPlane(voxels, cut, y, windowCenter, windowWidth), spacingX, spacingZ);
-    const std::vector<float> plane = fillPlane(voxels, cut, y, halfThickness, mode);
-    return scaleToPhysicalAspect(planeToImage(plane, width, depth, windowCenter, windowWidth), spacingX, spacingZ);
+    return scaleToPhysicalAspect(cutPicture(*this, cut, y, windowCenter, windowWidth, halfThickness, mode), spacingX,
+                                 spacingZ);
 }
 
 QImage MprVolume::sagittalSlice(int x, double windowCenter, double windowWidth, int halfThickness, SlabMode mode) const
@@ -344,10 +354,8 @@ QImage MprVolume::sagittalSlice(int x, double windowCenter, double windowWidth, 
     const size_t sliceSize = size_t(width) * size_t(height);
     const int d = depth;
     cut.rowOffset = [sliceSize, d](int r) { return sliceSize * size_t(d - 1 - r); };
-    if (!isSlab(halfThickness, mode))
-        return scaleToPhysicalAspect(windowPlane(voxels, cut, x, windowCenter, windowWidth), spacingY, spacingZ);
-    const std::vector<float> plane = fillPlane(voxels, cut, x, halfThickness, mode);
-    return scaleToPhysicalAspect(planeToImage(plane, height, depth, windowCenter, windowWidth), spacingY, spacingZ);
+    return scaleToPhysicalAspect(cutPicture(*this, cut, x, windowCenter, windowWidth, halfThickness, mode), spacingY,
+                                 spacingZ);
 }
 
 QImage MprVolume::planeToImage(const std::vector<float>& plane, int pictureWidth, int pictureHeight,
@@ -484,8 +492,8 @@ RowWalk clipRow(const double start[3], const double step[3], const int dims[3], 
 // Hands visit(column, voxel) every voxel of a clipped row, left to right. A tilted row reads a
 // new cache line almost every pixel and the cut waits on memory, not arithmetic: the voxel a few
 // dozen pixels ahead is asked for early, so that many reads are on their way at once.
-template <typename Visit>
-inline void walkRow(const RowWalk& walk, const float* voxels, size_t width, size_t slice, Visit&& visit)
+template <typename T, typename Visit>
+inline void walkRow(const RowWalk& walk, const T* voxels, int offset, size_t width, size_t slice, Visit&& visit)
 {
     constexpr int ahead = 32;
     qint64 x = walk.position[0], y = walk.position[1], z = walk.position[2];
@@ -497,12 +505,12 @@ inline void walkRow(const RowWalk& walk, const float* voxels, size_t width, size
     int i = walk.first;
     for (const int fetched = walk.last - ahead; i <= fetched; ++i) {
         __builtin_prefetch(at(fx, fy, fz));
-        visit(i, *at(x, y, z));
+        visit(i, voxelValue(*at(x, y, z), offset));
         x += dx, y += dy, z += dz;
         fx += dx, fy += dy, fz += dz;
     }
     for (; i <= walk.last; ++i) {
-        visit(i, *at(x, y, z));
+        visit(i, voxelValue(*at(x, y, z), offset));
         x += dx, y += dy, z += dz;
     }
 }
@@ -546,7 +554,6 @@ QImage MprVolume::obliqueSlice(const QVector3D& centre, const QVector3D& axisU, 
         through[k] = step * double(normal[k]) * toVoxel[k];
     }
 
-    const float* vox = voxels.data();
     const size_t rowLength = size_t(width), sliceSize = size_t(width) * size_t(height);
     // Raw bits taken once: the workers must not call the detaching accessors concurrently.
     uchar* bits = picture.bits();
@@ -559,49 +566,51 @@ QImage MprVolume::obliqueSlice(const QVector3D& centre, const QVector3D& axisU, 
             b = 255.0;
         return uchar(int(b));
     };
-    parallelRows(side, [&](int begin, int end) {
-        // A slab marches along the normal with each position's whole row in the inner loop, so
-        // neighbouring pixels read neighbouring voxels; each pixel still sees the positions in
-        // ascending order. Pixels that no position reaches stay black.
-        std::vector<float> extreme(slab && mode != SlabMode::Average ? size_t(side) : 0);
-        std::vector<double> sum(slab && mode == SlabMode::Average ? size_t(side) : 0);
-        std::vector<int> counted(slab ? size_t(side) : 0);
-        for (int r = begin; r < end; ++r) {
-            uchar* line = bits + stride * r;
-            double start[3];
-            for (int k = 0; k < 3; ++k)
-                start[k] = corner[k] + r * down[k];
-            if (!slab) {
-                walkRow(clipRow(start, across, dims, side), vox, rowLength, sliceSize,
-                        [&](int i, float value) { line[i] = toGrey(double(value)); });
-                continue;
-            }
-            std::fill(extreme.begin(), extreme.end(),
-                      mode == SlabMode::Minimum ? std::numeric_limits<float>::max() : -std::numeric_limits<float>::max());
-            std::fill(sum.begin(), sum.end(), 0.0);
-            std::fill(counted.begin(), counted.end(), 0);
-            for (int j = -halfSteps; j <= halfSteps; ++j) {
-                double at[3];
+    withStorage([&](const auto* vox, int offset) {
+        parallelRows(side, [&](int begin, int end) {
+            // A slab marches along the normal with each position's whole row in the inner loop, so
+            // neighbouring pixels read neighbouring voxels; each pixel still sees the positions in
+            // ascending order. Pixels that no position reaches stay black.
+            std::vector<float> extreme(slab && mode != SlabMode::Average ? size_t(side) : 0);
+            std::vector<double> sum(slab && mode == SlabMode::Average ? size_t(side) : 0);
+            std::vector<int> counted(slab ? size_t(side) : 0);
+            for (int r = begin; r < end; ++r) {
+                uchar* line = bits + stride * r;
+                double start[3];
                 for (int k = 0; k < 3; ++k)
-                    at[k] = start[k] + j * through[k];
-                const RowWalk walk = clipRow(at, across, dims, side);
-                for (int i = walk.first; i <= walk.last; ++i)
-                    ++counted[size_t(i)];
-                float* e = extreme.data();
-                if (mode == SlabMode::Maximum)
-                    walkRow(walk, vox, rowLength, sliceSize, [e](int i, float value) { e[i] = std::max(e[i], value); });
-                else if (mode == SlabMode::Minimum)
-                    walkRow(walk, vox, rowLength, sliceSize, [e](int i, float value) { e[i] = std::min(e[i], value); });
-                else
-                    walkRow(walk, vox, rowLength, sliceSize,
-                            [s = sum.data()](int i, float value) { s[i] += double(value); });
+                    start[k] = corner[k] + r * down[k];
+                if (!slab) {
+                    walkRow(clipRow(start, across, dims, side), vox, offset, rowLength, sliceSize,
+                            [&](int i, float value) { line[i] = toGrey(double(value)); });
+                    continue;
+                }
+                std::fill(extreme.begin(), extreme.end(),
+                          mode == SlabMode::Minimum ? std::numeric_limits<float>::max() : -std::numeric_limits<float>::max());
+                std::fill(sum.begin(), sum.end(), 0.0);
+                std::fill(counted.begin(), counted.end(), 0);
+                for (int j = -halfSteps; j <= halfSteps; ++j) {
+                    double at[3];
+                    for (int k = 0; k < 3; ++k)
+                        at[k] = start[k] + j * through[k];
+                    const RowWalk walk = clipRow(at, across, dims, side);
+                    for (int i = walk.first; i <= walk.last; ++i)
+                        ++counted[size_t(i)];
+                    float* e = extreme.data();
+                    if (mode == SlabMode::Maximum)
+                        walkRow(walk, vox, offset, rowLength, sliceSize, [e](int i, float value) { e[i] = std::max(e[i], value); });
+                    else if (mode == SlabMode::Minimum)
+                        walkRow(walk, vox, offset, rowLength, sliceSize, [e](int i, float value) { e[i] = std::min(e[i], value); });
+                    else
+                        walkRow(walk, vox, offset, rowLength, sliceSize,
+                                [s = sum.data()](int i, float value) { s[i] += double(value); });
+                }
+                for (int i = 0; i < side; ++i) {
+                    const int n = counted[size_t(i)];
+                    if (n > 0)
+                        line[i] = toGrey(mode == SlabMode::Average ? sum[size_t(i)] / n : double(extreme[size_t(i)]));
+                }
             }
-            for (int i = 0; i < side; ++i) {
-                const int n = counted[size_t(i)];
-                if (n > 0)
-                    line[i] = toGrey(mode == SlabMode::Average ? sum[size_t(i)] / n : double(extreme[size_t(i)]));
-            }
-        }
+        });
     });
     return picture;
 }

@@ -41,6 +41,10 @@ struct MprSliceInput {
 // the row has spatial information.
 MprSliceInput sliceInputFromRow(const db::InstanceRow& row, bool withGeometry = true);
 
+// The value of one stored element: a float voxel as it is, a code plus its volume's offset.
+inline float voxelValue(float v, int) { return v; }
+inline float voxelValue(qint16 code, int offset) { return float(int(code) + offset); }
+
 // A series as voxels in modality units, x fastest, then y, then z. Whole-number series (CT, nearly
 // all MR) keep 16-bit codes with value = code + codeOffset exactly, at half the memory of floats;
 // series with fractional values and computed volumes keep float voxels. Exactly one of voxels and
@@ -101,6 +105,16 @@ struct MprVolume {
     std::vector<float> floatVoxels() const;
     // Turns codes back into float voxels (no change for a float volume).
     void unpackToFloat();
+
+    // Calls f(data, offset) with the array that holds the values: the codes with codeOffset, or the
+    // float voxels with 0, so that a reader is written once as a template over both.
+    template <typename F>
+    decltype(auto) withStorage(F&& f) const
+    {
+        if (!codes.empty())
+            return f(static_cast<const qint16*>(codes.data()), codeOffset);
+        return f(static_cast<const float*>(voxels.data()), 0);
+    }
 
     // Corners outside the volume count as 0.
     float sampleTrilinear(double x, double y, double z) const;

@@ -22,6 +22,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -33,23 +34,108 @@ namespace render {
 
 namespace {
 
-QString noMemoryText(qint64 w, qint64 h, qint64 d)
+QString noMemoryText(qint64 w, qint64 h, qint64 d, qint64 bytesPerVoxel = qint64(sizeof(qint16)))
 {
-    const qint64 mib = (w * h * d * qint64(sizeof(float)) + (1 << 20) - 1) >> 20;
+    const qint64 mib = (w * h * d * bytesPerVoxel + (1 << 20) - 1) >> 20;
     return QStringLiteral("Недостаточно памяти для объёма %1 × %2 × %3 (%4 МБ)").arg(w).arg(h).arg(d).arg(mib);
 }
 
-bool allocateVoxels(std::vector<float>& voxels, qint64 count)
+bool isWhole(double v)
 {
-    return SystemMemory::allocateZeroedFloats(voxels, count);
+    return std::isfinite(v) && v == std::floor(v) && std::abs(v) < 1e9;
 }
+
+// The code offset a series whose first slice is stored this way gets, decided from the header
+// alone; nullopt when its values are not all whole numbers (a fractional rescale) or the format
+// is not one the fast reader takes. The offset covers every value the stored bits can give when
+// that range fits 16 bits; otherwise (slope > 1 over full 16-bit samples) it covers the 65,536
+// values nearest the intercept, and a slice whose values leave them sends the build back to float.
+std::optional<int> codeOffsetOf(const PixelFormat& f)
+{
+    if (f.samplesPerPixel != 1 || (f.bitsAllocated != 8 && f.bitsAllocated != 16) || !isWhole(f.slope)
+        || !isWhole(f.intercept))
+        return std::nullopt;
+    const SampleDecoder d = f.decoder();
+    const double storedLo = d.signBit ? -double(d.signBit) : 0.0;
+    const double storedHi = d.signBit ? double(d.signBit) - 1.0 : double(d.mask);
+    const double a = storedLo * f.slope + f.intercept, b = storedHi * f.slope + f.intercept;
+    if (const std::optional<int> fits = MprVolume::codeOffsetFor(std::min(a, b), std::max(a, b)))
+        return fits;
+    const int intercept = int(f.intercept);
+    if (d.signBit)
+        return intercept;
+    return f.slope > 0 ? intercept + 32768 : intercept - 32767;
+}
+
+// One sample's stored value as the decoder gives it (the Bits Stored bits ending at High Bit,
+// sign-extended for signed data), in arithmetic that runs on vectors: (v ^ sign) - sign extends
+// the sign bit, and leaves unsigned values (sign 0) as they are.
+struct StoredBits {
+    int shift = 0;
+    uint32_t mask = 0xFFFF;
+    int32_t signBit = 0;
+};
+
+StoredBits storedBits(const PixelFormat& format)
+{
+    const SampleDecoder d = format.decoder();
+    return {d.shift, d.mask, int32_t(d.signBit)};
+}
+
+// The conversion of a frame is most of a build's own work: at -O2 the compiler would run it one
+// sample at a time.
+#if defined(__GNUC__) && !defined(__clang__)
+#define QW_VECTORIZED __attribute__((optimize("tree-vectorize", "vect-cost-model=dynamic")))
+#else
+#define QW_VECTORIZED
+#endif
+
+// Stored values into floats (stored * slope + intercept, rounded as the sampler rounds), and into
+// codes (stored * m + shift); both give the range of the stored values.
+template <typename Sample>
+QW_VECTORIZED std::pair<int32_t, int32_t> storedToFloats(const Sample* __restrict src, size_t n, StoredBits bits,
+                                                         double slope, double intercept, float* __restrict out)
+{
+    int32_t lo = std::numeric_limits<int32_t>::max(), hi = std::numeric_limits<int32_t>::min();
+    for (size_t i = 0; i < n; ++i) {
+        const int32_t v = int32_t((uint32_t(src[i]) >> bits.shift) & bits.mask);
+        const int32_t s = (v ^ bits.signBit) - bits.signBit;
+        out[i] = float(s * slope + intercept);
+        lo = std::min(lo, s);
+        hi = std::max(hi, s);
+    }
+    return {lo, hi};
+}
+
+template <typename Sample>
+QW_VECTORIZED std::pair<int32_t, int32_t> storedToCodes(const Sample* __restrict src, size_t n, StoredBits bits,
+                                                        int32_t m, int32_t shift, qint16* __restrict out)
+{
+    int32_t lo = std::numeric_limits<int32_t>::max(), hi = std::numeric_limits<int32_t>::min();
+    for (size_t i = 0; i < n; ++i) {
+        const int32_t v = int32_t((uint32_t(src[i]) >> bits.shift) & bits.mask);
+        const int32_t s = (v ^ bits.signBit) - bits.signBit;
+        out[i] = qint16(s * m + shift);
+        lo = std::min(lo, s);
+        hi = std::max(hi, s);
+    }
+    return {lo, hi};
+}
+
+// Where one slice's values go: a float plane, or a plane of codes (value - offset).
+struct PlaneTarget {
+    float* floats = nullptr;
+    qint16* codes = nullptr;
+    int offset = 0;
+    bool any() const { return floats || codes; }
+};
 
 // Reads slices for one loader thread. The process-wide pixel sampler parses one file at a time
 // under its lock, which would serialise a whole build behind it; this reader keeps a cache of its
 // own (one file, so the frames of a multi-frame file are parsed once per thread) and converts
-// stored values exactly as the sampler does, straight into the volume's float plane. Anything
-// out of the plain case (colour, unusual bit depths, short or missing data, any failure) is
-// handed to the sampler, which stays the authority on values and failure texts.
+// stored values exactly as the sampler does, straight into the volume's plane. Anything out of the
+// plain case (colour, unusual bit depths, short or missing data, any failure) is handed to the
+// sampler, which stays the authority on values and failure texts.
 class SliceReader {
 public:
     struct Result {
@@ -57,11 +143,16 @@ public:
         int width = 0;
         int height = 0;
         QString error;
+        // Written as codes, but some value of the slice is not a whole number within the codes'
+        // reach: the volume must be built as floats.
+        bool notWhole = false;
+        std::optional<PixelFormat> format; // when the fast reader took the slice
     };
 
-    // Loads entry into plane z when its size matches (or when the volume has no size yet: then
+    // Loads entry into plane when its size matches (or when the volume has no size yet: then
     // only the size is reported and nothing is written).
-    Result read(const MprSliceInput& in, float* plane, int planeWidth, int planeHeight, double& lo, double& hi)
+    Result read(const MprSliceInput& in, const PlaneTarget& plane, int planeWidth, int planeHeight, double& lo,
+                double& hi)
     {
         Result r;
         if (fastRead(in, plane, planeWidth, planeHeight, lo, hi, r))
@@ -75,10 +166,18 @@ public:
         r.width = sampler.width;
         r.height = sampler.height;
         const size_t n = size_t(r.width) * size_t(r.height);
-        if (plane && r.width == planeWidth && r.height == planeHeight && sampler.values.size() >= n) {
+        if (plane.any() && r.width == planeWidth && r.height == planeHeight && sampler.values.size() >= n) {
             for (size_t i = 0; i < n; ++i) {
                 const double v = sampler.values[i];
-                plane[i] = float(v);
+                if (plane.floats) {
+                    plane.floats[i] = float(v);
+                } else {
+                    const double code = v - plane.offset;
+                    if (!(v == std::floor(v)) || code < -32768.0 || code > 32767.0)
+                        r.notWhole = true;
+                    else
+                        plane.codes[i] = qint16(code);
+                }
                 lo = std::min(lo, v);
                 hi = std::max(hi, v);
             }
@@ -117,43 +216,37 @@ private:
     }
 
     template <typename Sample>
-    static void convert(const Sample* src, size_t n, float* out, const PixelFormat& format, double& lo, double& hi)
+    static void convert(const Sample* src, size_t n, const PlaneTarget& plane, const PixelFormat& format, double& lo,
+                        double& hi, Result& r)
     {
-        const SampleDecoder decode = format.decoder();
-        const double slope = format.slope;
-        const double intercept = format.intercept;
-        // v = stored * slope + intercept is monotonic in the stored value (rounding included), so
-        // the range of the frame follows from the range of its stored values.
-        int32_t smin = std::numeric_limits<int32_t>::max();
-        int32_t smax = std::numeric_limits<int32_t>::min();
-        auto store = [&](size_t i, int32_t stored) {
-            out[i] = float(stored * slope + intercept);
-            smin = stored < smin ? stored : smin;
-            smax = stored > smax ? stored : smax;
-        };
-        if (decode.shift == 0 && decode.mask == uint32_t(std::numeric_limits<Sample>::max())) {
-            // Full-width samples (the usual 16-bit CT): the stored value is the sample itself.
-            if (format.isSigned) {
-                using Signed = std::make_signed_t<Sample>;
-                for (size_t i = 0; i < n; ++i)
-                    store(i, int32_t(Signed(src[i])));
-            } else {
-                for (size_t i = 0; i < n; ++i)
-                    store(i, int32_t(src[i]));
-            }
-        } else {
-            for (size_t i = 0; i < n; ++i)
-                store(i, decode(uint32_t(src[i])));
-        }
         if (n == 0)
             return;
-        const double a = smin * slope + intercept, b = smax * slope + intercept;
-        lo = std::min(lo, std::min(a, b));
-        hi = std::max(hi, std::max(a, b));
+        const double slope = format.slope;
+        const double intercept = format.intercept;
+        std::pair<int32_t, int32_t> stored;
+        const StoredBits bits = storedBits(format);
+        if (plane.floats) {
+            stored = storedToFloats(src, n, bits, slope, intercept, plane.floats);
+        } else if (!isWhole(slope) || !isWhole(intercept) || std::abs(slope) > 65536.0) {
+            r.notWhole = true;
+            return;
+        } else {
+            // value - offset = stored * slope + (intercept - offset), exactly, in integers; a
+            // value beyond the codes' reach is caught from the range below.
+            stored = storedToCodes(src, n, bits, int32_t(slope), int32_t(intercept) - plane.offset, plane.codes);
+        }
+        // v = stored * slope + intercept is monotonic in the stored value (rounding included), so
+        // the range of the frame follows from the range of its stored values.
+        const double a = stored.first * slope + intercept, b = stored.second * slope + intercept;
+        const double frameLo = std::min(a, b), frameHi = std::max(a, b);
+        if (plane.codes && (frameLo - plane.offset < -32768.0 || frameHi - plane.offset > 32767.0))
+            r.notWhole = true;
+        lo = std::min(lo, frameLo);
+        hi = std::max(hi, frameHi);
     }
 
-    bool fastRead(const MprSliceInput& in, float* plane, int planeWidth, int planeHeight, double& lo, double& hi,
-                  Result& r)
+    bool fastRead(const MprSliceInput& in, const PlaneTarget& plane, int planeWidth, int planeHeight, double& lo,
+                  double& hi, Result& r)
     {
         DcmDataset* ds = dataset(in.filePath);
         if (!ds)
@@ -169,24 +262,25 @@ private:
         const size_t frameSamples = size_t(rows) * size_t(columns);
         const uint64_t needed = uint64_t(frameSamples) * uint64_t(frames);
         const size_t offset = frameSamples * size_t(frame);
-        const bool write = plane && columns == planeWidth && rows == planeHeight;
+        const bool write = plane.any() && columns == planeWidth && rows == planeHeight;
         unsigned long count = 0;
         if (format.bitsAllocated == 8) {
             const Uint8* data = nullptr;
             if (ds->findAndGetUint8Array(DCM_PixelData, data, &count).bad() || !data || count < needed)
                 return false;
             if (write)
-                convert(data + offset, frameSamples, plane, format, lo, hi);
+                convert(data + offset, frameSamples, plane, format, lo, hi, r);
         } else {
             const Uint16* data = nullptr;
             if (ds->findAndGetUint16Array(DCM_PixelData, data, &count).bad() || !data || count < needed)
                 return false;
             if (write)
-                convert(data + offset, frameSamples, plane, format, lo, hi);
+                convert(data + offset, frameSamples, plane, format, lo, hi, r);
         }
         r.ok = true;
         r.width = columns;
         r.height = rows;
+        r.format = format;
         return true;
     }
 };
@@ -226,6 +320,112 @@ QVector3D toVector(const double* v)
     return QVector3D(float(v[0]), float(v[1]), float(v[2]));
 }
 
+// The slices of a stack read into one volume, in order.
+struct Loaded {
+    MprVolume volume;
+    int skipped = 0;
+    QString firstError;
+    double minimum = std::numeric_limits<double>::max();
+    double maximum = -std::numeric_limits<double>::max();
+    bool notWhole = false; // codes were asked for but some slice does not fit them
+    bool noMemory = false;
+    qint64 bytesPerVoxel = qint64(sizeof(float));
+};
+
+// Codes when allowed and the first readable slice's header says the values are whole numbers;
+// floats otherwise. Slices are decoded straight into the volume by all cores.
+Loaded loadSlices(const QList<MprSliceInput>& ordered, bool allowCodes)
+{
+    Loaded out;
+    MprVolume& volume = out.volume;
+    const int depth = int(ordered.size());
+    int firstLoaded = -1;
+    PlaneTarget layout;
+    const auto planeOf = [&volume, &layout](int z) {
+        const size_t at = size_t(volume.width) * size_t(volume.height) * size_t(z);
+        PlaneTarget t = layout;
+        if (t.codes)
+            t.codes = volume.codes.data() + at;
+        else
+            t.floats = volume.voxels.data() + at;
+        return t;
+    };
+
+    // The first readable slice fixes the size and the storage; only then is the volume allocated.
+    SliceReader first;
+    for (int i = 0; i < depth && firstLoaded < 0; ++i) {
+        const MprSliceInput& in = ordered.at(i);
+        const SliceReader::Result probe = first.read(in, PlaneTarget(), 0, 0, out.minimum, out.maximum);
+        if (!probe.ok) {
+            if (out.firstError.isEmpty())
+                out.firstError = probe.error;
+            continue;
+        }
+        volume.width = probe.width;
+        volume.height = probe.height;
+        volume.depth = depth;
+        volume.spacingX = in.pixelSpacingX > 0.0 ? in.pixelSpacingX : 1.0;
+        volume.spacingY = in.pixelSpacingY > 0.0 ? in.pixelSpacingY : 1.0;
+        const std::optional<int> offset = allowCodes && probe.format ? codeOffsetOf(*probe.format) : std::nullopt;
+        const qint64 count = qint64(volume.width) * volume.height * depth;
+        bool allocated = false;
+        if (offset) {
+            out.bytesPerVoxel = qint64(sizeof(qint16));
+            allocated = SystemMemory::allocateZeroedCodes(volume.codes, count);
+            volume.codeOffset = *offset;
+            layout.codes = volume.codes.data();
+            layout.offset = *offset;
+        } else {
+            allocated = SystemMemory::allocateZeroedFloats(volume.voxels, count);
+            layout.floats = volume.voxels.data();
+        }
+        if (!allocated) {
+            out.noMemory = true;
+            return out;
+        }
+        if (first.read(in, planeOf(i), volume.width, volume.height, out.minimum, out.maximum).notWhole) {
+            out.notWhole = true;
+            return out;
+        }
+        firstLoaded = i;
+    }
+    if (firstLoaded < 0)
+        return out;
+
+    std::mutex merge;
+    std::atomic<bool> notWhole{false};
+    parallelRows(depth, [&](int begin, int end) {
+        SliceReader reader;
+        double lo = std::numeric_limits<double>::max();
+        double hi = -std::numeric_limits<double>::max();
+        int missed = 0;
+        for (int i = begin; i < end; ++i) {
+            if (i == firstLoaded || workStopped() || notWhole.load(std::memory_order_relaxed))
+                continue;
+            const SliceReader::Result r = reader.read(ordered.at(i), planeOf(i), volume.width, volume.height, lo, hi);
+            if (r.notWhole)
+                notWhole = true;
+            if (!r.ok || r.width != volume.width || r.height != volume.height) {
+                ++missed;
+                // A slice not read shows 0, as in a float volume, which takes a code of its own.
+                if (layout.codes) {
+                    if (layout.offset < -32767 || layout.offset > 32768)
+                        notWhole = true;
+                    else
+                        std::fill_n(planeOf(i).codes, size_t(volume.width) * size_t(volume.height),
+                                    qint16(-layout.offset));
+                }
+            }
+        }
+        std::lock_guard<std::mutex> lock(merge);
+        out.minimum = std::min(out.minimum, lo);
+        out.maximum = std::max(out.maximum, hi);
+        out.skipped += missed;
+    });
+    out.notWhole = notWhole;
+    return out;
+}
+
 } // namespace
 
 QList<MprSliceInput> MprVolumeBuilder::orderedInputs(const QList<MprSliceInput>& inputs)
@@ -257,62 +457,17 @@ MprVolume MprVolumeBuilder::buildRaw(const QList<MprSliceInput>& inputs, QString
         ordered.append(inputs[i]);
     const int depth = int(ordered.size());
 
-    MprVolume volume;
-    int skipped = 0;
-    QString firstError;
-    double minimum = std::numeric_limits<double>::max();
-    double maximum = -std::numeric_limits<double>::max();
-    int firstLoaded = -1;
-
-    auto planeOf = [&volume](int z) {
-        return volume.voxels.data() + size_t(volume.width) * size_t(volume.height) * size_t(z);
-    };
-
-    // The first readable slice fixes the size; only then is the volume allocated.
-    SliceReader first;
-    for (int i = 0; i < depth && firstLoaded < 0; ++i) {
-        const MprSliceInput& in = ordered.at(i);
-        const SliceReader::Result probe = first.read(in, nullptr, 0, 0, minimum, maximum);
-        if (!probe.ok) {
-            if (firstError.isEmpty())
-                firstError = probe.error;
-            continue;
-        }
-        volume.width = probe.width;
-        volume.height = probe.height;
-        volume.depth = depth;
-        volume.spacingX = in.pixelSpacingX > 0.0 ? in.pixelSpacingX : 1.0;
-        volume.spacingY = in.pixelSpacingY > 0.0 ? in.pixelSpacingY : 1.0;
-        if (!allocateVoxels(volume.voxels, qint64(volume.width) * volume.height * depth)) {
-            if (error)
-                *error = noMemoryText(volume.width, volume.height, depth);
-            return MprVolume();
-        }
-        first.read(in, planeOf(i), volume.width, volume.height, minimum, maximum);
-        firstLoaded = i;
+    Loaded loaded = loadSlices(ordered, true);
+    if (loaded.notWhole) { // a slice the header did not foretell: fractional values or out of reach
+        loaded = Loaded(); // the codes go before the floats come
+        loaded = loadSlices(ordered, false);
     }
-
-    if (firstLoaded >= 0) {
-        std::mutex merge;
-        parallelRows(depth, [&](int begin, int end) {
-            SliceReader reader;
-            double lo = std::numeric_limits<double>::max();
-            double hi = -std::numeric_limits<double>::max();
-            int missed = 0;
-            for (int i = begin; i < end; ++i) {
-                if (i == firstLoaded || workStopped())
-                    continue;
-                const SliceReader::Result r = reader.read(ordered.at(i), planeOf(i), volume.width, volume.height, lo, hi);
-                if (!r.ok || r.width != volume.width || r.height != volume.height)
-                    ++missed;
-            }
-            std::lock_guard<std::mutex> lock(merge);
-            minimum = std::min(minimum, lo);
-            maximum = std::max(maximum, hi);
-            skipped += missed;
-        });
+    MprVolume volume = std::move(loaded.volume); // moved, not copied: half a gigabyte
+    if (loaded.noMemory) {
+        if (error)
+            *error = noMemoryText(volume.width, volume.height, depth, loaded.bytesPerVoxel);
+        return MprVolume();
     }
-
     if (workStopped()) {
         if (error)
             *error = stoppedWorkText();
@@ -320,11 +475,13 @@ MprVolume MprVolumeBuilder::buildRaw(const QList<MprSliceInput>& inputs, QString
     }
     if (volume.width <= 0 || volume.height <= 0) {
         if (error)
-            *error = firstError.isEmpty()
+            *error = loaded.firstError.isEmpty()
                 ? QStringLiteral("Не удалось прочитать ни одного среза (причина не определена).")
-                : QStringLiteral("Не удалось прочитать ни одного среза. Причина (первый срез): %1").arg(firstError);
+                : QStringLiteral("Не удалось прочитать ни одного среза. Причина (первый срез): %1").arg(loaded.firstError);
         return MprVolume();
     }
+    const int skipped = loaded.skipped;
+    const double minimum = loaded.minimum, maximum = loaded.maximum;
 
     if (stack.step > 0.0)
         volume.spacingZ = stack.step;
@@ -335,14 +492,30 @@ MprVolume MprVolumeBuilder::buildRaw(const QList<MprSliceInput>& inputs, QString
     // planes inside the hole stay at the lowest value read rather than showing made-up tissue.
     if (stack.uneven) {
         const size_t planeSize = size_t(volume.width) * size_t(volume.height);
-        std::vector<float> grid;
-        if (!allocateVoxels(grid, qint64(planeSize) * stack.planes)) {
+        const qint64 count = qint64(planeSize) * stack.planes;
+        bool allocated = false;
+        if (volume.isInteger()) {
+            std::vector<qint16> grid;
+            allocated = SystemMemory::allocateZeroedCodes(grid, count);
+            if (allocated) {
+                // The lowest value read is whole and was coded, so its code exists.
+                resamplePlanes(volume.codes, planeSize, stack.planeSources(), qint16(int(minimum) - volume.codeOffset),
+                               grid.data());
+                volume.codes = std::move(grid);
+            }
+        } else {
+            std::vector<float> grid;
+            allocated = SystemMemory::allocateZeroedFloats(grid, count);
+            if (allocated) {
+                resamplePlanes(volume.voxels, planeSize, stack.planeSources(), float(minimum), grid.data());
+                volume.voxels = std::move(grid);
+            }
+        }
+        if (!allocated) {
             if (error)
-                *error = noMemoryText(volume.width, volume.height, stack.planes);
+                *error = noMemoryText(volume.width, volume.height, stack.planes, loaded.bytesPerVoxel);
             return MprVolume();
         }
-        resamplePlanes(volume.voxels, planeSize, stack.planeSources(), float(minimum), grid.data());
-        volume.voxels = std::move(grid);
         volume.depth = stack.planes;
     }
 
@@ -368,15 +541,15 @@ MprVolume MprVolumeBuilder::build(const QList<MprSliceInput>& inputs, QString* e
             return raw;
         MprVolume reoriented = reorientToAxial(raw, sourceOrientation);
         if (!reoriented.isValid() && error)
-            *error = noMemoryText(raw.width, raw.height, raw.depth);
+            *error = noMemoryText(raw.width, raw.height, raw.depth, raw.isInteger() ? 2 : 4);
         return reoriented;
     }
     if (!raw.isValid())
         return raw;
-    const int w = raw.width, h = raw.height, d = raw.depth;
+    const int w = raw.width, h = raw.height, d = raw.depth, bytes = raw.isInteger() ? 2 : 4;
     MprVolume result = reorientUsingDicomTags(std::move(raw), inputs);
     if (!result.isValid() && error)
-        *error = noMemoryText(w, h, d);
+        *error = noMemoryText(w, h, d, bytes);
     return result;
 }
 
@@ -531,8 +704,11 @@ MprVolume MprVolumeBuilder::applyAxisMapping(const MprVolume& volume, const int*
         size[axes[i]] = srcSize[i];
         spacing[axes[i]] = srcSpacing[i];
     }
-    if (!allocateVoxels(out.voxels, qint64(volume.width) * volume.height * volume.depth))
+    const qint64 count = qint64(volume.width) * volume.height * volume.depth;
+    if (volume.isInteger() ? !SystemMemory::allocateZeroedCodes(out.codes, count)
+                           : !SystemMemory::allocateZeroedFloats(out.voxels, count))
         return MprVolume();
+    out.codeOffset = volume.codeOffset;
     out.width = size[0];
     out.height = size[1];
     out.depth = size[2];
@@ -551,27 +727,31 @@ MprVolume MprVolumeBuilder::applyAxisMapping(const MprVolume& volume, const int*
         if (signs[i] < 0)
             base += size_t(srcSize[i] - 1) * stride[i];
     }
-    const std::vector<float>& src = volume.voxels;
-    std::vector<float>& dst = out.voxels;
     const int W = volume.width, H = volume.height;
-    // Each source slice lands on its own destination voxels, so slices can go in parallel.
-    parallelRows(volume.depth, [&](int begin, int end) {
-        for (int z = begin; z < end; ++z) {
-            for (int y = 0; y < H; ++y) {
-                const float* in = src.data() + size_t(W) * (size_t(y) + size_t(H) * size_t(z));
-                size_t at = base;
-                at = signs[2] < 0 ? at - size_t(z) * stride[2] : at + size_t(z) * stride[2];
-                at = signs[1] < 0 ? at - size_t(y) * stride[1] : at + size_t(y) * stride[1];
-                if (signs[0] < 0) {
-                    for (int x = 0; x < W; ++x)
-                        dst[at - size_t(x) * stride[0]] = in[x];
-                } else {
-                    for (int x = 0; x < W; ++x)
-                        dst[at + size_t(x) * stride[0]] = in[x];
+    const auto permute = [&](const auto* src, auto* dst) {
+        // Each source slice lands on its own destination voxels, so slices can go in parallel.
+        parallelRows(volume.depth, [&](int begin, int end) {
+            for (int z = begin; z < end; ++z) {
+                for (int y = 0; y < H; ++y) {
+                    const auto* in = src + size_t(W) * (size_t(y) + size_t(H) * size_t(z));
+                    size_t at = base;
+                    at = signs[2] < 0 ? at - size_t(z) * stride[2] : at + size_t(z) * stride[2];
+                    at = signs[1] < 0 ? at - size_t(y) * stride[1] : at + size_t(y) * stride[1];
+                    if (signs[0] < 0) {
+                        for (int x = 0; x < W; ++x)
+                            dst[at - size_t(x) * stride[0]] = in[x];
+                    } else {
+                        for (int x = 0; x < W; ++x)
+                            dst[at + size_t(x) * stride[0]] = in[x];
+                    }
                 }
             }
-        }
-    });
+        });
+    };
+    if (volume.isInteger())
+        permute(volume.codes.data(), out.codes.data());
+    else
+        permute(volume.voxels.data(), out.voxels.data());
     out.generation = MprVolume::nextGeneration();
     return out;
 }

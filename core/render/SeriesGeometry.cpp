@@ -302,26 +302,46 @@ std::vector<PlaneSource> SliceStack::planeSources() const
     return out;
 }
 
-void resamplePlanes(const std::vector<float>& slices, size_t planeSize, const std::vector<PlaneSource>& sources,
-                    float fill, float* out)
+namespace {
+
+float blend(float a, float b, float t) { return a + (b - a) * t; }
+qint16 blend(qint16 a, qint16 b, float t) { return qint16(std::lrint(float(a) + float(int(b) - int(a)) * t)); }
+
+template <typename T>
+void resampleAny(const std::vector<T>& slices, size_t planeSize, const std::vector<PlaneSource>& sources, T fill,
+                 T* out)
 {
     for (size_t j = 0; j < sources.size(); ++j) {
-        float* dst = out + j * planeSize;
+        T* dst = out + j * planeSize;
         const PlaneSource& p = sources[j];
         if (p.a < 0) {
             std::fill(dst, dst + planeSize, fill);
             continue;
         }
-        const float* a = slices.data() + size_t(p.a) * planeSize;
-        const float* b = slices.data() + size_t(p.b) * planeSize;
+        const T* a = slices.data() + size_t(p.a) * planeSize;
+        const T* b = slices.data() + size_t(p.b) * planeSize;
         if (p.a == p.b || p.t <= 0.0) {
             std::copy(a, a + planeSize, dst);
             continue;
         }
         const float t = float(p.t);
         for (size_t i = 0; i < planeSize; ++i)
-            dst[i] = a[i] + (b[i] - a[i]) * t;
+            dst[i] = blend(a[i], b[i], t);
     }
+}
+
+} // namespace
+
+void resamplePlanes(const std::vector<float>& slices, size_t planeSize, const std::vector<PlaneSource>& sources,
+                    float fill, float* out)
+{
+    resampleAny(slices, planeSize, sources, fill, out);
+}
+
+void resamplePlanes(const std::vector<qint16>& slices, size_t planeSize, const std::vector<PlaneSource>& sources,
+                    qint16 fill, qint16* out)
+{
+    resampleAny(slices, planeSize, sources, fill, out);
 }
 
 QList<db::InstanceRow> rowsInStackOrder(const QList<db::InstanceRow>& rows)

@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QString>
+#include <QtGlobal>
 
 #include <vector>
 
@@ -74,6 +75,10 @@ SliceStack stackSlices(const QList<db::InstanceRow>& rows);
 // planes with no slice near them take fill.
 void resamplePlanes(const std::vector<float>& slices, size_t planeSize, const std::vector<PlaneSource>& sources,
                     float fill, float* out);
+// The same for 16-bit codes: a blended value is rounded to the nearest code, so it stays within
+// half a unit of the float blend.
+void resamplePlanes(const std::vector<qint16>& slices, size_t planeSize, const std::vector<PlaneSource>& sources,
+                    qint16 fill, qint16* out);
 
 // The rows in stacking order; slices of another plane go last, in the caller's order.
 QList<db::InstanceRow> rowsInStackOrder(const QList<db::InstanceRow>& rows);

@@ -142,23 +142,38 @@ bool SystemMemory::canAllocate(qint64 bytes)
     return bytes <= available;
 }
 
-bool SystemMemory::allocateZeroedFloats(std::vector<float>& voxels, qint64 count)
+namespace {
+
+template <typename T>
+bool allocateZeroed(std::vector<T>& values, qint64 count)
 {
-    voxels.clear();
-    voxels.shrink_to_fit();
-    if (count <= 0 || !canAllocate(count * qint64(sizeof(float))))
+    values.clear();
+    values.shrink_to_fit();
+    if (count <= 0 || !SystemMemory::canAllocate(count * qint64(sizeof(T))))
         return false;
     try {
-        voxels.reserve(size_t(count));
+        values.reserve(size_t(count));
         // Advice and prefaulting only: no element exists before the resize below.
-        faultInPages(voxels.data(), size_t(count) * sizeof(float));
-        voxels.resize(size_t(count), 0.0f);
+        SystemMemory::faultInPages(values.data(), size_t(count) * sizeof(T));
+        values.resize(size_t(count), T(0));
     } catch (const std::bad_alloc&) {
-        voxels.clear();
-        voxels.shrink_to_fit();
+        values.clear();
+        values.shrink_to_fit();
         return false;
     }
     return true;
+}
+
+} // namespace
+
+bool SystemMemory::allocateZeroedFloats(std::vector<float>& voxels, qint64 count)
+{
+    return allocateZeroed(voxels, count);
+}
+
+bool SystemMemory::allocateZeroedCodes(std::vector<qint16>& codes, qint64 count)
+{
+    return allocateZeroed(codes, count);
 }
 
 void SystemMemory::faultInPages(void* data, size_t bytes)

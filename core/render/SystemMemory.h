@@ -27,6 +27,8 @@ public:
     // the OOM killer. Large blocks ask for huge pages, which cuts the page faults of the zero
     // fill by a factor of 512.
     static bool allocateZeroedFloats(std::vector<float>& voxels, qint64 count);
+    // The same for the 16-bit codes of a whole-number volume.
+    static bool allocateZeroedCodes(std::vector<qint16>& codes, qint64 count);
 
     // Asks for huge pages over the whole 2 MiB pages inside [data, data + bytes) and touches every
     // 4 KiB page of them from the pool threads; blocks under 8 MiB are left alone. The bytes

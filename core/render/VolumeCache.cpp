@@ -340,7 +340,10 @@ std::shared_ptr<const void> VolumeCache::insert(Entry entry)
     const std::shared_ptr<Store> store = currentStore();
     Store& s = *store;
     const qint64 limit = budget(s);
-    if (entry.bytes <= 0 || entry.bytes > limit / 2)
+    // Any size is stored, even one above the whole budget: while a window holds it, it costs the
+    // store nothing of its own and another window of the series shares it; it leaves when the
+    // last holder lets go and the store is over its budget.
+    if (entry.bytes <= 0)
         return nullptr;
     std::list<Entry> dropped; // freed after the lock, see evict
     std::lock_guard<std::mutex> lock(s.mutex);
@@ -389,8 +392,7 @@ std::shared_ptr<const FusionVolume> VolumeCache::getOrBuildSharedFusionVolume(co
     if (error)
         *error = text;
     if (result->isValid()) {
-        const FusionVolumeGeometry& g = result->geometry;
-        if (auto stored = insertFusionVolume(key, result, 4 * qint64(g.width) * g.height * g.depth, text))
+        if (auto stored = insertFusionVolume(key, result, qint64(result->voxels.size()) * qint64(sizeof(float)), text))
             return stored; // what the store sees its readers hold
     }
     return result;
@@ -416,6 +418,12 @@ FusionVolume VolumeCache::getOrBuildFusionVolume(const QList<db::InstanceRow>& s
 std::shared_ptr<const MprVolume> VolumeCache::getOrBuildSharedMprVolume(const QList<MprSliceInput>& slices,
                                                                        QString* error, SourceOrientation orientation)
 {
+    return sharedMprVolume(slices, error, orientation, false);
+}
+
+std::shared_ptr<const MprVolume> VolumeCache::sharedMprVolume(const QList<MprSliceInput>& slices, QString* error,
+                                                             SourceOrientation orientation, bool forCopy)
+{
     const QByteArray key = mprKey(slices, orientation);
     std::shared_ptr<const MprVolume> result;
     QString message;
@@ -428,12 +436,15 @@ std::shared_ptr<const MprVolume> VolumeCache::getOrBuildSharedMprVolume(const QL
     result = std::make_shared<MprVolume>(MprVolumeBuilder::build(slices, &text, orientation));
     if (error)
         *error = text;
-    if (result->width > 0 && result->height > 0 && result->depth > 0) {
+    // A caller that takes a copy holds nothing of the store's: a volume above the whole budget
+    // would leave again the moment the copy is made, and is handed over whole instead.
+    const bool keep = !forCopy || result->voxelBytes() <= budget(*currentStore());
+    if (result->isValid() && keep) {
         Entry e;
         e.key = key;
         e.volume = result;
         e.message = text;
-        e.bytes = qint64(result->width) * result->height * result->depth * 4;
+        e.bytes = result->voxelBytes();
         if (std::shared_ptr<const void> stored = insert(std::move(e)))
             return std::static_pointer_cast<const MprVolume>(stored); // what the store sees its readers hold
     }
@@ -443,7 +454,7 @@ std::shared_ptr<const MprVolume> VolumeCache::getOrBuildSharedMprVolume(const QL
 MprVolume VolumeCache::getOrBuildMprVolume(const QList<MprSliceInput>& slices, QString* error,
                                            SourceOrientation orientation)
 {
-    return ownCopy(getOrBuildSharedMprVolume(slices, error, orientation));
+    return ownCopy(sharedMprVolume(slices, error, orientation, true));
 }
 
 } // namespace render

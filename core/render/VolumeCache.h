@@ -32,7 +32,7 @@ private:
 
 // The store of recently built volumes, keyed by a digest of the series' files. The
 // only way the system builds fusion and MPR volumes from a series. The store and its readers share
-// one immutable volume (a series can be half a gigabyte of floats); callers that change voxels
+// one immutable volume (a series can take half a gigabyte); callers that change voxels
 // take the by-value calls and get a copy of their own.
 //
 // The store knows which of its volumes a reader (a window) still holds. Over its budget it lets
@@ -103,6 +103,9 @@ private:
     // lets go of it. Under the mutex.
     static std::shared_ptr<const void> handOut(const std::shared_ptr<Store>& store, Entry& entry);
     static void releaseUnused(Store& store);
+    // forCopy: the caller takes a copy of its own and holds nothing.
+    static std::shared_ptr<const MprVolume> sharedMprVolume(const QList<MprSliceInput>& slices, QString* error,
+                                                            SourceOrientation orientation, bool forCopy);
     static qint64 budget(const Store& store);
     static qint64 nowMs(const Store& store);
 };

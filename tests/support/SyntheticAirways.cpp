@@ -18,12 +18,21 @@ void paintShape(render::MprVolume& v, Mm lo, Mm hi, float value, Inside inside)
         from[a] = std::max(0, int(std::floor(lo[size_t(a)] / s[a])));
         to[a] = std::min(size[a] - 1, int(std::ceil(hi[size_t(a)] / s[a])));
     }
+    // A volume built from files keeps codes; a value they cannot hold turns it into floats.
+    const double code = double(value) - v.codeOffset;
+    if (v.isInteger() && !(value == std::floor(value) && code >= -32768.0 && code <= 32767.0))
+        v.unpackToFloat();
     for (int z = from[2]; z <= to[2]; ++z)
         for (int y = from[1]; y <= to[1]; ++y)
             for (int x = from[0]; x <= to[0]; ++x) {
                 const Mm p{x * s[0], y * s[1], z * s[2]};
-                if (inside(p))
-                    v.voxels[size_t(x) + size_t(v.width) * (size_t(y) + size_t(v.height) * size_t(z))] = value;
+                if (!inside(p))
+                    continue;
+                const size_t i = size_t(x) + size_t(v.width) * (size_t(y) + size_t(v.height) * size_t(z));
+                if (v.isInteger())
+                    v.codes[i] = qint16(code);
+                else
+                    v.voxels[i] = value;
             }
 }
 

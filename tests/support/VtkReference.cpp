@@ -128,7 +128,8 @@ Result render(const render::MprVolume& volume, const Request& r)
             out.error = QStringLiteral("cannot write %1").arg(raw);
             return out;
         }
-        f.write(reinterpret_cast<const char*>(volume.voxels.data()), qint64(volume.voxels.size() * sizeof(float)));
+        const std::vector<float> values = volume.floatVoxels(); // the reference reads floats
+        f.write(reinterpret_cast<const char*>(values.data()), qint64(values.size() * sizeof(float)));
     }
     {
         QFile f(script);

@@ -579,7 +579,7 @@ print('|'.join(p.h2)); print(len(p.imgs), all(os.path.exists(os.path.join(d, i))
         const render::MprVolume v = fluidPocketVolume(300.0f); // air above y = 19.5 mm, fluid below
         QVERIFY(open(o, v, {20, 14, 15}));
         EndoscopyWindow* w = o.window;
-        const std::vector<float> renderBefore = w->renderVolume()->voxels;
+        const std::vector<float> renderBefore = w->renderVolume()->floatVoxels();
         const std::vector<float> fusionBefore = w->fusionVolume()->voxels;
         QSignalSpy cleansed(w, &EndoscopyWindow::cleansingFinished);
         QSignalSpy built(w, &EndoscopyWindow::pathBuildFinished);
@@ -597,12 +597,13 @@ print('|'.join(p.h2)); print(len(p.imgs), all(os.path.exists(os.path.join(d, i))
         for (const auto& s : w->pathSamples())
             crossesPool |= w->modelToPatient(s.position)[1] > 21.0;
         QVERIFY(crossesPool);
-        QVERIFY(w->renderVolume()->voxels != renderBefore);
+        QVERIFY(w->renderVolume()->floatVoxels() != renderBefore);
         // Both volumes hold what cleansing each of them on its own gives.
         render::MprVolume renderExpected = *w->renderVolume();
+        renderExpected.codes.clear();
         renderExpected.voxels = renderBefore;
         analysis::cleanseTaggedFluid(renderExpected);
-        QVERIFY(w->renderVolume()->voxels == renderExpected.voxels);
+        QVERIFY(w->renderVolume()->floatVoxels() == renderExpected.voxels);
         std::vector<float> fusionExpected = fusionBefore;
         const render::FusionVolumeGeometry& g = w->fusionVolume()->geometry;
         analysis::cleanseTaggedFluid(fusionExpected.data(), g.width, g.height, g.depth, g.spacing[0], g.spacing[1],
@@ -612,7 +613,7 @@ print('|'.join(p.h2)); print(len(p.imgs), all(os.path.exists(os.path.join(d, i))
         cleansingBox(w)->setChecked(false);
         QVERIFY(cleansed.wait(60000));
         QVERIFY(!w->cleansingActive());
-        QVERIFY(w->renderVolume()->voxels == renderBefore);
+        QVERIFY(w->renderVolume()->floatVoxels() == renderBefore);
         QVERIFY(w->fusionVolume()->voxels == fusionBefore);
         QCOMPARE(status, QStringLiteral("Очистка отменена"));
         w->close();
@@ -633,7 +634,7 @@ print('|'.join(p.h2)); print(len(p.imgs), all(os.path.exists(os.path.join(d, i))
         QVERIFY(open(o, fluidPocketVolume(300.0f), {20, 14, 15}));
         QPointer<EndoscopyWindow> w = o.window;
         const render::MprVolume* before = w->renderVolume().get();
-        const std::vector<float> renderBefore = w->renderVolume()->voxels;
+        const std::vector<float> renderBefore = w->renderVolume()->floatVoxels();
         const std::vector<float> fusionBefore = w->fusionVolume()->voxels;
         QSignalSpy cleansed(w.data(), &EndoscopyWindow::cleansingFinished);
         bool acted = false, midway = false;
@@ -662,7 +663,7 @@ print('|'.join(p.h2)); print(len(p.imgs), all(os.path.exists(os.path.join(d, i))
         QCOMPARE(cleansed.at(1).first().toBool(), false); // the held-back toggle was carried out
         QVERIFY(!w->cleansingActive());
         QVERIFY(!cleansingBox(w)->isChecked());
-        QVERIFY(w->renderVolume()->voxels == renderBefore);
+        QVERIFY(w->renderVolume()->floatVoxels() == renderBefore);
         QVERIFY(w->fusionVolume()->voxels == fusionBefore);
         w->close();
     }

@@ -42,7 +42,7 @@ private slots:
         QCOMPARE(got.width, want.width);
         QCOMPARE(got.height, want.height);
         QCOMPARE(got.depth, want.depth);
-        QVERIFY(got.voxels == want.voxels);
+        QVERIFY(got.floatVoxels() == want.floatVoxels());
         for (MprPlane plane : {Axial, Coronal, Sagittal}) {
             const QImage picture = planePicture(j2k.window->viewport(plane));
             QVERIFY(!picture.isNull());

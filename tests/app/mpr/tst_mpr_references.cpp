@@ -38,9 +38,10 @@ bool runPython(const QString& script, const QStringList& args, QString* why)
 bool dumpVolume(const render::MprVolume& v, const QString& path)
 {
     QFile f(path);
+    const std::vector<float> values = v.floatVoxels(); // the reference reads floats
     return f.open(QIODevice::WriteOnly)
-           && f.write(reinterpret_cast<const char*>(v.voxels.data()), qint64(v.voxels.size() * sizeof(float)))
-                  == qint64(v.voxels.size() * sizeof(float));
+           && f.write(reinterpret_cast<const char*>(values.data()), qint64(values.size() * sizeof(float)))
+                  == qint64(values.size() * sizeof(float));
 }
 
 // Nearest-neighbour reslice of a plane through the cursor, windowed to 8 bits by truncation.

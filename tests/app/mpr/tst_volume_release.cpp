@@ -34,7 +34,7 @@ private slots:
         plan.columnSpacing = 0.9;
         plan.sliceSpacing = plan.sliceThickness = 1.25;
         plan.pixel = [](int x, int y, int k) { return x + 2 * y + 3 * k; };
-        const qint64 bytes = 24 * 20 * 10 * 4;
+        const qint64 bytes = 24 * 20 * 10 * 2; // whole numbers: 16-bit codes
         VolumeCache::setBudgetForTesting(5 * bytes / 2); // two volumes fit, three do not
         std::array<std::unique_ptr<mprrig::WindowRig>, 3> windows;
         for (auto& w : windows) {

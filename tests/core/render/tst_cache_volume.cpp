@@ -33,7 +33,7 @@ class RenderVolumeCacheTest : public QObject {
     QList<db::InstanceRow> series(int slices, double intercept = 0.0)
     {
         fixtures::SeriesPlan plan;
-        plan.slices = slices; // 16 x 16: 1 KiB of floats per slice
+        plan.slices = slices; // 16 x 16 whole numbers: 512 bytes of 16-bit codes per slice
         plan.rescaleIntercept = intercept;
         plan.pixel = [](int x, int y, int k) { return x + y + k; };
         return volumetest::archiveRows(fixtures::writeSeries(tmp.filePath(QStringLiteral("c%1").arg(++counter)), plan).files);
@@ -118,7 +118,7 @@ private slots:
         const MprVolume second = VolumeCache::getOrBuildMprVolume(slices, &error);
         QVERIFY(error.isEmpty());
         QCOMPARE(second.generation, first.generation);
-        QCOMPARE(second.voxels, first.voxels);
+        QCOMPARE(second.codes, first.codes);
         QCOMPARE(second.origin, first.origin);
 
         // Another order and another orientation are other keys.
@@ -215,16 +215,15 @@ private slots:
 
     void budgetAndLeastRecentlyUsed()
     {
-        // Budget 20000 bytes: an 8-slice volume (8192 bytes) is stored, a 12-slice one
-        // (12288 > 10000) is returned but never stored, a third 8-slice volume evicts the least
-        // recently used of the first two.
-        VolumeCache::setBudgetForTesting(20000);
-        const QList<db::InstanceRow> a = series(8), b = series(8), c = series(8), big = series(12);
+        // Budget 10000 bytes: two 8-slice volumes (4096 bytes each) are stored, a third evicts the
+        // least recently used of them.
+        VolumeCache::setBudgetForTesting(10000);
+        const QList<db::InstanceRow> a = series(8), b = series(8), c = series(8);
         const QList<MprSliceInput> sa = volumetest::sliceInputs(a), sb = volumetest::sliceInputs(b),
-                                   sc = volumetest::sliceInputs(c), sbig = volumetest::sliceInputs(big);
-        const quint64 ga = mpr(sa), gb = mpr(sb), gbig = mpr(sbig);
+                                   sc = volumetest::sliceInputs(c);
+        const quint64 ga = mpr(sa), gb = mpr(sb);
         QCOMPARE(VolumeCache::entryCountForTesting(), 2);
-        QVERIFY(mpr(sbig) != gbig);
+        QCOMPARE(VolumeCache::storedBytesForTesting(), 2 * 4096);
         QCOMPARE(mpr(sa), ga); // a is now the most recent
         const quint64 gc = mpr(sc);
         QCOMPARE(VolumeCache::entryCountForTesting(), 2);
@@ -237,8 +236,8 @@ private slots:
     // caller owns a copy it may change without touching what others are served.
     void sharedVolumes()
     {
-        VolumeCache::setBudgetForTesting(20000); // two 8-slice volumes of 8192 bytes fit, not three
-        const QList<db::InstanceRow> a = series(8), b = series(8), c = series(8), big = series(12);
+        VolumeCache::setBudgetForTesting(10000); // two 8-slice volumes of 4096 bytes fit, not three
+        const QList<db::InstanceRow> a = series(8), b = series(8), c = series(8), big = series(24);
         const QList<MprSliceInput> sa = volumetest::sliceInputs(a);
         QString error = QStringLiteral("stale");
         const std::shared_ptr<const MprVolume> first = VolumeCache::getOrBuildSharedMprVolume(sa, &error);
@@ -248,8 +247,9 @@ private slots:
 
         MprVolume own = VolumeCache::getOrBuildMprVolume(sa, nullptr);
         QCOMPARE(own.generation, first->generation);
-        QVERIFY(own.voxels.data() != first->voxels.data());
-        own.voxels[0] = 1e6f;
+        QVERIFY(own.isInteger());
+        QVERIFY(own.codes.data() != first->codes.data());
+        own.codes[0] = 12345;
         QCOMPARE(first->valueAt(0, 0, 0), 0.0f);
         QCOMPARE(VolumeCache::getOrBuildMprVolume(sa, nullptr).valueAt(0, 0, 0), 0.0f);
 
@@ -259,13 +259,16 @@ private slots:
         VolumeCache::clearForTesting();
         const std::shared_ptr<const MprVolume> rebuilt = VolumeCache::getOrBuildSharedMprVolume(sa, nullptr);
         QVERIFY(rebuilt->generation != first->generation);
-        QCOMPARE(first->voxels, rebuilt->voxels);
+        QCOMPARE(first->codes, rebuilt->codes);
         QCOMPARE(first->valueAt(15, 15, 7), 15.0f + 15.0f + 7.0f);
 
-        // Too large to store: the caller still gets the whole volume.
+        // Above the whole budget, for a caller that takes a copy: the caller still gets the whole
+        // volume, and the store does not keep what nobody holds.
+        const int entries = VolumeCache::entryCountForTesting();
         const MprVolume unstored = VolumeCache::getOrBuildMprVolume(volumetest::sliceInputs(big), nullptr);
-        QCOMPARE(unstored.depth, 12);
-        QCOMPARE(unstored.valueAt(15, 15, 11), 15.0f + 15.0f + 11.0f);
+        QCOMPARE(unstored.depth, 24);
+        QCOMPARE(unstored.valueAt(15, 15, 23), 15.0f + 15.0f + 23.0f);
+        QCOMPARE(VolumeCache::entryCountForTesting(), entries);
 
         const auto fusion = VolumeCache::getOrBuildSharedFusionVolume(a, nullptr);
         QVERIFY(fusion->isValid());
@@ -278,7 +281,7 @@ private slots:
     // of memory, without waiting for the next build.
     void unheldVolumesLeave()
     {
-        VolumeCache::setBudgetForTesting(20000); // two 8-slice volumes of 8192 bytes fit, not three
+        VolumeCache::setBudgetForTesting(10000); // two 8-slice volumes of 4096 bytes fit, not three
         const QList<MprSliceInput> sa = volumetest::sliceInputs(series(8)), sb = volumetest::sliceInputs(series(8)),
                                    sc = volumetest::sliceInputs(series(8)), sd = volumetest::sliceInputs(series(8));
         std::shared_ptr<const MprVolume> a = VolumeCache::getOrBuildSharedMprVolume(sa, nullptr);
@@ -286,11 +289,11 @@ private slots:
         std::shared_ptr<const MprVolume> c = VolumeCache::getOrBuildSharedMprVolume(sc, nullptr);
         QCOMPARE(VolumeCache::entryCountForTesting(), 3);
         QCOMPARE(VolumeCache::getOrBuildSharedMprVolume(sa, nullptr).get(), a.get()); // the oldest, held
-        QCOMPARE(VolumeCache::storedBytesForTesting(), 3 * 8192);
+        QCOMPARE(VolumeCache::storedBytesForTesting(), 3 * 4096);
 
         c.reset(); // its window closes: above the budget, it leaves at once
         QCOMPARE(VolumeCache::entryCountForTesting(), 2);
-        QCOMPARE(VolumeCache::storedBytesForTesting(), 2 * 8192);
+        QCOMPARE(VolumeCache::storedBytesForTesting(), 2 * 4096);
         a.reset(); // within the budget: kept for the next window of the series
         QCOMPARE(VolumeCache::entryCountForTesting(), 2);
         const quint64 kept = VolumeCache::getOrBuildSharedMprVolume(sa, nullptr)->generation;
@@ -304,13 +307,41 @@ private slots:
 
         // A by-value caller's copy leaves the stored volume whole for the next reader.
         const MprVolume copy = VolumeCache::getOrBuildMprVolume(sd, nullptr);
-        QCOMPARE(VolumeCache::getOrBuildSharedMprVolume(sd, nullptr)->voxels, copy.voxels);
+        QCOMPARE(VolumeCache::getOrBuildSharedMprVolume(sd, nullptr)->codes, copy.codes);
 
         // Short of memory (less available than the budget): nothing unheld stays.
-        render::SystemMemory::setAvailableOverride(10000);
+        render::SystemMemory::setAvailableOverride(5000);
         b.reset();
         QCOMPARE(VolumeCache::entryCountForTesting(), 0);
         QCOMPARE(VolumeCache::storedBytesForTesting(), 0);
+    }
+
+    // A volume larger than the whole budget (a 2,000-slice CT) is stored while windows hold it,
+    // shared by all of them, and leaves when the last lets go; the store counts the bytes the
+    // voxels really take: 2 a voxel for whole numbers, 4 for a fractional rescale and for fusion.
+    void largeHeldVolumesAndRealBytes()
+    {
+        VolumeCache::setBudgetForTesting(10000);
+        const QList<MprSliceInput> big = volumetest::sliceInputs(series(24)); // 12288 bytes
+        std::shared_ptr<const MprVolume> mprWindow = VolumeCache::getOrBuildSharedMprVolume(big, nullptr);
+        std::shared_ptr<const MprVolume> window3d = VolumeCache::getOrBuildSharedMprVolume(big, nullptr);
+        QCOMPARE(window3d.get(), mprWindow.get());
+        QCOMPARE(VolumeCache::entryCountForTesting(), 1);
+        QCOMPARE(VolumeCache::storedBytesForTesting(), 24 * 16 * 16 * 2);
+        QCOMPARE(mprWindow->voxelBytes(), VolumeCache::storedBytesForTesting());
+        mprWindow.reset();
+        QCOMPARE(VolumeCache::entryCountForTesting(), 1); // still held by the other window
+        window3d.reset();
+        QCOMPARE(VolumeCache::entryCountForTesting(), 0);
+
+        VolumeCache::setBudgetForTesting(0);
+        const QList<db::InstanceRow> fractional = series(4, 0.5);
+        const auto floats = VolumeCache::getOrBuildSharedMprVolume(volumetest::sliceInputs(fractional), nullptr);
+        QVERIFY(!floats->isInteger());
+        QCOMPARE(VolumeCache::storedBytesForTesting(), 4 * 16 * 16 * 4);
+        const auto fusion = VolumeCache::getOrBuildSharedFusionVolume(fractional, nullptr);
+        QCOMPARE(VolumeCache::storedBytesForTesting(), 2 * 4 * 16 * 16 * 4);
+        QCOMPARE(floats->valueAt(3, 2, 1), 3.5f + 2.0f + 1.0f);
     }
 
     void idleEntriesExpire()

@@ -103,7 +103,7 @@ private slots:
     {
         QString error;
         const MprVolume got = MprVolumeBuilder::build(volumetest::sliceInputs(volumetest::archiveRows(j2k)), &error);
-        QVERIFY2(!got.voxels.empty(), qPrintable(error));
+        QVERIFY2(got.voxelBytes() > 0, qPrintable(error));
         const MprVolume want = MprVolumeBuilder::build(volumetest::sliceInputs(volumetest::archiveRows(plain)), nullptr);
         QCOMPARE(got.width, want.width);
         QCOMPARE(got.height, want.height);
@@ -111,7 +111,7 @@ private slots:
         QCOMPARE(got.spacingX, want.spacingX);
         QCOMPARE(got.spacingY, want.spacingY);
         QCOMPARE(got.spacingZ, want.spacingZ);
-        QVERIFY(got.voxels == want.voxels);
+        QVERIFY(got.floatVoxels() == want.floatVoxels());
     }
 
     // The toolkit does not know the high-throughput syntax: the file still samples as OpenJPH

@@ -34,8 +34,8 @@ namespace {
 QVector3D argmax(const MprVolume& v)
 {
     size_t best = 0;
-    for (size_t i = 1; i < v.voxels.size(); ++i)
-        if (v.voxels[i] > v.voxels[best])
+    for (size_t i = 1; i < v.voxelCount(); ++i)
+        if (v.voxelAt(i) > v.voxelAt(best))
             best = i;
     const int x = int(best % size_t(v.width));
     const int y = int((best / size_t(v.width)) % size_t(v.height));
@@ -279,7 +279,7 @@ private slots:
         QList<MprSliceInput> reversed = inputs;
         std::reverse(reversed.begin(), reversed.end());
         const MprVolume w = MprVolumeBuilder::build(reversed, nullptr);
-        QCOMPARE(w.voxels, v.voxels);
+        QCOMPARE(w.floatVoxels(), v.floatVoxels());
         QCOMPARE(w.origin, v.origin);
         QCOMPARE(w.sliceStep, v.sliceStep);
     }
@@ -364,7 +364,7 @@ private slots:
         const MprVolume b = MprVolumeBuilder::build(volumetest::sliceInputs(volumetest::archiveRows(packed)), &error);
         QVERIFY2(error.isEmpty(), qPrintable(error));
         QVERIFY(a.isValid());
-        QCOMPARE(b.voxels, a.voxels);
+        QCOMPARE(b.floatVoxels(), a.floatVoxels());
         QCOMPARE(b.minValue, a.minValue);
         QCOMPARE(b.maxValue, a.maxValue);
     }
@@ -379,7 +379,7 @@ private slots:
         for (int i = 0; i < 4; ++i)
             runs << QtConcurrent::run([inputs] { return MprVolumeBuilder::build(inputs, nullptr); });
         for (QFuture<MprVolume>& f : runs)
-            QCOMPARE(f.result().voxels, reference.voxels);
+            QCOMPARE(f.result().floatVoxels(), reference.floatVoxels());
     }
 
     void ordering()
@@ -589,7 +589,7 @@ private slots:
         render::SystemMemory::setAvailableOverride(100);
         v = MprVolumeBuilder::build(bare(files, {}), &error);
         QVERIFY(!v.isValid());
-        QVERIFY(v.voxels.empty());
+        QCOMPARE(v.voxelBytes(), 0);
         QCOMPARE(error, QStringLiteral("Недостаточно памяти для объёма 5 × 6 × 6 (1 МБ)"));
     }
 
