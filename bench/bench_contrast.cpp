@@ -246,7 +246,7 @@ int main(int argc, char** argv)
     double phaseBytes = 0.0;
     for (const auto& e : table->entries())
         if (e.volume)
-            phaseBytes += double(e.volume->voxelBytes());
+            phaseBytes += double(e.volume->voxels.size()) * sizeof(float);
     // Three loaded volumes plus the base series, which the table reads from its own slices: the
     // figure counts what the phases hold.
     std::printf("phases_load: %.0f ms\n", loadMs);
