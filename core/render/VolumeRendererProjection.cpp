@@ -46,12 +46,10 @@ struct Projection {
 // samples, each once and in ray order (which the average's running sum needs).
 constexpr int kSlabTile = 32; // tiles of 32 x 32 rays
 constexpr int kGroup = 8;     // neighbouring rays that enter and leave the slab walk together
-// A maximum (minimum) projection passes over a slab for a square of rays when no voxel it could
-// sample there is above (below) the lowest maximum (highest minimum) its rays hold already: the
-// picture stays exactly as it is. Squares of 8 x 8 rays, judged by the blocks' own ranges.
-constexpr int kSkip = 8;
-constexpr int kSkipSquares = (kSlabTile / kSkip) * (kSlabTile / kSkip);
-static_assert(kSkip % kGroup == 0 || kGroup % kSkip == 0, "a group lies in one square");
+// A maximum (minimum) projection passes over a slab for a group of rays when no voxel they could
+// sample there is above (below) the lowest maximum (highest minimum) they hold already: the
+// picture stays exactly as it is. Judged by the blocks' own ranges.
+constexpr int kGroups = kSlabTile * kSlabTile / kGroup;
 
 struct ProjectionTile {
     double ox[kSlabTile * kSlabTile], oy[kSlabTile * kSlabTile], oz[kSlabTile * kSlabTile];
@@ -63,20 +61,13 @@ struct ProjectionTile {
     // For each run of kGroup rays, the first and last slab (in the order visited) they sample.
     int firstSlab[kSlabTile * kSlabTile / kGroup];
     int lastSlab[kSlabTile * kSlabTile / kGroup];
-    // Squares of kSkip x kSkip rays: where their rays' samples in one slab can lie across it (for
-    // each of the two other axes b, the lowest and highest o_b - o_axis dir_b / dir_axis), and
-    // whether they pass over the slab being walked.
-    double interceptLo[kSkipSquares][2], interceptHi[kSkipSquares][2];
-    bool hasRays[kSkipSquares];
-    bool skipped[kSkipSquares];
+    // Per group, where its rays' samples in one slab can lie across it (for each of the two other
+    // axes b, the lowest and highest o_b - o_axis dir_b / dir_axis), and whether the group passes
+    // over the slab being walked.
+    double interceptLo[kGroups][2], interceptHi[kGroups][2];
+    bool hasRays[kGroups];
+    bool skipped[kGroups];
 };
-
-// The square a ray or a group of rays belongs to.
-inline int squareOfRay(int i)
-{
-    return (i / kSlabTile / kSkip) * (kSlabTile / kSkip) + (i % kSlabTile) / kSkip;
-}
-inline int squareOfGroup(int g) { return squareOfRay(g * kGroup); }
 
 // The slab geometry of one picture: which axis the slabs cut, their thickness and the order.
 struct Slabs {
@@ -362,55 +353,104 @@ int firstPastSlab(const Frame& fr, double o, double d, int k, int last, int lo, 
     return j;
 }
 
-// Marks the squares of rays that pass over slab [lo, hi) and moves their cursors past it.
-template <int Mode, int Axis, bool Ascending>
-void skipSlab(const Frame& fr, const double dir[3], const BlockRanges& blocks, ProjectionTile& tile, int lo, int hi)
+// The box of voxels that the samples in slab [lo, hi) of rays with these intercepts may read, a
+// voxel wider on each side across the slab for rounding; false when the slab lies outside.
+template <int Axis>
+bool slabRegion(const Frame& fr, const double dir[3], const double interceptLo[2], const double interceptHi[2],
+    int lo, int hi, int vlo[3], int vhi[3])
 {
     constexpr int B1 = Axis == 0 ? 1 : 0;
     constexpr int B2 = Axis == 2 ? 1 : 2;
     const int dims[3] = {fr.w, fr.h, fr.d};
+    // Nearest voxels along the axis in the slab, and the coordinates that round to them.
+    vlo[Axis] = std::max(lo, 0);
+    vhi[Axis] = std::min(hi, dims[Axis]) - 1;
+    if (vlo[Axis] > vhi[Axis])
+        return false;
+    const double c0 = vlo[Axis] - 0.5, c1 = vhi[Axis] + 0.5;
+    const int across[2] = {B1, B2};
+    for (int c = 0; c < 2; ++c) {
+        const int b = across[c];
+        const double ratio = dir[b] / dir[Axis];
+        const double from = interceptLo[c] + std::min(ratio * c0, ratio * c1) - 1.0;
+        const double to = interceptHi[c] + std::max(ratio * c0, ratio * c1) + 1.0;
+        if (!(from <= to))
+            return false;
+        vlo[b] = int(std::clamp(std::floor(from), 0.0, double(dims[b] - 1)));
+        vhi[b] = int(std::clamp(std::ceil(to), 0.0, double(dims[b] - 1)));
+    }
+    return true;
+}
+
+// The voxel rows a tile's samples in the next slab may read, fetched into the core's cache a part
+// at a time while the slab before is walked: the walk then finds its lines there instead of
+// waiting on memory at every new one.
+struct SlabFetch {
+    const char* base = nullptr;
+    size_t elementSize = 1, w = 0, wh = 0;
+    int vlo[3] = {0, 0, 0}, vhi[3] = {-1, -1, -1};
+    int rows = 0, done = 0, perStep = 0;
+
+    void start(const int from[3], const int to[3], int steps)
+    {
+        for (int a = 0; a < 3; ++a) {
+            vlo[a] = from[a];
+            vhi[a] = to[a];
+        }
+        rows = (vhi[1] - vlo[1] + 1) * (vhi[2] - vlo[2] + 1);
+        done = 0;
+        perStep = (rows + steps - 1) / steps;
+    }
+    void stop() { rows = done = 0; }
+    void step(int count)
+    {
+        const int until = std::min(rows, done + count * perStep);
+        const int ny = vhi[1] - vlo[1] + 1;
+        const size_t first = size_t(vlo[0]) * elementSize, last = size_t(vhi[0]) * elementSize;
+        for (; done < until; ++done) {
+            const int y = vlo[1] + done % ny, z = vlo[2] + done / ny;
+            const char* row = base + (size_t(y) * w + size_t(z) * wh) * elementSize;
+            for (size_t b = first; b <= last + 63; b += 64)
+                __builtin_prefetch(row + std::min(b, last), 0, 2);
+        }
+    }
+};
+
+// Marks the groups of rays that pass over slab [lo, hi) and moves their cursors past it.
+template <int Mode, int Axis, bool Ascending>
+void skipSlab(const Frame& fr, const double dir[3], const BlockRanges& blocks, ProjectionTile& tile, int lo, int hi)
+{
     const int bdims[3] = {blocks.bw, blocks.bh, blocks.bd};
     const double* origin[3] = {tile.ox, tile.oy, tile.oz};
-    // Nearest voxels along the axis in the slab, and the coordinates that round to them.
-    const int a0 = std::max(lo, 0), a1 = std::min(hi, dims[Axis]) - 1;
-    const double c0 = a0 - 0.5, c1 = a1 + 0.5;
-    const double ratio[2] = {dir[B1] / dir[Axis], dir[B2] / dir[Axis]};
-    for (int u = 0; u < kSkipSquares; ++u) {
-        tile.skipped[u] = false;
-        if (!tile.hasRays[u] || a0 > a1)
+    const std::vector<float>& bound = Mode == 0 ? blocks.hi : blocks.lo;
+    for (int g = 0; g < kGroups; ++g) {
+        tile.skipped[g] = false;
+        if (!tile.hasRays[g])
             continue;
-        const int r0 = (u / (kSlabTile / kSkip)) * kSkip, col0 = (u % (kSlabTile / kSkip)) * kSkip;
-        // What the square's rays hold: the lowest maximum (highest minimum) of those still going.
+        // What the group's rays hold: the lowest maximum (highest minimum) of those still going.
         float held = Mode == 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
         bool going = false;
-        for (int r = r0; r < r0 + kSkip; ++r)
-            for (int i = r * kSlabTile + col0; i < r * kSlabTile + col0 + kSkip; ++i)
-                if (tile.next[i] <= tile.kHi[i]) {
-                    going = true;
-                    held = Mode == 0 ? std::min(held, tile.extreme[i]) : std::max(held, tile.extreme[i]);
-                }
+        for (int i = g * kGroup; i < (g + 1) * kGroup; ++i)
+            if (tile.next[i] <= tile.kHi[i]) {
+                going = true;
+                held = Mode == 0 ? std::min(held, tile.extreme[i]) : std::max(held, tile.extreme[i]);
+            }
         if (!going || !(std::abs(held) < std::numeric_limits<float>::infinity()))
             continue;
-        // The blocks the rays' samples in the slab may read, a voxel wider on each side for rounding.
         int blo[3], bhi[3];
-        blo[Axis] = a0 / kBlock;
-        bhi[Axis] = a1 / kBlock;
-        const int across[2] = {B1, B2};
-        for (int c = 0; c < 2; ++c) {
-            const int b = across[c];
-            const double spread0 = ratio[c] * c0, spread1 = ratio[c] * c1;
-            const double from = tile.interceptLo[u][c] + std::min(spread0, spread1) - 1.0;
-            const double to = tile.interceptHi[u][c] + std::max(spread0, spread1) + 1.0;
-            blo[b] = int(std::clamp(std::floor(from), 0.0, double(dims[b] - 1))) / kBlock;
-            bhi[b] = int(std::clamp(std::ceil(to), 0.0, double(dims[b] - 1))) / kBlock;
+        if (!slabRegion<Axis>(fr, dir, tile.interceptLo[g], tile.interceptHi[g], lo, hi, blo, bhi))
+            continue;
+        for (int a = 0; a < 3; ++a) {
+            blo[a] /= kBlock;
+            bhi[a] /= kBlock;
         }
         bool passes = true;
         for (int bz = blo[2]; bz <= bhi[2] && passes; ++bz)
             for (int by = blo[1]; by <= bhi[1] && passes; ++by) {
-                const size_t row = size_t(bdims[0]) * (size_t(by) + size_t(bdims[1]) * size_t(bz));
+                const float* row = bound.data() + size_t(bdims[0]) * (size_t(by) + size_t(bdims[1]) * size_t(bz));
                 for (int bx = blo[0]; bx <= bhi[0]; ++bx) {
                     // NaN ranges fail both comparisons: such blocks are always walked.
-                    if (Mode == 0 ? !(blocks.hi[row + size_t(bx)] <= held) : !(blocks.lo[row + size_t(bx)] >= held)) {
+                    if (Mode == 0 ? !(row[bx] <= held) : !(row[bx] >= held)) {
                         passes = false;
                         break;
                     }
@@ -418,12 +458,11 @@ void skipSlab(const Frame& fr, const double dir[3], const BlockRanges& blocks, P
             }
         if (!passes)
             continue;
-        tile.skipped[u] = true;
-        for (int r = r0; r < r0 + kSkip; ++r)
-            for (int i = r * kSlabTile + col0; i < r * kSlabTile + col0 + kSkip; ++i)
-                if (tile.next[i] <= tile.kHi[i])
-                    tile.next[i] = firstPastSlab<Axis, Ascending>(fr, origin[Axis][i], dir[Axis], tile.next[i],
-                        tile.kHi[i], lo, hi);
+        tile.skipped[g] = true;
+        for (int i = g * kGroup; i < (g + 1) * kGroup; ++i)
+            if (tile.next[i] <= tile.kHi[i])
+                tile.next[i] = firstPastSlab<Axis, Ascending>(fr, origin[Axis][i], dir[Axis], tile.next[i],
+                    tile.kHi[i], lo, hi);
     }
 }
 
@@ -431,24 +470,50 @@ template <int Mode, int Axis, bool Ascending, typename V>
 void projectTileSlabs(const Frame& fr, const Slabs& sl, const double dir[3], const V& vox,
     ProjectionTile& tile, int n, const BlockRanges* blocks)
 {
-    for (int q = 0; q < sl.count; ++q) {
-        const int s = Ascending ? q : sl.count - 1 - q;
-        const int lo = s * sl.thickness;
+    SlabFetch fetch;
+    fetch.base = static_cast<const char*>(vox.address(0));
+    fetch.elementSize = sizeof(typename V::Stored);
+    fetch.w = size_t(fr.w);
+    fetch.wh = size_t(fr.w) * size_t(fr.h);
+    double interceptLo[2] = {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
+    double interceptHi[2] = {-interceptLo[0], -interceptLo[1]};
+    int firstSlab = std::numeric_limits<int>::max(), lastSlab = -1;
+    for (int g = 0; g < n / kGroup; ++g) {
+        if (!tile.hasRays[g])
+            continue;
+        firstSlab = std::min(firstSlab, tile.firstSlab[g]);
+        lastSlab = std::max(lastSlab, tile.lastSlab[g]);
+        for (int c = 0; c < 2; ++c) {
+            interceptLo[c] = std::min(interceptLo[c], tile.interceptLo[g][c]);
+            interceptHi[c] = std::max(interceptHi[c], tile.interceptHi[g][c]);
+        }
+    }
+    const auto slabLow = [&](int q) { return (Ascending ? q : sl.count - 1 - q) * sl.thickness; };
+    for (int q = std::max(firstSlab, 0); q <= lastSlab; ++q) {
+        const int lo = slabLow(q);
         const int hi = lo + sl.thickness;
+        int vlo[3], vhi[3];
+        if (q < lastSlab && slabRegion<Axis>(fr, dir, interceptLo, interceptHi, slabLow(q + 1),
+                slabLow(q + 1) + sl.thickness, vlo, vhi))
+            fetch.start(vlo, vhi, n / kGroup);
+        else
+            fetch.stop();
         if (Mode != 2 && blocks)
             skipSlab<Mode, Axis, Ascending>(fr, dir, *blocks, tile, lo, hi);
         const auto walked = [&](int g) {
-            return q >= tile.firstSlab[g] && q <= tile.lastSlab[g] && !(blocks && tile.skipped[squareOfGroup(g)]);
+            return q >= tile.firstSlab[g] && q <= tile.lastSlab[g] && !(blocks && tile.skipped[g]);
         };
         // Runs of groups that have samples in this slab.
         for (int g = 0; g < n / kGroup;) {
             if (!walked(g)) {
+                fetch.step(1);
                 ++g;
                 continue;
             }
             int end = g + 1;
             while (end < n / kGroup && walked(end))
                 ++end;
+            fetch.step(end - g);
 #ifdef QW_HAVE_AVX2_PATH
             if (sl.simd >= 2)
                 projectSlabAvx512<Mode, Axis, Ascending>(fr, dir, vox, tile, g * kGroup, end * kGroup, lo, hi);
@@ -547,11 +612,11 @@ void projectionTile(const Projection& s, const V& vox, const Slabs& sl, Projecti
         tile.firstSlab[g] = first;
         tile.lastSlab[g] = last;
     }
-    if (s.blocks) {
+    {
         const int b1 = sl.axis == 0 ? 1 : 0, b2 = sl.axis == 2 ? 1 : 2;
         const double ratio[2] = {dir[b1] / dir[sl.axis], dir[b2] / dir[sl.axis]};
         const double* origin[3] = {tile.ox, tile.oy, tile.oz};
-        for (int u = 0; u < kSkipSquares; ++u) {
+        for (int u = 0; u < kGroups; ++u) {
             tile.hasRays[u] = false;
             tile.skipped[u] = false;
             for (int c = 0; c < 2; ++c) {
@@ -562,7 +627,7 @@ void projectionTile(const Projection& s, const V& vox, const Slabs& sl, Projecti
         for (int i = 0; i < n; ++i) {
             if (tile.next[i] > tile.kHi[i])
                 continue;
-            const int u = squareOfRay(i);
+            const int u = i / kGroup;
             tile.hasRays[u] = true;
             const int across[2] = {b1, b2};
             for (int c = 0; c < 2; ++c) {
