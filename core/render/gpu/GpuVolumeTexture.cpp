@@ -171,8 +171,8 @@ bool GpuVolumeTexture::writeVolumeSlices(QOpenGLContext* device, const render::M
     QOpenGLFunctions_3_3_Core* f = render::gpushader::functionsFor(device);
     if (!f || !volume || !m_texture || m_owner.data() != device || volume->width != m_width
         || volume->height != m_height || volume->depth != m_depth || firstSlice < 0 || count < 0
-        || firstSlice + count > m_depth
-        || GpuVolumeTexture::volumeFormat(*volume) != m_format || !holdsVoxels(volume)) {
+        || firstSlice + count > m_depth || !holdsVoxels(volume)
+        || (volumeFormat(*volume) != m_format && firstSlice != 0)) {
         if (error)
             *error = QStringLiteral("Объём пуст или устройство OpenGL 3.3 не готово.");
         return false;
@@ -182,6 +182,14 @@ bool GpuVolumeTexture::writeVolumeSlices(QOpenGLContext* device, const render::M
     render::gpushader::takeError(f);
     f->glBindTexture(GL_TEXTURE_3D, m_texture);
     f->glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    const GLenum format = volumeFormat(*volume);
+    if (format != m_format) {
+        // A volume of the same grid in the other form, written from its first slice: the texture
+        // takes the new form under the same name, so the views bound to it keep it.
+        const GLenum type = format == GL_R32F ? GL_FLOAT : (format == GL_R16 ? GL_UNSIGNED_SHORT : GL_SHORT);
+        f->glTexImage3D(GL_TEXTURE_3D, 0, GLint(format), m_width, m_height, m_depth, 0, GL_RED, type, nullptr);
+        m_format = format;
+    }
     writeSlices(f, volume, firstSlice, count);
     f->glBindTexture(GL_TEXTURE_3D, 0);
     const GLenum e = render::gpushader::takeError(f);

@@ -130,6 +130,13 @@ private slots:
         const GLenum type = format == GL_R32F ? GL_FLOAT : format == GL_R16 ? GL_UNSIGNED_SHORT : GL_SHORT;
         QVERIFY(gputest::readTexture(*m_device, GL_TEXTURE_3D, inParts.view(), GL_RED, type, bytes)
                 == gputest::readTexture(*m_device, GL_TEXTURE_3D, packed.view(), GL_RED, type, bytes));
+        // The same grid in the other form, written over it from the first slice, takes its form;
+        // a later part alone may not change it.
+        const GLuint name = inParts.view();
+        QVERIFY2(inParts.writeVolumeSlices(m_device->device(), &twin, 0, n, &error), qPrintable(error));
+        QCOMPARE(inParts.view(), name);
+        QCOMPARE(inParts.internalFormat(), GLenum(GL_R32F));
+        QCOMPARE(inParts.writeVolumeSlices(m_device->device(), &codes, 5, 3, &error), format == GL_R32F);
 
         const float centre = float(low + 0.35 * span), width = float(0.8 * span);
         const float extent[3] = {float(n), float(n), float(n)};
