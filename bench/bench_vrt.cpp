@@ -250,6 +250,9 @@ int main(int argc, char** argv)
     mip.rotation = tilt;
     QImage mipImage;
     if (wanted("mip")) {
+    // One picture first, as VTK's figure leaves out its first render: the volume's block ranges
+    // are made there, once per volume.
+    render::VolumeRenderer::render(volume, mip);
     const Timing mipSeconds = secondsPer(10, [&](int i) {
         mip.rotation = QQuaternion::fromAxisAndAngle(0, 1, 0, 3.0f * i) * tilt;
         mipImage = render::VolumeRenderer::render(volume, mip);

@@ -336,7 +336,7 @@ Slabs chooseSlabs(const Frame& fr)
 // The first sample from k on whose nearest voxel along Axis lies past the slab [lo, hi) in the
 // direction of travel (last + 1 when none), by the walk's own arithmetic.
 template <int Axis, bool Ascending>
-int firstPastSlab(const Frame& fr, double o, double d, int k, int last, int lo, int hi)
+int firstPastSlab(const Frame& fr, double o, double d, double invD, double invStep, int k, int last, int lo, int hi)
 {
     const auto past = [&](int j) {
         const double t = fr.rayStart + j * fr.stepLength;
@@ -344,7 +344,8 @@ int firstPastSlab(const Frame& fr, double o, double d, int k, int last, int lo, 
         return Ascending ? im >= hi : im < lo;
     };
     const double edge = Ascending ? hi - 0.5 : lo - 0.5;
-    const double guess = std::ceil(((edge - o) / d - fr.rayStart) / fr.stepLength);
+    // Reciprocals are close enough for the first guess; the walk's own test settles it.
+    const double guess = std::ceil(((edge - o) * invD - fr.rayStart) * invStep);
     int j = int(std::clamp(guess, double(k), double(last) + 1.0));
     while (j > k && past(j - 1))
         --j;
@@ -423,6 +424,7 @@ void skipSlab(const Frame& fr, const double dir[3], const BlockRanges& blocks, P
     const int bdims[3] = {blocks.bw, blocks.bh, blocks.bd};
     const double* origin[3] = {tile.ox, tile.oy, tile.oz};
     const std::vector<float>& bound = Mode == 0 ? blocks.hi : blocks.lo;
+    const double invD = 1.0 / dir[Axis], invStep = 1.0 / fr.stepLength;
     for (int g = 0; g < kGroups; ++g) {
         tile.skipped[g] = false;
         if (!tile.hasRays[g])
@@ -461,8 +463,8 @@ void skipSlab(const Frame& fr, const double dir[3], const BlockRanges& blocks, P
         tile.skipped[g] = true;
         for (int i = g * kGroup; i < (g + 1) * kGroup; ++i)
             if (tile.next[i] <= tile.kHi[i])
-                tile.next[i] = firstPastSlab<Axis, Ascending>(fr, origin[Axis][i], dir[Axis], tile.next[i],
-                    tile.kHi[i], lo, hi);
+                tile.next[i] = firstPastSlab<Axis, Ascending>(fr, origin[Axis][i], dir[Axis], invD, invStep,
+                    tile.next[i], tile.kHi[i], lo, hi);
     }
 }
 
