@@ -12,9 +12,14 @@
 #include <QVector3D>
 #include <QtGlobal>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -107,6 +112,37 @@ inline float trilinearInside(const V& vox, size_t w, size_t wh, double x, double
     const float b1 = a01 * (1.0f - fy) + a11 * fy;
     return b0 * (1.0f - fz) + b1 * fz;
 }
+
+#ifdef __SSE2__
+// The same for codes: the four pairs of neighbours along x come in as four 32-bit words and are
+// widened and offset four at a time; each lane then rounds exactly as the scalar arithmetic does.
+inline float trilinearInside(const CodeVoxels& vox, size_t w, size_t wh, double x, double y, double z)
+{
+    const int x0 = int(std::floor(x));
+    const int y0 = int(std::floor(y));
+    const int z0 = int(std::floor(z));
+    const float fx = float(x - x0);
+    const float fy = float(y - y0);
+    const float fz = float(z - z0);
+    const qint16* p = vox.data + size_t(x0) + w * size_t(y0) + wh * size_t(z0);
+    const auto pair = [](const qint16* q) {
+        qint32 word;
+        std::memcpy(&word, q, sizeof(word));
+        return word;
+    };
+    // Lanes: (y0, z0), (y1, z0), (y0, z1), (y1, z1).
+    const __m128i words = _mm_setr_epi32(pair(p), pair(p + w), pair(p + wh), pair(p + wh + w));
+    const __m128 offset = _mm_set1_ps(vox.offset);
+    const __m128 lower = _mm_add_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_slli_epi32(words, 16), 16)), offset);
+    const __m128 upper = _mm_add_ps(_mm_cvtepi32_ps(_mm_srai_epi32(words, 16)), offset);
+    const __m128 a = _mm_add_ps(_mm_mul_ps(lower, _mm_set1_ps(1.0f - fx)), _mm_mul_ps(upper, _mm_set1_ps(fx)));
+    float lane[4];
+    _mm_storeu_ps(lane, a);
+    const float b0 = lane[0] * (1.0f - fy) + lane[1] * fy;
+    const float b1 = lane[2] * (1.0f - fy) + lane[3] * fy;
+    return b0 * (1.0f - fz) + b1 * fz;
+}
+#endif
 
 // The same for points near or beyond the faces: each corner is clamped into the grid, so the edge
 // voxels repeat outwards. Slower; only samples next to a face take it.
