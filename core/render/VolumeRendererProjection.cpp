@@ -305,7 +305,7 @@ bool haveAvx512()
 }
 #endif
 
-Slabs chooseSlabs(const Frame& fr)
+Slabs chooseSlabs(const Frame& fr, ProjectionMode mode)
 {
     Slabs sl;
     // Cut across the axis the view direction follows most: the tile's footprint in each slab is
@@ -318,8 +318,10 @@ Slabs chooseSlabs(const Frame& fr)
     sl.ascending = !(dirs[sl.axis] < 0.0);
     const int dims[3] = {fr.w, fr.h, fr.d};
     // Thick enough that each ray takes several samples per slab, thin enough that a tile's share
-    // of one slab stays in the core's own cache.
-    sl.thickness = std::clamp(dims[sl.axis] / 8, 4, 32);
+    // of one slab stays in the core's own cache. The average takes every sample, so its slabs are
+    // thinner: the next one then fits in the cache beside the one being walked. The maximum and
+    // minimum pass over much of the volume and gain more from fewer, thicker slabs.
+    sl.thickness = std::clamp(dims[sl.axis] / 8, 4, mode == ProjectionMode::Average ? 16 : 32);
     sl.count = (dims[sl.axis] + sl.thickness - 1) / sl.thickness;
 #ifdef QW_HAVE_AVX2_PATH
     sl.simd = haveAvx512() ? 2 : (haveAvx2() ? 1 : 0);
@@ -745,7 +747,7 @@ void renderProjection(const MprVolume& volume, const Frame& frame, const VolumeR
         });
         return;
     }
-    const Slabs slabs = chooseSlabs(s.fr);
+    const Slabs slabs = chooseSlabs(s.fr, s.mode);
     // Block ranges cost one pass over the volume, kept for a stamped volume: worth it when the
     // rays take many samples, or for every later picture of the volume.
     std::shared_ptr<const BlockRanges> blocks;
