@@ -1,5 +1,7 @@
 // GPU and CPU ray casting side by side on one synthetic CT-like volume.
 // Usage: bench_gpu [width height depth [view [steps]]]   (default 512 512 400, view 512, 400 steps)
+// The volume holds whole numbers kept as 16-bit codes, as the volume builder keeps a CT; its float
+// twin is uploaded once beside it for the texture sizes.
 // Needs a GL 3.3 display (run under xvfb-run for Mesa's software rasteriser).
 #include "render/MprVolume.h"
 #include "render/TransferFunctionPreset.h"
@@ -42,7 +44,7 @@ render::MprVolume makeVolume(int w, int h, int d)
                     const double vx = (x - w * 0.6) / (w * 0.04), vy = (y - h * 0.45) / (h * 0.04);
                     float value = -1000.0f;
                     if (r < 0.85)
-                        value = 40.0f + float(20.0 * std::sin(z * 0.05 + x * 0.02));
+                        value = 40.0f + float(std::round(20.0 * std::sin(z * 0.05 + x * 0.02)));
                     if (r > 0.35 && r < 0.45)
                         value = 700.0f;
                     if (vx * vx + vy * vy < 1.0)
@@ -52,6 +54,7 @@ render::MprVolume makeVolume(int w, int h, int d)
     });
     v.minValue = -1000.0;
     v.maxValue = 700.0;
+    v.generation = render::MprVolume::nextGeneration();
     return v;
 }
 
@@ -76,7 +79,9 @@ int main(int argc, char** argv)
     const int view = argc > 4 ? std::atoi(argv[4]) : 512;
     const int steps = argc > 5 ? std::atoi(argv[5]) : 400;
 
-    const render::MprVolume volume = makeVolume(w, h, d);
+    render::MprVolume volume = makeVolume(w, h, d);
+    const render::MprVolume floatTwin = volume;
+    volume.packToInteger();
     const render::TransferFunctionPreset& preset = render::vrtPresets().at(0);
     const QQuaternion rotation = QQuaternion::fromAxisAndAngle(1, 0, 0, -70);
 
@@ -100,6 +105,18 @@ int main(int argc, char** argv)
     }
     device.context()->glFinish();
     const double uploadSeconds = upload.nsecsElapsed() / 1e9;
+    qint64 floatTextureBytes = 0;
+    double floatUploadSeconds = 0;
+    {
+        GpuVolumeTexture floats;
+        QElapsedTimer t;
+        t.start();
+        if (floats.uploadVolume(device.device(), &floatTwin, &error)) {
+            device.context()->glFinish();
+            floatUploadSeconds = t.nsecsElapsed() / 1e9;
+            floatTextureBytes = floats.textureBytes();
+        }
+    }
 
     // The CPU caster's camera for the same rotation.
     const QVector3D f = rotation.rotatedVector(QVector3D(0, 0, 1)).normalized();
@@ -144,7 +161,12 @@ int main(int argc, char** argv)
     std::printf("view: %d px\n", view);
     std::printf("steps: %d samples\n", steps);
     std::printf("cpu_vrt_steps: %d samples\n", cpuVrtSteps);
+    std::printf("voxel_form: %s\n", volume.isInteger() ? "16-bit" : "float");
     std::printf("gpu_upload: %.2f s\n", uploadSeconds);
+    std::printf("gpu_upload_float: %.2f s\n", floatUploadSeconds);
+    std::printf("texture_bytes: %.0f MB\n", texture.textureBytes() / 1e6);
+    if (floatTextureBytes > 0)
+        std::printf("texture_bytes_ratio: %.2f\n", double(texture.textureBytes()) / double(floatTextureBytes));
     std::printf("gpu_vrt: %.2f frames/s\n", gpuVrt);
     std::printf("gpu_mip: %.2f frames/s\n", gpuMip);
     std::printf("cpu_vrt: %.2f frames/s\n", cpuVrt);

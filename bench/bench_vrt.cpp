@@ -1,12 +1,16 @@
 // CPU ray caster speed: the drag pass, the settled high-quality pass and a maximum projection.
-// Usage: bench_vrt <folder of one series> | <width>x<height>x<depth> [--threads N] [--png prefix]
-// A size builds a CT-like torso in memory (0.7 x 0.7 x 1.0 mm).
+// Usage: bench_vrt <folder of one series> | <width>x<height>x<depth> [--threads N] [--png prefix] [--float]
+// A size builds a CT-like torso in memory (0.7 x 0.7 x 1.0 mm) of whole numbers, kept as 16-bit
+// codes as the volume builder keeps such series; --float keeps float voxels instead. The maximum
+// projection is timed against VTK's fixed-point ray cast of the same volume and view in this run.
 #include "dicom/DicomFile.h"
 #include "dicom/dicom.h"
 #include "render/MprVolume.h"
 #include "render/MprVolumeBuilder.h"
 #include "render/VolumeRenderer.h"
+#include "render/VolumeCameraState.h"
 #include "render/render.h"
+#include "support/VtkReference.h"
 
 #include <QCoreApplication>
 #include <QDirIterator>
@@ -40,7 +44,7 @@ render::MprVolume synthesise(int w, int h, int d)
                     unsigned hsh = unsigned(x) * 73856093u ^ unsigned(y) * 19349663u ^ unsigned(z) * 83492791u;
                     hsh ^= hsh >> 13;
                     const float noise = float(int(hsh % 31) - 15);
-                    float value = -1000.0f + 0.3f * noise;
+                    float value = -1000.0f + std::round(0.3f * noise);
                     if (y > h * 0.86 && y < h * 0.9 && std::abs(nx) < 1.3)
                         value = 60.0f; // table
                     if (rr < 1.0) {
@@ -152,6 +156,7 @@ int main(int argc, char** argv)
     int threads = 0;
     QString png;
     QString only;
+    const bool keepFloat = args.removeAll(QStringLiteral("--float")) > 0;
     for (int i = 0; i + 1 < args.size(); ++i) {
         if (args[i] == QLatin1String("--threads")) {
             threads = args[i + 1].toInt();
@@ -185,6 +190,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no volume from %s\n", qPrintable(args[0]));
         return 1;
     }
+    if (keepFloat)
+        volume.unpackToFloat();
+    else
+        volume.packToInteger();
+    std::printf("voxel_form: %s (%.0f MB)\n", volume.isInteger() ? "16-bit" : "float", volume.voxelBytes() / 1e6);
     std::printf("volume: %dx%dx%d voxels, %.2fx%.2fx%.2f mm\n", volume.width, volume.height, volume.depth,
         volume.spacingX, volume.spacingY, volume.spacingZ);
     std::printf("load: %.0f ms\n", load.nsecsElapsed() / 1e6);
@@ -240,12 +250,52 @@ int main(int argc, char** argv)
     mip.rotation = tilt;
     QImage mipImage;
     if (wanted("mip")) {
+    // One picture first, as VTK's figure leaves out its first render: the volume's block ranges
+    // are made there, once per volume.
+    render::VolumeRenderer::render(volume, mip);
     const Timing mipSeconds = secondsPer(10, [&](int i) {
         mip.rotation = QQuaternion::fromAxisAndAngle(0, 1, 0, 3.0f * i) * tilt;
         mipImage = render::VolumeRenderer::render(volume, mip);
     });
     std::printf("mip: %.1f frames/s\n", 1.0 / mipSeconds.mean);
     std::printf("mip_best_frame: %.1f ms\n", mipSeconds.best * 1e3);
+    render::VolumeRenderParams other = mip;
+    for (const render::ProjectionMode mode : {render::ProjectionMode::Minimum, render::ProjectionMode::Average}) {
+        other.projection = mode;
+        const Timing t = secondsPer(10, [&](int i) {
+            other.rotation = QQuaternion::fromAxisAndAngle(0, 1, 0, 3.0f * i) * tilt;
+            render::VolumeRenderer::render(volume, other);
+        });
+        std::printf("%s: %.1f frames/s\n", mode == render::ProjectionMode::Minimum ? "minip" : "average", 1.0 / t.mean);
+    }
+
+    // VTK's fixed-point ray cast, maximum blend, on the same volume, view, size and sample spacing.
+    QString why;
+    if (vtkref::available(&why)) {
+        mip.rotation = tilt;
+        const render::VolumeCameraBasis basis = render::volumecamera::basis(mip.rotation);
+        const double radius = render::volumecamera::volumeRadiusMm(volume.width, volume.height, volume.depth,
+            volume.spacingX, volume.spacingY, volume.spacingZ);
+        vtkref::Request request;
+        request.forward = basis.forward;
+        request.up = basis.up;
+        request.halfSideMm = radius * mip.zoom;
+        request.size = mip.imageSize;
+        request.composite = false;
+        request.windowCenter = mip.windowCenter;
+        request.windowWidth = mip.windowWidth;
+        request.sampleDistanceMm = 2.4 * radius / (render::VolumeRenderer::effectiveSteps(volume, mip) - 1);
+        request.repeats = 10;
+        const vtkref::Result vtk = vtkref::render(volume, request);
+        if (!vtk.error.isEmpty() || !(vtk.repeatSeconds > 0.0)) {
+            std::fprintf(stderr, "%s\n", qPrintable(vtk.error));
+        } else {
+            std::printf("vtk_mip: %.1f frames/s\n", 1.0 / vtk.repeatSeconds);
+            std::printf("mip_vs_vtk: %.2f x\n", vtk.repeatSeconds / mipSeconds.mean);
+        }
+    } else {
+        std::fprintf(stderr, "no VTK: %s\n", qPrintable(why));
+    }
     }
 
     if (wanted("mask") || wanted("air")) {

@@ -30,10 +30,12 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -270,6 +272,36 @@ int main(int argc, char** argv)
     else
         std::printf("settle_vs_vtk: %.2f x (%.0f ms against %.0f ms)\n", settleMs / (vtkCpu.repeatSeconds * 1000.0),
                     settleMs, vtkCpu.repeatSeconds * 1000.0);
+
+    // The same full picture with eight threads spinning beside it, as on a busy workstation, and
+    // VTK's under the same load: the picture straight from the ray caster, the mean of three.
+    {
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> busy;
+        for (int i = 0; i < 8; ++i)
+            busy.emplace_back([&stop] {
+                unsigned long spins = 0;
+                while (!stop.load(std::memory_order_relaxed))
+                    ++spins;
+                return spins;
+            });
+        render::VolumeRenderer::render(*volume, full); // its block ranges are made by now; one more warm-up
+        QElapsedTimer loaded;
+        loaded.start();
+        const int renders = 3;
+        for (int i = 0; i < renders; ++i)
+            render::VolumeRenderer::render(*volume, full);
+        const double loadedMs = double(loaded.nsecsElapsed()) / 1e6 / renders;
+        const vtkref::Result vtkLoaded = vtkref::render(*volume, request);
+        stop = true;
+        for (std::thread& t : busy)
+            t.join();
+        if (!vtkLoaded.error.isEmpty())
+            std::fprintf(stderr, "%s\n", qPrintable(vtkLoaded.error));
+        else
+            std::printf("settle_vs_vtk_loaded: %.2f x (%.0f ms against %.0f ms)\n",
+                        loadedMs / (vtkLoaded.repeatSeconds * 1000.0), loadedMs, vtkLoaded.repeatSeconds * 1000.0);
+    }
 
     stalls.arm(true);
     QElapsedTimer air;

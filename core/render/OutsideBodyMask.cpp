@@ -17,21 +17,30 @@ std::vector<std::uint8_t> computeOutsideBodyMask(const MprVolume& volume, double
         return {};
     const int w = volume.width, h = volume.height, d = volume.depth;
     const size_t sliceSize = size_t(w) * size_t(h);
-    if (volume.voxels.size() != sliceSize * size_t(d))
+    const bool integer = volume.isInteger();
+    if ((integer ? volume.codes.size() : volume.voxels.size()) != sliceSize * size_t(d))
         return {};
     std::vector<std::uint8_t> mask(sliceSize * size_t(d), 0);
-    const float* vox = volume.voxels.data();
     std::uint8_t* m = mask.data();
 
-    // Air connected to the border of each slice.
-    parallelRows(d, [&](int begin, int end) {
-        std::vector<std::pair<int, int>> seeds;
-        for (int z = begin; z < end; ++z) {
-            const float* slice = vox + sliceSize * size_t(z);
-            fillFromBorderByRuns(w, h, m + sliceSize * size_t(z), [slice](size_t i) { return slice[i] < -400.0f; },
-                                 seeds);
-        }
-    });
+    // Air connected to the border of each slice. Codes are compared as codes: value < -400 is
+    // code < -400 - offset, and since both are whole numbers, code <= -401 - offset.
+    const auto fillSlices = [&](const auto* vox, auto isAir) {
+        parallelRows(d, [&](int begin, int end) {
+            std::vector<std::pair<int, int>> seeds;
+            for (int z = begin; z < end; ++z) {
+                const auto* slice = vox + sliceSize * size_t(z);
+                fillFromBorderByRuns(w, h, m + sliceSize * size_t(z), [slice, isAir](size_t i) { return isAir(slice[i]); },
+                                     seeds);
+            }
+        });
+    };
+    if (integer) {
+        const int airCode = -401 - volume.codeOffset; // largest code still air
+        fillSlices(volume.codes.data(), [airCode](qint16 c) { return int(c) <= airCode; });
+    } else {
+        fillSlices(volume.voxels.data(), [](float v) { return v < -400.0f; });
+    }
 
     const auto radiusFor = [marginMm](double spacing, int length) {
         if (!voxel::spacingUsable(spacing) || !std::isfinite(marginMm))

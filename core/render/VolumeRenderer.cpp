@@ -38,7 +38,7 @@ bool volumeUsable(const MprVolume& v)
     if (!v.isValid())
         return false;
     const size_t n = size_t(v.width) * size_t(v.height) * size_t(v.depth);
-    return v.voxels.size() == n;
+    return v.isInteger() ? v.codes.size() == n && v.voxels.empty() : v.voxels.size() == n;
 }
 
 } // namespace
@@ -110,7 +110,7 @@ QImage VolumeRenderer::render(const MprVolume& volume, const VolumeRenderParams&
     uchar* bits = image.bits();
     const qsizetype bpl = image.bytesPerLine();
     if (params.compositeMode != 1)
-        renderProjection(fr, volume.voxels.data(), params, bits, bpl);
+        renderProjection(volume, fr, params, bits, bpl);
     else
         renderComposite(volume, fr, params, bits, bpl);
     return image;

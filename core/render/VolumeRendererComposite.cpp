@@ -12,7 +12,6 @@ namespace {
 
 // What every composite ray reads, fixed for one picture.
 struct Shared {
-    const float* vox = nullptr;
     const unsigned char* mask = nullptr;
     Frame fr;
     const Curve* curve = nullptr;
@@ -171,11 +170,11 @@ struct Accumulator {
     }
 };
 
-void compositeRay(const Shared& s, int row, int col, unsigned char* px)
+template <typename V>
+void compositeRay(const Shared& s, const V& vox, int row, int col, unsigned char* px)
 {
     const Frame& fr = s.fr;
     const size_t w = size_t(fr.w), wh = w * size_t(fr.h);
-    const float* vox = s.vox;
     // Every voxel centre is drawn, up to the faces: a thin stack keeps its height. Inside the
     // inner box the shaded walk's reads (smoothing, gradient) need no clamping.
     const double boxHi[3] = {double(fr.w - 1), double(fr.h - 1), double(fr.d - 1)};
@@ -222,7 +221,7 @@ void compositeRay(const Shared& s, int row, int col, unsigned char* px)
                     dst[q] = kCut;
                     continue;
                 }
-                __builtin_prefetch(vox + dst[q]);
+                __builtin_prefetch(vox.address(dst[q]));
                 if (s.mask)
                     __builtin_prefetch(s.mask + dst[q]);
             }
@@ -240,7 +239,7 @@ void compositeRay(const Shared& s, int row, int col, unsigned char* px)
                 const size_t i = idx[c][q];
                 if (i == kCut || (s.mask && s.mask[i]))
                     continue;
-                if (classify(s, double(vox[i]), alpha, rgb))
+                if (classify(s, double(vox.at(i)), alpha, rgb))
                     going = acc.add(alpha, rgb);
             }
             k0 = nextK;
@@ -255,7 +254,7 @@ void compositeRay(const Shared& s, int row, int col, unsigned char* px)
                 return;
             double X, Y, Z;
             position(k, X, Y, Z);
-            const float* p = vox + size_t(X) + w * size_t(Y) + wh * size_t(Z);
+            const auto* p = static_cast<const typename V::Stored*>(vox.address(size_t(X) + w * size_t(Y) + wh * size_t(Z)));
             __builtin_prefetch(p);
             __builtin_prefetch(p + w);
             __builtin_prefetch(p + wh);
@@ -326,7 +325,7 @@ void compositeRay(const Shared& s, int row, int col, unsigned char* px)
             if (s.crops && !s.crops->keeps(X, Y, Z))
                 continue;
             if (!s.highQuality) {
-                if (!classify(s, double(vox[nearest]), alpha, rgb))
+                if (!classify(s, double(vox.at(nearest)), alpha, rgb))
                     continue;
                 if (!acc.add(alpha, rgb))
                     break;
@@ -379,12 +378,11 @@ void renderComposite(const MprVolume& volume, const Frame& frame, const VolumeRe
     Shared s;
     s.fr = frame;
     const Frame& fr = s.fr;
-    s.vox = volume.voxels.data();
     if (fr.w < 2 || fr.h < 2 || fr.d < 2 || params.preset.stops.isEmpty())
         return;
     const Curve curve(params.preset);
     s.curve = &curve;
-    const size_t voxelCount = volume.voxels.size();
+    const size_t voxelCount = volume.voxelCount();
     if (params.preset.masksOutsideAir && params.outsideMask && params.outsideMask->size() == voxelCount)
         s.mask = params.outsideMask->data();
     s.highQuality = params.highQuality;
@@ -432,12 +430,14 @@ void renderComposite(const MprVolume& volume, const Frame& frame, const VolumeRe
     // gets less of a core takes fewer bands instead of holding up the picture.
     const BandOrder bands(size, kTile);
     std::atomic<int> nextBand{0};
-    parallelRows(bands.count, [&](int, int) {
-        for (int item = nextBand.fetch_add(1); item < bands.count; item = nextBand.fetch_add(1)) {
-            const int r0 = bands.firstRow(item);
-            forEachRayInTiles(r0, std::min(size, r0 + kTile), size,
-                [&](int row, int col) { compositeRay(s, row, col, bits + row * bpl + 3 * col); });
-        }
+    withVoxels(volume, [&](const auto vox) {
+        parallelRows(bands.count, [&](int, int) {
+            for (int item = nextBand.fetch_add(1); item < bands.count; item = nextBand.fetch_add(1)) {
+                const int r0 = bands.firstRow(item);
+                forEachRayInTiles(r0, std::min(size, r0 + kTile), size,
+                    [&](int row, int col) { compositeRay(s, vox, row, col, bits + row * bpl + 3 * col); });
+            }
+        });
     });
 }
 

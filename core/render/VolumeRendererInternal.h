@@ -12,9 +12,14 @@
 #include <QVector3D>
 #include <QtGlobal>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -41,6 +46,42 @@ inline unsigned char toByte(double v)
     return static_cast<unsigned char>(v);
 }
 
+// The volume's values as the walks read them: float voxels as they are, 16-bit codes with their
+// offset added. Integer volumes are read in place (half the memory traffic, no float copy); the
+// sum of a code and its offset is a whole number far below 2^24, so each reads as the same float
+// its float twin holds and both pictures come out alike.
+struct FloatVoxels {
+    using Stored = float;
+    const float* data = nullptr;
+    float at(size_t i) const { return data[i]; }
+    const void* address(size_t i) const { return data + i; }
+};
+
+struct CodeVoxels {
+    using Stored = qint16;
+    const qint16* data = nullptr;
+    float offset = 0.0f;
+    float at(size_t i) const { return float(int(data[i])) + offset; }
+    const void* address(size_t i) const { return data + i; }
+};
+
+// The stored array of a volume, whichever form it has (null for neither).
+inline const void* storedData(const MprVolume& v)
+{
+    return v.isInteger() ? static_cast<const void*>(v.codes.data()) : static_cast<const void*>(v.voxels.data());
+}
+inline size_t storedCount(const MprVolume& v) { return v.isInteger() ? v.codes.size() : v.voxels.size(); }
+
+// Calls fn with the reader that fits the volume.
+template <typename Fn>
+inline void withVoxels(const MprVolume& v, Fn&& fn)
+{
+    if (v.isInteger())
+        fn(CodeVoxels{v.codes.data(), float(v.codeOffset)});
+    else
+        fn(FloatVoxels{v.voxels.data()});
+}
+
 // std::lround for coordinates known to lie in (-0.5, INT_MAX): half away from zero.
 inline int roundInside(double v)
 {
@@ -49,7 +90,8 @@ inline int roundInside(double v)
 }
 
 // Same arithmetic as MprVolume::sampleTrilinear, for points whose eight corners lie inside.
-inline float trilinearInside(const float* vox, size_t w, size_t wh, double x, double y, double z)
+template <typename V>
+inline float trilinearInside(const V& vox, size_t w, size_t wh, double x, double y, double z)
 {
     const int x0 = int(std::floor(x));
     const int y0 = int(std::floor(y));
@@ -57,11 +99,11 @@ inline float trilinearInside(const float* vox, size_t w, size_t wh, double x, do
     const float fx = float(x - x0);
     const float fy = float(y - y0);
     const float fz = float(z - z0);
-    const float* p = vox + size_t(x0) + w * size_t(y0) + wh * size_t(z0);
-    const float c000 = p[0], c100 = p[1];
-    const float c010 = p[w], c110 = p[w + 1];
-    const float c001 = p[wh], c101 = p[wh + 1];
-    const float c011 = p[wh + w], c111 = p[wh + w + 1];
+    const size_t p = size_t(x0) + w * size_t(y0) + wh * size_t(z0);
+    const float c000 = vox.at(p), c100 = vox.at(p + 1);
+    const float c010 = vox.at(p + w), c110 = vox.at(p + w + 1);
+    const float c001 = vox.at(p + wh), c101 = vox.at(p + wh + 1);
+    const float c011 = vox.at(p + wh + w), c111 = vox.at(p + wh + w + 1);
     const float a00 = c000 * (1.0f - fx) + c100 * fx;
     const float a10 = c010 * (1.0f - fx) + c110 * fx;
     const float a01 = c001 * (1.0f - fx) + c101 * fx;
@@ -71,9 +113,41 @@ inline float trilinearInside(const float* vox, size_t w, size_t wh, double x, do
     return b0 * (1.0f - fz) + b1 * fz;
 }
 
+#ifdef __SSE2__
+// The same for codes: the four pairs of neighbours along x come in as four 32-bit words and are
+// widened and offset four at a time; each lane then rounds exactly as the scalar arithmetic does.
+inline float trilinearInside(const CodeVoxels& vox, size_t w, size_t wh, double x, double y, double z)
+{
+    const int x0 = int(std::floor(x));
+    const int y0 = int(std::floor(y));
+    const int z0 = int(std::floor(z));
+    const float fx = float(x - x0);
+    const float fy = float(y - y0);
+    const float fz = float(z - z0);
+    const qint16* p = vox.data + size_t(x0) + w * size_t(y0) + wh * size_t(z0);
+    const auto pair = [](const qint16* q) {
+        qint32 word;
+        std::memcpy(&word, q, sizeof(word));
+        return word;
+    };
+    // Lanes: (y0, z0), (y1, z0), (y0, z1), (y1, z1).
+    const __m128i words = _mm_setr_epi32(pair(p), pair(p + w), pair(p + wh), pair(p + wh + w));
+    const __m128 offset = _mm_set1_ps(vox.offset);
+    const __m128 lower = _mm_add_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_slli_epi32(words, 16), 16)), offset);
+    const __m128 upper = _mm_add_ps(_mm_cvtepi32_ps(_mm_srai_epi32(words, 16)), offset);
+    const __m128 a = _mm_add_ps(_mm_mul_ps(lower, _mm_set1_ps(1.0f - fx)), _mm_mul_ps(upper, _mm_set1_ps(fx)));
+    float lane[4];
+    _mm_storeu_ps(lane, a);
+    const float b0 = lane[0] * (1.0f - fy) + lane[1] * fy;
+    const float b1 = lane[2] * (1.0f - fy) + lane[3] * fy;
+    return b0 * (1.0f - fz) + b1 * fz;
+}
+#endif
+
 // The same for points near or beyond the faces: each corner is clamped into the grid, so the edge
 // voxels repeat outwards. Slower; only samples next to a face take it.
-inline float trilinearClamped(const float* vox, int w, int h, int d, double x, double y, double z)
+template <typename V>
+inline float trilinearClamped(const V& vox, int w, int h, int d, double x, double y, double z)
 {
     x = std::clamp(x, 0.0, double(w - 1));
     y = std::clamp(y, 0.0, double(h - 1));
@@ -82,7 +156,7 @@ inline float trilinearClamped(const float* vox, int w, int h, int d, double x, d
     const int x1 = std::min(x0 + 1, w - 1), y1 = std::min(y0 + 1, h - 1), z1 = std::min(z0 + 1, d - 1);
     const float fx = float(x - x0), fy = float(y - y0), fz = float(z - z0);
     const size_t W = size_t(w), WH = W * size_t(h);
-    const auto at = [&](int i, int j, int k) { return vox[size_t(i) + W * size_t(j) + WH * size_t(k)]; };
+    const auto at = [&](int i, int j, int k) { return vox.at(size_t(i) + W * size_t(j) + WH * size_t(k)); };
     const float a00 = at(x0, y0, z0) * (1.0f - fx) + at(x1, y0, z0) * fx;
     const float a10 = at(x0, y1, z0) * (1.0f - fx) + at(x1, y1, z0) * fx;
     const float a01 = at(x0, y0, z1) * (1.0f - fx) + at(x1, y0, z1) * fx;
@@ -236,6 +310,17 @@ inline bool exactRange(int& kLo, int& kHi, Inside inside)
     return kLo <= kHi;
 }
 
+// Each kBlock^3 block's own lowest and highest value, x fastest; a block holding NaN spans
+// everything.
+struct BlockRanges {
+    int bw = 0, bh = 0, bd = 0;
+    std::vector<float> lo, hi;
+};
+
+// The ranges of a volume, kept for the last few stamped volumes: one pass over the voxels serves
+// every picture of a volume.
+std::shared_ptr<const BlockRanges> blockRanges(const MprVolume& vol);
+
 // Empty-space blocks: for each kBlock^3 block, the Chebyshev radius (in blocks) of the cube of
 // blocks around it in which every sample is sure to be skipped, or -1. A sample whose floor
 // coordinates fall in a block reads (for its value and its mask byte) only voxels of that block
@@ -260,8 +345,6 @@ struct EmptySpace {
     }
 
 private:
-    // Each block's value range widened by its 26 neighbours (the grid sizes set first).
-    void computeRanges(const MprVolume& vol, std::vector<float>& lo, std::vector<float>& hi);
     // 1 for the blocks whose voxels the mask covers, with all their 26 neighbours.
     std::vector<unsigned char> maskedBlocks(const MprVolume& vol, const unsigned char* mask) const;
     template <typename T, typename Op>
@@ -351,7 +434,7 @@ bool setUpFrame(const MprVolume& vol, const VolumeRenderParams& params, Frame& f
 // starts black.
 void renderComposite(const MprVolume& volume, const Frame& fr, const VolumeRenderParams& params, uchar* bits,
     qsizetype bytesPerLine);
-void renderProjection(const Frame& fr, const float* vox, const VolumeRenderParams& params, uchar* bits,
+void renderProjection(const MprVolume& volume, const Frame& fr, const VolumeRenderParams& params, uchar* bits,
     qsizetype bytesPerLine);
 
 } // namespace render::raycast

@@ -52,150 +52,21 @@ void EmptySpace::neighbourhood(std::vector<T>& g, Op op, int outsideValue) const
 
 namespace {
 
-// Widened block ranges of the last few volumes, keyed by their content stamp: they depend on the
+// Own block ranges of the last few volumes, keyed by their content stamp: they depend on the
 // voxels only, and one pass over half a gigabyte per picture is a good part of a full render.
 struct RangeEntry {
     quint64 generation = 0;
-    const float* voxels = nullptr;
+    const void* voxels = nullptr;
     size_t count = 0;
-    std::shared_ptr<const std::pair<std::vector<float>, std::vector<float>>> ranges;
+    std::shared_ptr<const BlockRanges> ranges;
 };
 std::mutex rangeMutex;
 std::vector<RangeEntry> rangeEntries; // newest last
+// The same widened by the 26 neighbours, as the empty-space test reads them.
+std::vector<RangeEntry> widenedEntries; // newest last, under rangeMutex
 constexpr size_t kRangeEntries = 3;
 
-// The radii of the last few pictures' volumes, presets and masks: a picture after a drag has the
-// same ones as the one before it. A mask is known by its address only: the views hand in masks
-// made from the volume and never change one in place, so one address with one volume stamp is
-// one mask.
-struct RadiusEntry {
-    quint64 generation = 0;
-    const float* voxels = nullptr;
-    size_t count = 0;
-    const unsigned char* mask = nullptr;
-    std::vector<double> values, opacities;
-    std::shared_ptr<const std::vector<signed char>> radii;
-};
-std::vector<RadiusEntry> radiusEntries; // newest last, under rangeMutex
-constexpr size_t kRadiusEntries = 4;
-
-} // namespace
-
-bool EmptySpace::build(const MprVolume& vol, const Curve& curve, const unsigned char* mask)
-{
-    bw = (vol.width + kBlock - 1) / kBlock;
-    bh = (vol.height + kBlock - 1) / kBlock;
-    bd = (vol.depth + kBlock - 1) / kBlock;
-    const size_t nb = size_t(bw) * size_t(bh) * size_t(bd);
-    std::shared_ptr<const std::pair<std::vector<float>, std::vector<float>>> cached;
-    if (vol.generation != 0) {
-        const std::lock_guard<std::mutex> lock(rangeMutex);
-        for (const RangeEntry& e : rangeEntries)
-            if (e.generation == vol.generation && e.voxels == vol.voxels.data() && e.count == vol.voxels.size()
-                && e.ranges->first.size() == nb)
-                cached = e.ranges;
-    }
-    if (!cached) {
-        auto made = std::make_shared<std::pair<std::vector<float>, std::vector<float>>>();
-        computeRanges(vol, made->first, made->second);
-        cached = made;
-        if (vol.generation != 0) {
-            const std::lock_guard<std::mutex> lock(rangeMutex);
-            if (rangeEntries.size() >= kRangeEntries)
-                rangeEntries.erase(rangeEntries.begin());
-            rangeEntries.push_back({vol.generation, vol.voxels.data(), vol.voxels.size(), cached});
-        }
-    }
-    const auto sameKey = [&](const RadiusEntry& e) {
-        return e.generation == vol.generation && e.voxels == vol.voxels.data() && e.count == vol.voxels.size()
-            && e.mask == mask && e.values == curve.values && e.opacities == curve.opacities
-            && e.radii->size() == nb;
-    };
-    if (vol.generation != 0) {
-        const std::lock_guard<std::mutex> lock(rangeMutex);
-        for (const RadiusEntry& e : radiusEntries)
-            if (sameKey(e))
-                radii = e.radii;
-    }
-    if (!radii) {
-        const std::vector<float>& lo = cached->first;
-        const std::vector<float>& hi = cached->second;
-        std::vector<unsigned char> empty = mask ? maskedBlocks(vol, mask) : std::vector<unsigned char>(nb, 0);
-        parallelRows(bd, [&](int begin, int end) {
-            const size_t plane = size_t(bw) * size_t(bh);
-            for (size_t b = size_t(begin) * plane; b < size_t(end) * plane; ++b)
-                empty[b] = empty[b] || transparent(curve, lo[b], hi[b]) ? 1 : 0;
-        });
-        radii = std::make_shared<const std::vector<signed char>>(emptyRadii(bw, bh, bd, empty));
-        if (vol.generation != 0) {
-            const std::lock_guard<std::mutex> lock(rangeMutex);
-            if (radiusEntries.size() >= kRadiusEntries)
-                radiusEntries.erase(radiusEntries.begin());
-            radiusEntries.push_back(
-                {vol.generation, vol.voxels.data(), vol.voxels.size(), mask, curve.values, curve.opacities, radii});
-        }
-    }
-    radius = radii->data();
-    return true;
-}
-
-// The radius of the largest all-empty cube of blocks around each empty block is one less than
-// its Chebyshev distance to the nearest block that is not empty (blocks beyond the grid count as
-// empty: no sample is taken there). Two raster sweeps over the 26 neighbours give that distance
-// exactly; the grid is padded by one far block on every side so that no neighbour needs a check.
-std::vector<signed char> EmptySpace::emptyRadii(int bw, int bh, int bd, const std::vector<unsigned char>& empty)
-{
-    constexpr int kFar = kMaxEmptyRadius + 1; // any distance beyond the largest radius kept
-    const int pw = bw + 2, ph = bh + 2, pd = bd + 2;
-    const std::ptrdiff_t py = pw, pz = std::ptrdiff_t(pw) * ph;
-    std::vector<unsigned char> dist(size_t(pw) * size_t(ph) * size_t(pd), static_cast<unsigned char>(kFar));
-    const auto at = [&](int x, int y, int z) { return std::ptrdiff_t(x + 1) + (y + 1) * py + (z + 1) * pz; };
-    for (int z = 0; z < bd; ++z)
-        for (int y = 0; y < bh; ++y)
-            for (int x = 0; x < bw; ++x)
-                if (!empty[size_t(x) + size_t(bw) * (size_t(y) + size_t(bh) * size_t(z))])
-                    dist[size_t(at(x, y, z))] = 0;
-    // The 13 neighbours that come before a cell in raster order (the other 13 come after it).
-    std::ptrdiff_t before[13];
-    int n = 0;
-    for (int dz = -1; dz <= 0; ++dz)
-        for (int dy = -1; dy <= 1; ++dy)
-            for (int dx = -1; dx <= 1; ++dx) {
-                const std::ptrdiff_t off = dx + dy * py + dz * pz;
-                if (off < 0)
-                    before[n++] = off;
-            }
-    unsigned char* d = dist.data();
-    const auto sweep = [&](int sign) {
-        for (int zi = 0; zi < bd; ++zi) {
-            const int z = sign > 0 ? zi : bd - 1 - zi;
-            for (int yi = 0; yi < bh; ++yi) {
-                const int y = sign > 0 ? yi : bh - 1 - yi;
-                for (int xi = 0; xi < bw; ++xi) {
-                    const int x = sign > 0 ? xi : bw - 1 - xi;
-                    unsigned char* c = d + at(x, y, z);
-                    if (*c == 0)
-                        continue;
-                    int m = *c - 1;
-                    for (const std::ptrdiff_t off : before)
-                        m = std::min(m, int(c[sign * off]));
-                    *c = static_cast<unsigned char>(m + 1);
-                }
-            }
-        }
-    };
-    sweep(+1);
-    sweep(-1);
-    std::vector<signed char> radius(empty.size());
-    for (int z = 0; z < bd; ++z)
-        for (int y = 0; y < bh; ++y)
-            for (int x = 0; x < bw; ++x)
-                radius[size_t(x) + size_t(bw) * (size_t(y) + size_t(bh) * size_t(z))]
-                    = static_cast<signed char>(std::min(int(d[at(x, y, z)]), kFar) - 1);
-    return radius;
-}
-
-void EmptySpace::computeRanges(const MprVolume& vol, std::vector<float>& lo, std::vector<float>& hi)
+void floatRanges(const MprVolume& vol, int bw, int bh, int bd, std::vector<float>& lo, std::vector<float>& hi)
 {
     const size_t nb = size_t(bw) * size_t(bh) * size_t(bd);
     lo.assign(nb, 0.0f);
@@ -287,9 +158,227 @@ void EmptySpace::computeRanges(const MprVolume& vol, std::vector<float>& lo, std
             }
         }
     });
-    // Widen each range by the 26 neighbours, one axis at a time.
-    neighbourhood(lo, [](float a, float b) { return std::min(a, b); });
-    neighbourhood(hi, [](float a, float b) { return std::max(a, b); });
+}
+
+// The same for 16-bit codes: no NaN to look for, and eight codes to a vector.
+void codeRanges(const MprVolume& vol, int bw, int bh, int bd, std::vector<float>& lo, std::vector<float>& hi)
+{
+    const size_t nb = size_t(bw) * size_t(bh) * size_t(bd);
+    lo.assign(nb, 0.0f);
+    hi.assign(nb, 0.0f);
+    const size_t w = size_t(vol.width), wh = w * size_t(vol.height);
+    const qint16* codes = vol.codes.data();
+    const float offset = float(vol.codeOffset);
+    parallelRows(bd, [&](int begin, int end) {
+        std::vector<qint16> rowLo(static_cast<size_t>(bw)), rowHi(static_cast<size_t>(bw));
+        for (int bz = begin; bz < end; ++bz) {
+            for (int by = 0; by < bh; ++by) {
+                std::fill(rowLo.begin(), rowLo.end(), std::numeric_limits<qint16>::max());
+                std::fill(rowHi.begin(), rowHi.end(), std::numeric_limits<qint16>::min());
+                const int z1 = std::min(vol.depth, (bz + 1) * kBlock);
+                const int y1 = std::min(vol.height, (by + 1) * kBlock);
+                int scalarFrom = 0;
+#ifdef __SSE2__
+                static_assert(kBlock == 8, "one block row is one vector of eight codes");
+                const int full = vol.width / kBlock;
+                for (int bx = 0; bx < full; ++bx) {
+                    __m128i l = _mm_set1_epi16(std::numeric_limits<qint16>::max());
+                    __m128i u = _mm_set1_epi16(std::numeric_limits<qint16>::min());
+                    for (int z = bz * kBlock; z < z1; ++z) {
+                        for (int y = by * kBlock; y < y1; ++y) {
+                            const __m128i a = _mm_loadu_si128(
+                                reinterpret_cast<const __m128i*>(codes + w * size_t(y) + wh * size_t(z) + size_t(bx) * kBlock));
+                            l = _mm_min_epi16(l, a);
+                            u = _mm_max_epi16(u, a);
+                        }
+                    }
+                    qint16 l8[8], u8[8];
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(l8), l);
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(u8), u);
+                    rowLo[size_t(bx)] = *std::min_element(l8, l8 + 8);
+                    rowHi[size_t(bx)] = *std::max_element(u8, u8 + 8);
+                }
+                scalarFrom = full;
+#endif
+                for (int z = bz * kBlock; z < z1; ++z) {
+                    for (int y = by * kBlock; y < y1; ++y) {
+                        const qint16* line = codes + w * size_t(y) + wh * size_t(z);
+                        for (int bx = scalarFrom; bx < bw; ++bx) {
+                            const int x0 = bx * kBlock;
+                            const int x1 = std::min(vol.width, x0 + kBlock);
+                            for (int x = x0; x < x1; ++x) {
+                                rowLo[size_t(bx)] = std::min(rowLo[size_t(bx)], line[x]);
+                                rowHi[size_t(bx)] = std::max(rowHi[size_t(bx)], line[x]);
+                            }
+                        }
+                    }
+                }
+                for (int bx = 0; bx < bw; ++bx) {
+                    const size_t b = size_t(bx) + size_t(bw) * (size_t(by) + size_t(bh) * size_t(bz));
+                    lo[b] = float(int(rowLo[size_t(bx)])) + offset;
+                    hi[b] = float(int(rowHi[size_t(bx)])) + offset;
+                }
+            }
+        }
+    });
+}
+
+// The radii of the last few pictures' volumes, presets and masks: a picture after a drag has the
+// same ones as the one before it. A mask is known by its address only: the views hand in masks
+// made from the volume and never change one in place, so one address with one volume stamp is
+// one mask.
+struct RadiusEntry {
+    quint64 generation = 0;
+    const void* voxels = nullptr;
+    size_t count = 0;
+    const unsigned char* mask = nullptr;
+    std::vector<double> values, opacities;
+    std::shared_ptr<const std::vector<signed char>> radii;
+};
+std::vector<RadiusEntry> radiusEntries; // newest last, under rangeMutex
+constexpr size_t kRadiusEntries = 4;
+
+std::shared_ptr<const BlockRanges> findRanges(const std::vector<RangeEntry>& entries, const MprVolume& vol)
+{
+    if (vol.generation == 0)
+        return nullptr;
+    const std::lock_guard<std::mutex> lock(rangeMutex);
+    for (const RangeEntry& e : entries)
+        if (e.generation == vol.generation && e.voxels == storedData(vol) && e.count == storedCount(vol))
+            return e.ranges;
+    return nullptr;
+}
+
+void keepRanges(std::vector<RangeEntry>& entries, const MprVolume& vol, std::shared_ptr<const BlockRanges> ranges)
+{
+    if (vol.generation == 0)
+        return;
+    const std::lock_guard<std::mutex> lock(rangeMutex);
+    if (entries.size() >= kRangeEntries)
+        entries.erase(entries.begin());
+    entries.push_back({vol.generation, storedData(vol), storedCount(vol), std::move(ranges)});
+}
+
+} // namespace
+
+std::shared_ptr<const BlockRanges> blockRanges(const MprVolume& vol)
+{
+    if (std::shared_ptr<const BlockRanges> known = findRanges(rangeEntries, vol))
+        return known;
+    auto made = std::make_shared<BlockRanges>();
+    made->bw = (vol.width + kBlock - 1) / kBlock;
+    made->bh = (vol.height + kBlock - 1) / kBlock;
+    made->bd = (vol.depth + kBlock - 1) / kBlock;
+    if (vol.isInteger())
+        codeRanges(vol, made->bw, made->bh, made->bd, made->lo, made->hi);
+    else
+        floatRanges(vol, made->bw, made->bh, made->bd, made->lo, made->hi);
+    keepRanges(rangeEntries, vol, made);
+    return made;
+}
+
+bool EmptySpace::build(const MprVolume& vol, const Curve& curve, const unsigned char* mask)
+{
+    bw = (vol.width + kBlock - 1) / kBlock;
+    bh = (vol.height + kBlock - 1) / kBlock;
+    bd = (vol.depth + kBlock - 1) / kBlock;
+    const size_t nb = size_t(bw) * size_t(bh) * size_t(bd);
+    std::shared_ptr<const BlockRanges> cached = findRanges(widenedEntries, vol);
+    if (!cached) {
+        auto made = std::make_shared<BlockRanges>(*blockRanges(vol));
+        // Widen each range by the 26 neighbours, one axis at a time.
+        neighbourhood(made->lo, [](float a, float b) { return std::min(a, b); });
+        neighbourhood(made->hi, [](float a, float b) { return std::max(a, b); });
+        cached = made;
+        keepRanges(widenedEntries, vol, made);
+    }
+    const auto sameKey = [&](const RadiusEntry& e) {
+        return e.generation == vol.generation && e.voxels == storedData(vol) && e.count == storedCount(vol)
+            && e.mask == mask && e.values == curve.values && e.opacities == curve.opacities
+            && e.radii->size() == nb;
+    };
+    if (vol.generation != 0) {
+        const std::lock_guard<std::mutex> lock(rangeMutex);
+        for (const RadiusEntry& e : radiusEntries)
+            if (sameKey(e))
+                radii = e.radii;
+    }
+    if (!radii) {
+        const std::vector<float>& lo = cached->lo;
+        const std::vector<float>& hi = cached->hi;
+        std::vector<unsigned char> empty = mask ? maskedBlocks(vol, mask) : std::vector<unsigned char>(nb, 0);
+        parallelRows(bd, [&](int begin, int end) {
+            const size_t plane = size_t(bw) * size_t(bh);
+            for (size_t b = size_t(begin) * plane; b < size_t(end) * plane; ++b)
+                empty[b] = empty[b] || transparent(curve, lo[b], hi[b]) ? 1 : 0;
+        });
+        radii = std::make_shared<const std::vector<signed char>>(emptyRadii(bw, bh, bd, empty));
+        if (vol.generation != 0) {
+            const std::lock_guard<std::mutex> lock(rangeMutex);
+            if (radiusEntries.size() >= kRadiusEntries)
+                radiusEntries.erase(radiusEntries.begin());
+            radiusEntries.push_back(
+                {vol.generation, storedData(vol), storedCount(vol), mask, curve.values, curve.opacities, radii});
+        }
+    }
+    radius = radii->data();
+    return true;
+}
+
+// The radius of the largest all-empty cube of blocks around each empty block is one less than
+// its Chebyshev distance to the nearest block that is not empty (blocks beyond the grid count as
+// empty: no sample is taken there). Two raster sweeps over the 26 neighbours give that distance
+// exactly; the grid is padded by one far block on every side so that no neighbour needs a check.
+std::vector<signed char> EmptySpace::emptyRadii(int bw, int bh, int bd, const std::vector<unsigned char>& empty)
+{
+    constexpr int kFar = kMaxEmptyRadius + 1; // any distance beyond the largest radius kept
+    const int pw = bw + 2, ph = bh + 2, pd = bd + 2;
+    const std::ptrdiff_t py = pw, pz = std::ptrdiff_t(pw) * ph;
+    std::vector<unsigned char> dist(size_t(pw) * size_t(ph) * size_t(pd), static_cast<unsigned char>(kFar));
+    const auto at = [&](int x, int y, int z) { return std::ptrdiff_t(x + 1) + (y + 1) * py + (z + 1) * pz; };
+    for (int z = 0; z < bd; ++z)
+        for (int y = 0; y < bh; ++y)
+            for (int x = 0; x < bw; ++x)
+                if (!empty[size_t(x) + size_t(bw) * (size_t(y) + size_t(bh) * size_t(z))])
+                    dist[size_t(at(x, y, z))] = 0;
+    // The 13 neighbours that come before a cell in raster order (the other 13 come after it).
+    std::ptrdiff_t before[13];
+    int n = 0;
+    for (int dz = -1; dz <= 0; ++dz)
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                const std::ptrdiff_t off = dx + dy * py + dz * pz;
+                if (off < 0)
+                    before[n++] = off;
+            }
+    unsigned char* d = dist.data();
+    const auto sweep = [&](int sign) {
+        for (int zi = 0; zi < bd; ++zi) {
+            const int z = sign > 0 ? zi : bd - 1 - zi;
+            for (int yi = 0; yi < bh; ++yi) {
+                const int y = sign > 0 ? yi : bh - 1 - yi;
+                for (int xi = 0; xi < bw; ++xi) {
+                    const int x = sign > 0 ? xi : bw - 1 - xi;
+                    unsigned char* c = d + at(x, y, z);
+                    if (*c == 0)
+                        continue;
+                    int m = *c - 1;
+                    for (const std::ptrdiff_t off : before)
+                        m = std::min(m, int(c[sign * off]));
+                    *c = static_cast<unsigned char>(m + 1);
+                }
+            }
+        }
+    };
+    sweep(+1);
+    sweep(-1);
+    std::vector<signed char> radius(empty.size());
+    for (int z = 0; z < bd; ++z)
+        for (int y = 0; y < bh; ++y)
+            for (int x = 0; x < bw; ++x)
+                radius[size_t(x) + size_t(bw) * (size_t(y) + size_t(bh) * size_t(z))]
+                    = static_cast<signed char>(std::min(int(d[at(x, y, z)]), kFar) - 1);
+    return radius;
 }
 
 std::vector<unsigned char> EmptySpace::maskedBlocks(const MprVolume& vol, const unsigned char* mask) const

@@ -17,14 +17,17 @@ import numpy as np
 
 a = json.load(open(sys.argv[1]))
 w, h, d = a["dims"]
-vox = np.fromfile(a["raw"], dtype=np.float32)
+vox = np.fromfile(a["raw"], dtype=np.int16 if a["int16"] else np.float32)
 img = vtk.vtkImageData()
 img.SetDimensions(w, h, d)
 sx, sy, sz = a["spacing"]
 img.SetSpacing(sx, sy, sz)
 # voxel i sits at (i - dim/2) * spacing, as in the 3D views
 img.SetOrigin(-w / 2 * sx, -h / 2 * sy, -d / 2 * sz)
-arr = numpy_support.numpy_to_vtk(np.nan_to_num(vox), deep=1, array_type=vtk.VTK_FLOAT)
+if a["int16"]:
+    arr = numpy_support.numpy_to_vtk(vox, deep=1, array_type=vtk.VTK_SHORT)
+else:
+    arr = numpy_support.numpy_to_vtk(np.nan_to_num(vox), deep=1, array_type=vtk.VTK_FLOAT)
 img.GetPointData().SetScalars(arr)
 
 prop = vtk.vtkVolumeProperty()
@@ -122,14 +125,23 @@ Result render(const render::MprVolume& volume, const Request& r)
     const QString png = dir.filePath(QStringLiteral("out.png"));
     const QString script = dir.filePath(QStringLiteral("render.py"));
     const QString args = dir.filePath(QStringLiteral("args.json"));
+    const bool int16 = volume.isInteger() && volume.codeOffset == 0;
     {
         QFile f(raw);
         if (!f.open(QIODevice::WriteOnly)) {
             out.error = QStringLiteral("cannot write %1").arg(raw);
             return out;
         }
-        const std::vector<float> values = volume.floatVoxels(); // the reference reads floats
-        f.write(reinterpret_cast<const char*>(values.data()), qint64(values.size() * sizeof(float)));
+        // 16-bit codes that are the values go as they are (VTK reads them natively, as we do);
+        // other volumes as floats.
+        if (int16) {
+            f.write(reinterpret_cast<const char*>(volume.codes.data()), qint64(volume.codes.size() * sizeof(qint16)));
+        } else if (volume.isInteger()) {
+            const std::vector<float> values = volume.floatVoxels();
+            f.write(reinterpret_cast<const char*>(values.data()), qint64(values.size() * sizeof(float)));
+        } else {
+            f.write(reinterpret_cast<const char*>(volume.voxels.data()), qint64(volume.voxels.size() * sizeof(float)));
+        }
     }
     {
         QFile f(script);
@@ -147,7 +159,7 @@ Result render(const render::MprVolume& volume, const Request& r)
     const QString json =
         QStringLiteral("{\"raw\": \"%1\", \"out\": \"%2\", \"dims\": [%3, %4, %5], \"spacing\": [%6, %7, %8], "
                        "\"forward\": %9, \"up\": %10, \"half\": %11, \"size\": %12, \"composite\": %13, \"gpu\": %14, "
-                       "\"wc\": %15, \"ww\": %16, \"sample\": %17, \"repeats\": %18, \"stops\": [%19]}")
+                       "\"wc\": %15, \"ww\": %16, \"sample\": %17, \"repeats\": %18, \"stops\": [%19], \"int16\": %20}")
             .arg(raw, png)
             .arg(volume.width)
             .arg(volume.height)
@@ -164,7 +176,8 @@ Result render(const render::MprVolume& volume, const Request& r)
             .arg(r.windowWidth, 0, 'g', 9)
             .arg(r.sampleDistanceMm, 0, 'g', 9)
             .arg(r.repeats)
-            .arg(stops.join(QStringLiteral(", ")));
+            .arg(stops.join(QStringLiteral(", ")))
+            .arg(int16 ? QStringLiteral("true") : QStringLiteral("false"));
     {
         QFile f(args);
         f.open(QIODevice::WriteOnly);

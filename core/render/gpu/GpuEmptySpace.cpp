@@ -8,21 +8,43 @@
 #include <cmath>
 #include <limits>
 
+namespace {
+
+bool holdsVoxels(const render::MprVolume& v)
+{
+    const size_t n = size_t(v.width) * size_t(v.height) * size_t(v.depth);
+    return v.width > 0 && v.height > 0 && v.depth > 0 && (v.isInteger() ? v.codes.size() : v.voxels.size()) >= n;
+}
+
+// One image row of the volume as floats: in place for a float volume, else converted into buf.
+const float* rowValues(const render::MprVolume& v, int y, int z, std::vector<float>& buf)
+{
+    const size_t start = (size_t(z) * size_t(v.height) + size_t(y)) * size_t(v.width);
+    if (!v.isInteger())
+        return v.voxels.data() + start;
+    buf.resize(size_t(v.width));
+    const qint16* in = v.codes.data() + start;
+    for (int x = 0; x < v.width; ++x)
+        buf[size_t(x)] = float(int(in[x]) + v.codeOffset);
+    return buf.data();
+}
+
+} // namespace
+
 GpuBlockRanges GpuBlockRanges::compute(const render::MprVolume& v)
 {
     GpuBlockRanges r;
-    const size_t n = size_t(v.width) * size_t(v.height) * size_t(v.depth);
-    if (v.width <= 0 || v.height <= 0 || v.depth <= 0 || v.voxels.size() < n)
+    if (!holdsVoxels(v))
         return r;
     const int bw = (v.width + Block - 1) / Block, bh = (v.height + Block - 1) / Block,
               bd = (v.depth + Block - 1) / Block;
     const size_t blocks = size_t(bw) * size_t(bh) * size_t(bd);
     std::vector<float> ownLo(blocks), ownHi(blocks);
     const float inf = std::numeric_limits<float>::infinity();
-    const size_t w = size_t(v.width), wh = w * size_t(v.height);
     // Own voxels of each block first, one slab of blocks per task.
     render::parallelRows(bd, [&](int begin, int end) {
         std::vector<float> rowLo(static_cast<size_t>(bw)), rowHi(static_cast<size_t>(bw));
+        std::vector<float> buf;
         for (int bz = begin; bz < end; ++bz)
             for (int by = 0; by < bh; ++by) {
                 std::fill(rowLo.begin(), rowLo.end(), inf);
@@ -30,7 +52,7 @@ GpuBlockRanges GpuBlockRanges::compute(const render::MprVolume& v)
                 const int z1 = std::min(v.depth, (bz + 1) * Block), y1 = std::min(v.height, (by + 1) * Block);
                 for (int z = bz * Block; z < z1; ++z)
                     for (int y = by * Block; y < y1; ++y) {
-                        const float* line = v.voxels.data() + size_t(z) * wh + size_t(y) * w;
+                        const float* line = rowValues(v, y, z, buf);
                         for (int bx = 0; bx < bw; ++bx) {
                             float lo = rowLo[size_t(bx)], hi = rowHi[size_t(bx)];
                             const int x1 = std::min(v.width, (bx + 1) * Block);
@@ -119,8 +141,7 @@ std::vector<std::uint8_t> GpuBlockRanges::occupancy(const std::vector<quint16>& 
 GpuSurfaceBlocks GpuSurfaceBlocks::compute(const render::MprVolume& v)
 {
     GpuSurfaceBlocks r;
-    const size_t n = size_t(v.width) * size_t(v.height) * size_t(v.depth);
-    if (v.width <= 0 || v.height <= 0 || v.depth <= 0 || v.voxels.size() < n)
+    if (!holdsVoxels(v))
         return r;
     const int bw = (v.width + Block - 1) / Block, bh = (v.height + Block - 1) / Block,
               bd = (v.depth + Block - 1) / Block;
@@ -129,7 +150,6 @@ GpuSurfaceBlocks GpuSurfaceBlocks::compute(const render::MprVolume& v)
     r.bd = bd;
     r.hi.assign(size_t(bw) * size_t(bh) * size_t(bd), 0.0f);
     const float inf = std::numeric_limits<float>::infinity();
-    const size_t w = size_t(v.width), wh = w * size_t(v.height);
     // A sample whose position falls in block b reads voxels Block*b .. Block*(b+1) along each
     // axis; the shader's and the texture unit's rounding may differ by a hair, so one more on
     // each side: Block*b - 1 .. Block*(b+1) + 1, clamped like the texture's edge.
@@ -140,13 +160,14 @@ GpuSurfaceBlocks GpuSurfaceBlocks::compute(const render::MprVolume& v)
     render::parallelRows(bd, [&](int begin, int end) {
         std::vector<float> lineMax(size_t(v.height) * size_t(bw)); // per voxel row, per block column
         std::vector<float> plane(size_t(bh) * size_t(bw));
+        std::vector<float> buf;
         for (int bz = begin; bz < end; ++bz) {
             std::fill(plane.begin(), plane.end(), -inf);
             int z0, z1;
             window(bz, v.depth, &z0, &z1);
             for (int z = z0; z <= z1; ++z) {
                 for (int y = 0; y < v.height; ++y) {
-                    const float* line = v.voxels.data() + size_t(z) * wh + size_t(y) * w;
+                    const float* line = rowValues(v, y, z, buf);
                     float* out = lineMax.data() + size_t(y) * size_t(bw);
                     for (int bx = 0; bx < bw; ++bx) {
                         int x0, x1;

@@ -51,6 +51,7 @@ bool GpuMipRenderer::initialize(QOpenGLContext* device, QString* error)
     if (!m_cropSampler || !m_emptyCrop)
         return fail("Не удалось создать sampler state маски обрезки.");
     m_pipeline.setSamplerUnit("VolumeTexture", 0);
+    m_valueScaleLocation = m_pipeline.functions()->glGetUniformLocation(m_pipeline.program(), "VolumeValueScale");
     for (int i = 0; i < MaxCrops; ++i)
         m_pipeline.setSamplerUnit(QByteArray("CropMask" + QByteArray::number(i)).constData(), 1 + i);
     m_valid = true;
@@ -101,6 +102,8 @@ void GpuMipRenderer::draw(QOpenGLFunctions_3_3_Core* context, GLuint volumeView,
     f->glBindVertexArray(m_pipeline.vertexArray());
     f->glActiveTexture(GL_TEXTURE0);
     f->glBindTexture(GL_TEXTURE_3D, volumeView);
+    if (m_valueScaleLocation >= 0)
+        f->glUniform1f(m_valueScaleLocation, render::gpushader::boundVolumeValueScale(f));
     f->glBindSampler(0, m_volumeSampler);
     for (int i = 0; i < MaxCrops; ++i) {
         const bool has = i < params.CropCount && crops[i].view;

@@ -97,5 +97,6 @@ private:
     GLuint m_volumeSampler = 0;
     GLuint m_cropSampler = 0;
     GLuint m_emptyCrop = 0; // 1 x 1 texture on crop units without a mask
+    GLint m_valueScaleLocation = -1;
     bool m_valid = false;
 };

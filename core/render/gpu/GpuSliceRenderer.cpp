@@ -25,6 +25,7 @@ bool GpuSliceRenderer::initialize(QOpenGLContext* device, QString* error)
     if (!m_sampler)
         return fail("Не удалось создать sampler state.");
     m_pipeline.setSamplerUnit("VolumeTexture", 0);
+    m_valueScaleLocation = m_pipeline.functions()->glGetUniformLocation(m_pipeline.program(), "VolumeValueScale");
     m_valid = true;
     return true;
 }
@@ -43,6 +44,8 @@ void GpuSliceRenderer::draw(QOpenGLFunctions_3_3_Core* context, GLuint volumeVie
     f->glBindVertexArray(m_pipeline.vertexArray());
     f->glActiveTexture(GL_TEXTURE0);
     f->glBindTexture(GL_TEXTURE_3D, volumeView);
+    if (m_valueScaleLocation >= 0)
+        f->glUniform1f(m_valueScaleLocation, render::gpushader::boundVolumeValueScale(f));
     f->glBindSampler(0, m_sampler);
     f->glBindBufferBase(GL_UNIFORM_BUFFER, 0, m_constantBuffer);
     f->glDrawArrays(GL_TRIANGLES, 0, 3);

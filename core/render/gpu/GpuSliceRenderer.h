@@ -30,5 +30,6 @@ private:
     GpuPipeline m_pipeline; // vertex shader, pixel shader
     GLuint m_constantBuffer = 0;
     GLuint m_sampler = 0;
+    GLint m_valueScaleLocation = -1;
     bool m_valid = false;
 };

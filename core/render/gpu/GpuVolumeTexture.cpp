@@ -7,10 +7,89 @@
 #include <QOpenGLFunctions_3_3_Core>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace {
 enum Step : GLenum { CreateStep = 1, ViewStep = 2 };
+
+// Whether the volume holds its values in one of the two forms.
+bool holdsVoxels(const render::MprVolume* v)
+{
+    const size_t n = size_t(v->width) * size_t(v->height) * size_t(v->depth);
+    return v->isInteger() ? v->codes.size() >= n : v->voxels.size() >= n;
+}
+
+// Slices converted per upload call: a few megabytes of staging, whatever the volume's size.
+constexpr int kConvertSlices = 8;
+} // namespace
+
+GLenum GpuVolumeTexture::volumeFormat(const render::MprVolume& volume)
+{
+    if (!volume.isInteger())
+        return GL_R32F;
+    // Codes as they are when they are the values; -32768 alone would not survive the signed
+    // normalised form (it reads as -32767).
+    const double lo = volume.minValue, hi = volume.maxValue;
+    const bool rangeKnown = std::isfinite(lo) && std::isfinite(hi) && lo <= hi;
+    if (volume.codeOffset == 0 && rangeKnown && lo > -32768.0)
+        return GL_R16_SNORM;
+    if (rangeKnown && lo >= -32767.0 && hi <= 32767.0)
+        return GL_R16_SNORM;
+    if (rangeKnown && lo >= 0.0 && hi <= 65535.0)
+        return GL_R16;
+    return GL_R32F;
+}
+
+qint64 GpuVolumeTexture::textureBytes() const
+{
+    const qint64 texels = qint64(m_width) * m_height * m_depth;
+    switch (m_format) {
+    case GL_R32F: return 4 * texels;
+    case GL_R16_SNORM:
+    case GL_R16: return 2 * texels;
+    case GL_R8: return texels;
+    default: return 0;
+    }
+}
+
+bool GpuVolumeTexture::writeSlices(QOpenGLFunctions_3_3_Core* f, const render::MprVolume* v, int firstSlice,
+                                   int count)
+{
+    const size_t slice = size_t(m_width) * size_t(m_height);
+    if (!v->isInteger()) {
+        f->glTexSubImage3D(GL_TEXTURE_3D, 0, 0, 0, firstSlice, m_width, m_height, count, GL_RED, GL_FLOAT,
+                           v->voxels.data() + slice * size_t(firstSlice));
+        return true;
+    }
+    if (m_format == GL_R16_SNORM && v->codeOffset == 0) {
+        f->glTexSubImage3D(GL_TEXTURE_3D, 0, 0, 0, firstSlice, m_width, m_height, count, GL_RED, GL_SHORT,
+                           v->codes.data() + slice * size_t(firstSlice));
+        return true;
+    }
+    // The values in the texture's own form, a few slices at a time.
+    std::vector<qint16> shorts;
+    std::vector<float> floats;
+    for (int z = firstSlice; z < firstSlice + count; z += kConvertSlices) {
+        const int n = std::min(kConvertSlices, firstSlice + count - z);
+        const qint16* in = v->codes.data() + slice * size_t(z);
+        const size_t total = slice * size_t(n);
+        const int offset = v->codeOffset;
+        if (m_format == GL_R32F) {
+            floats.resize(total);
+            for (size_t i = 0; i < total; ++i)
+                floats[i] = float(int(in[i]) + offset);
+            f->glTexSubImage3D(GL_TEXTURE_3D, 0, 0, 0, z, m_width, m_height, n, GL_RED, GL_FLOAT, floats.data());
+        } else {
+            // Signed: the value itself; unsigned: the value's 16 bits (0 ... 65535).
+            shorts.resize(total);
+            for (size_t i = 0; i < total; ++i)
+                shorts[i] = qint16(quint16(int(in[i]) + offset));
+            f->glTexSubImage3D(GL_TEXTURE_3D, 0, 0, 0, z, m_width, m_height, n, GL_RED,
+                               m_format == GL_R16 ? GL_UNSIGNED_SHORT : GL_SHORT, shorts.data());
+        }
+    }
+    return true;
 }
 
 GpuVolumeTexture::~GpuVolumeTexture()
@@ -28,6 +107,7 @@ void GpuVolumeTexture::release()
     m_texture = 0;
     m_owner = nullptr;
     m_width = m_height = m_depth = 0;
+    m_format = 0;
 }
 
 bool GpuVolumeTexture::createTexture(QOpenGLContext* device, GLenum internalFormat, GLenum type,
@@ -91,8 +171,8 @@ bool GpuVolumeTexture::writeVolumeSlices(QOpenGLContext* device, const render::M
     QOpenGLFunctions_3_3_Core* f = render::gpushader::functionsFor(device);
     if (!f || !volume || !m_texture || m_owner.data() != device || volume->width != m_width
         || volume->height != m_height || volume->depth != m_depth || firstSlice < 0 || count < 0
-        || firstSlice + count > m_depth
-        || volume->voxels.size() < size_t(m_width) * size_t(m_height) * size_t(m_depth)) {
+        || firstSlice + count > m_depth || !holdsVoxels(volume)
+        || (volumeFormat(*volume) != m_format && firstSlice != 0)) {
         if (error)
             *error = QStringLiteral("Объём пуст или устройство OpenGL 3.3 не готово.");
         return false;
@@ -102,8 +182,15 @@ bool GpuVolumeTexture::writeVolumeSlices(QOpenGLContext* device, const render::M
     render::gpushader::takeError(f);
     f->glBindTexture(GL_TEXTURE_3D, m_texture);
     f->glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    f->glTexSubImage3D(GL_TEXTURE_3D, 0, 0, 0, firstSlice, m_width, m_height, count, GL_RED, GL_FLOAT,
-                       volume->voxels.data() + size_t(m_width) * size_t(m_height) * size_t(firstSlice));
+    const GLenum format = volumeFormat(*volume);
+    if (format != m_format) {
+        // A volume of the same grid in the other form, written from its first slice: the texture
+        // takes the new form under the same name, so the views bound to it keep it.
+        const GLenum type = format == GL_R32F ? GL_FLOAT : (format == GL_R16 ? GL_UNSIGNED_SHORT : GL_SHORT);
+        f->glTexImage3D(GL_TEXTURE_3D, 0, GLint(format), m_width, m_height, m_depth, 0, GL_RED, type, nullptr);
+        m_format = format;
+    }
+    writeSlices(f, volume, firstSlice, count);
     f->glBindTexture(GL_TEXTURE_3D, 0);
     const GLenum e = render::gpushader::takeError(f);
     if (e != GL_NO_ERROR) {
@@ -126,7 +213,7 @@ bool GpuVolumeTexture::createVolume(QOpenGLContext* device, const render::MprVol
     QOpenGLFunctions_3_3_Core* f = render::gpushader::functionsFor(device);
     // A voxel array shorter than its sizes would be read past its end: treat it as empty.
     if (!f || !volume || volume->width <= 0 || volume->height <= 0 || volume->depth <= 0
-        || volume->voxels.size() < size_t(volume->width) * size_t(volume->height) * size_t(volume->depth)) {
+        || !holdsVoxels(volume)) {
         if (error)
             *error = QStringLiteral("Объём пуст или устройство OpenGL 3.3 не готово.");
         return false;
@@ -149,7 +236,27 @@ bool GpuVolumeTexture::createVolume(QOpenGLContext* device, const render::MprVol
     m_depth = volume->depth;
     GLenum step = 0;
     quint32 code = 0;
-    if (!createTexture(device, GL_R32F, GL_FLOAT, withData ? volume->voxels.data() : nullptr, &step, &code)) {
+    const GLenum format = volumeFormat(*volume);
+    // Floats and codes that are their values go up in one call; others through a converted copy.
+    const bool direct = !volume->isInteger() || (format == GL_R16_SNORM && volume->codeOffset == 0);
+    const void* data = nullptr;
+    if (withData && direct)
+        data = volume->isInteger() ? static_cast<const void*>(volume->codes.data())
+                                   : static_cast<const void*>(volume->voxels.data());
+    const GLenum type = format == GL_R32F ? GL_FLOAT : (format == GL_R16 ? GL_UNSIGNED_SHORT : GL_SHORT);
+    bool made = createTexture(device, format, type, data, &step, &code);
+    if (made) {
+        m_format = format;
+        if (withData && !direct) {
+            f->glBindTexture(GL_TEXTURE_3D, m_texture);
+            writeSlices(f, volume, 0, m_depth);
+            f->glBindTexture(GL_TEXTURE_3D, 0);
+            code = render::gpushader::takeError(f);
+            step = CreateStep;
+            made = code == GL_NO_ERROR;
+        }
+    }
+    if (!made) {
         if (error) {
             if (step == ViewStep)
                 *error = QStringLiteral("Не удалось создать Shader Resource View для текстуры объёма (код 0x%1).")
@@ -195,6 +302,7 @@ bool GpuVolumeTexture::uploadBytes(QOpenGLContext* device, int width, int height
     m_depth = depth;
     GLenum step = 0;
     quint32 code = 0;
+    m_format = GL_R8;
     if (!createTexture(device, GL_R8, GL_UNSIGNED_BYTE, bytes, &step, &code)) {
         if (error)
             *error = QStringLiteral("Не удалось создать 3D-текстуру маски (код 0x%1).").arg(render::gpushader::hexCode(code));

@@ -5,13 +5,17 @@
 #include <qopengl.h>
 
 class QOpenGLContext;
+class QOpenGLFunctions_3_3_Core;
 
 namespace render {
 struct MprVolume;
 }
 
-// A 3D texture the shaders sample: the volume as 32-bit floats (GL_R32F) or the outside-body
-// mask as 8-bit values (GL_R8, 1.0 on outside air). Immutable: a new volume or mask makes a new
+// A 3D texture the shaders sample: the volume, or the outside-body mask as 8-bit values (GL_R8,
+// 1.0 on outside air). A float volume goes up as 32-bit floats (GL_R32F); a volume of 16-bit codes
+// goes up at half that size, as signed (GL_R16_SNORM) or unsigned (GL_R16) normalised values of
+// its voxel values, which the shaders scale back (gpushader::boundVolumeValueScale). Only codes
+// whose values fit neither go up as floats. Immutable: a new volume or mask makes a new
 // texture. The device's context must be current for uploads and releases.
 class GpuVolumeTexture
 {
@@ -44,8 +48,15 @@ public:
     int width() const { return m_width; }
     int height() const { return m_height; }
     int depth() const { return m_depth; }
+    // GL_R32F, GL_R16_SNORM or GL_R16 for a volume, GL_R8 for bytes; 0 when empty.
+    GLenum internalFormat() const { return m_format; }
+    // Bytes the texture's texels take.
+    qint64 textureBytes() const;
+    // The format a volume goes up in.
+    static GLenum volumeFormat(const render::MprVolume& volume);
 
 private:
+    bool writeSlices(QOpenGLFunctions_3_3_Core* f, const render::MprVolume* volume, int firstSlice, int count);
     bool createVolume(QOpenGLContext* device, const render::MprVolume* volume, bool withData, QString* error);
     bool createTexture(QOpenGLContext* device, GLenum internalFormat, GLenum type, const void* data,
                        GLenum* failedStep, quint32* code);
@@ -54,5 +65,6 @@ private:
     int m_width = 0;
     int m_height = 0;
     int m_depth = 0;
+    GLenum m_format = 0;
     QPointer<QOpenGLContext> m_owner; // the context the texture belongs to
 };

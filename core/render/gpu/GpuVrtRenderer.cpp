@@ -50,6 +50,7 @@ bool GpuVrtRenderer::initialize(QOpenGLContext* device, QString* error)
         m_pipeline.setSamplerUnit(QByteArray("CropMask" + QByteArray::number(i)).constData(), FirstCropUnit + i);
     m_pipeline.setSamplerUnit("OutsideBodyMask", OutsideBodyUnit);
     m_pipeline.setSamplerUnit("BlockOccupancy", BlockOccupancyUnit);
+    m_valueScaleLocation = m_pipeline.functions()->glGetUniformLocation(m_pipeline.program(), "VolumeValueScale");
     m_fastWalkLocation = m_pipeline.functions()->glGetUniformLocation(m_pipeline.program(), "FastWalk");
     m_blockVoxelsLocation = m_pipeline.functions()->glGetUniformLocation(m_pipeline.program(), "BlockVoxels");
     m_blockOccupancy = 0;
@@ -118,6 +119,8 @@ void GpuVrtRenderer::draw(QOpenGLFunctions_3_3_Core* context, GLuint volumeView,
     f->glBindVertexArray(m_pipeline.vertexArray());
     f->glActiveTexture(GL_TEXTURE0 + VolumeUnit);
     f->glBindTexture(GL_TEXTURE_3D, volumeView);
+    if (m_valueScaleLocation >= 0)
+        f->glUniform1f(m_valueScaleLocation, render::gpushader::boundVolumeValueScale(f));
     f->glBindSampler(VolumeUnit, m_volumeSampler);
     f->glActiveTexture(GL_TEXTURE0 + TransferFunctionUnit);
     f->glBindTexture(GL_TEXTURE_1D, transferFunctionView);

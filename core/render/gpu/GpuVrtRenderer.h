@@ -104,5 +104,6 @@ private:
     GLint m_fastWalkLocation = -1;
     int m_blockVoxels = 8;
     GLint m_blockVoxelsLocation = -1;
+    GLint m_valueScaleLocation = -1;
     bool m_valid = false;
 };

@@ -204,6 +204,17 @@ bool writeUniformBuffer(QOpenGLFunctions_3_3_Core* f, GLuint buffer, const void*
     return ok;
 }
 
+float boundVolumeValueScale(QOpenGLFunctions_3_3_Core* f)
+{
+    GLint format = 0;
+    f->glGetTexLevelParameteriv(GL_TEXTURE_3D, 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
+    switch (format) {
+    case GL_R16_SNORM: return 32767.0f;
+    case GL_R16: return 65535.0f;
+    default: return 1.0f;
+    }
+}
+
 GLenum takeError(QOpenGLFunctions_3_3_Core* f)
 {
     GLenum first = GL_NO_ERROR;

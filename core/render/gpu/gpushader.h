@@ -49,6 +49,10 @@ GLuint createUniformBlockBuffer(QOpenGLFunctions_3_3_Core* f, GLuint program, co
 // then it keeps its previous contents.
 bool writeUniformBuffer(QOpenGLFunctions_3_3_Core* f, GLuint buffer, const void* data, int sizeBytes);
 
+// The factor that turns what the 3D texture bound on the active unit reads as into voxel values:
+// 1 for float textures, 32767 for signed and 65535 for unsigned 16-bit normalised ones.
+float boundVolumeValueScale(QOpenGLFunctions_3_3_Core* f);
+
 // Drains the GL error queue and returns the first error (GL_NO_ERROR when none).
 GLenum takeError(QOpenGLFunctions_3_3_Core* f);
 

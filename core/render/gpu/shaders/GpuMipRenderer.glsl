@@ -99,6 +99,8 @@ void VSMain()
 
 #ifdef QW_STAGE_PSMain
 uniform sampler3D VolumeTexture;
+// 16-bit textures read as normalised values; this turns them back into voxel values.
+uniform float VolumeValueScale;
 in vec2 TexCoord;
 out vec4 fragColor;
 
@@ -157,7 +159,7 @@ void PSMain()
             continue;
         if (!cropVisible(p))
             continue;
-        float value = textureLod(VolumeTexture, uvw, 0.0).r;
+        float value = textureLod(VolumeTexture, uvw, 0.0).r * VolumeValueScale;
         maxValue = max(maxValue, value);
         minValue = min(minValue, value);
         sum += value;

@@ -23,12 +23,14 @@ void VSMain()
 
 #ifdef QW_STAGE_PSMain
 uniform sampler3D VolumeTexture;
+// 16-bit textures read as normalised values; this turns them back into voxel values.
+uniform float VolumeValueScale;
 in vec2 TexCoord;
 out vec4 fragColor;
 
 void PSMain()
 {
-    float value = texture(VolumeTexture, vec3(TexCoord, SliceZ01)).r;
+    float value = texture(VolumeTexture, vec3(TexCoord, SliceZ01)).r * VolumeValueScale;
     float lo = WindowCenter - WindowWidth * 0.5;
     float hi = WindowCenter + WindowWidth * 0.5;
     float grey = clamp((value - lo) / max(hi - lo, 1e-6), 0.0, 1.0);

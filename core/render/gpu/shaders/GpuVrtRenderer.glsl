@@ -111,6 +111,8 @@ void VSMain()
 layout(origin_upper_left) in vec4 gl_FragCoord;
 
 uniform sampler3D VolumeTexture;
+// 16-bit textures read as normalised values; this turns them back into voxel values.
+uniform float VolumeValueScale;
 uniform sampler1D TransferFunctionTexture;
 uniform sampler3D OutsideBodyMask;
 // One byte per block of BlockVoxels^3 voxels. Compositing: 0 where no sample can add colour.
@@ -162,7 +164,7 @@ bool cropVisible(vec3 p)
 // All samples use level 0 explicitly: they sit in data-dependent loops.
 float density(vec3 uvw)
 {
-    return textureLod(VolumeTexture, uvw, 0.0).r;
+    return textureLod(VolumeTexture, uvw, 0.0).r * VolumeValueScale;
 }
 
 bool insideVolume(vec3 uvw)
