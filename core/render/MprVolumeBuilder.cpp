@@ -90,17 +90,17 @@ StoredBits storedBits(const PixelFormat& format)
 #define QW_VECTORIZED
 #endif
 
-// Stored values into floats (stored * slope + intercept, rounded as the sampler rounds), and into
+// Stored values into floats (stored * slope + intercept, rounded as the sampler rounds) or into
 // codes (stored * m + shift); both give the range of the stored values.
-template <typename Sample>
-QW_VECTORIZED std::pair<int32_t, int32_t> storedToFloats(const Sample* __restrict src, size_t n, StoredBits bits,
-                                                         double slope, double intercept, float* __restrict out)
+template <typename Sample, typename Out, typename Convert>
+QW_VECTORIZED std::pair<int32_t, int32_t> convertStored(const Sample* __restrict src, size_t n, StoredBits bits,
+                                                        Out* __restrict out, Convert convert)
 {
     int32_t lo = std::numeric_limits<int32_t>::max(), hi = std::numeric_limits<int32_t>::min();
     for (size_t i = 0; i < n; ++i) {
         const int32_t v = int32_t((uint32_t(src[i]) >> bits.shift) & bits.mask);
         const int32_t s = (v ^ bits.signBit) - bits.signBit;
-        out[i] = float(s * slope + intercept);
+        out[i] = convert(s);
         lo = std::min(lo, s);
         hi = std::max(hi, s);
     }
@@ -108,18 +108,17 @@ QW_VECTORIZED std::pair<int32_t, int32_t> storedToFloats(const Sample* __restric
 }
 
 template <typename Sample>
-QW_VECTORIZED std::pair<int32_t, int32_t> storedToCodes(const Sample* __restrict src, size_t n, StoredBits bits,
-                                                        int32_t m, int32_t shift, qint16* __restrict out)
+std::pair<int32_t, int32_t> storedToFloats(const Sample* src, size_t n, StoredBits bits, double slope,
+                                           double intercept, float* out)
 {
-    int32_t lo = std::numeric_limits<int32_t>::max(), hi = std::numeric_limits<int32_t>::min();
-    for (size_t i = 0; i < n; ++i) {
-        const int32_t v = int32_t((uint32_t(src[i]) >> bits.shift) & bits.mask);
-        const int32_t s = (v ^ bits.signBit) - bits.signBit;
-        out[i] = qint16(s * m + shift);
-        lo = std::min(lo, s);
-        hi = std::max(hi, s);
-    }
-    return {lo, hi};
+    return convertStored(src, n, bits, out, [=](int32_t s) { return float(s * slope + intercept); });
+}
+
+template <typename Sample>
+std::pair<int32_t, int32_t> storedToCodes(const Sample* src, size_t n, StoredBits bits, int32_t m, int32_t shift,
+                                          qint16* out)
+{
+    return convertStored(src, n, bits, out, [=](int32_t s) { return qint16(s * m + shift); });
 }
 
 // Where one slice's values go: a float plane, or a plane of codes (value - offset).
