@@ -270,15 +270,19 @@ private slots:
         QCOMPARE(stopped.upgrade("/tunnel?id=stall&token=" + shortIdle.auth().toLatin1()), 101);
         QWebSocket* sender = connected(QStringLiteral("stall"), &shortIdle);
         QVERIFY(sender);
+        const qint64 relayKbBefore = shortIdle.peakRssKb();
         const QByteArray chunk = pattern(1 << 20, 3);
         for (int i = 0; i < 48; ++i)
             sender->sendBinaryMessage(chunk);
         QTest::qWait(1000);
-        // Kernel buffers on both sides of the relay take some megabytes; the rest never left. Read
-        // before the other pair's traffic: on a busy machine that can outlast the idle limit, and
-        // the cut empties the sender's buffers.
-        const qint64 stuck = backlog(sender);
-        QVERIFY2(stuck > 16 << 20, qPrintable(QString::number(stuck)));
+        // The relay keeps no more than its bounded buffers of the 48 MB: the rest stays in the
+        // sender's buffers and the kernel's (the sender's backlog is named in case of failure).
+        const qint64 relayGrowthKb = shortIdle.peakRssKb() - relayKbBefore;
+        QVERIFY2(relayGrowthKb < 16 * 1024,
+                 qPrintable(QStringLiteral("relay grew by %1 kB; sender backlog %2 bytes, state %3")
+                                .arg(relayGrowthKb)
+                                .arg(backlog(sender))
+                                .arg(int(sender->state()))));
 
         QWebSocket* c = connected(QStringLiteral("healthy"), &shortIdle);
         QWebSocket* d = connected(QStringLiteral("healthy"), &shortIdle);
@@ -293,7 +297,7 @@ private slots:
         QCOMPARE(toD.last().first().toByteArray(), big);
 
         QVERIFY(QTest::qWaitFor([&] { return sender->state() == QAbstractSocket::UnconnectedState; }, 15000));
-        QVERIFY(shortIdle.log().contains(QStringLiteral("cut: idle")));
+        QVERIFY2(shortIdle.log().contains(QStringLiteral("cut: idle")), qPrintable(shortIdle.log()));
         QCOMPARE(shortIdle.stop(), 0);
     }
 };
