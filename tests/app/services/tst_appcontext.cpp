@@ -134,10 +134,13 @@ private slots:
             db::SettingsStore::current().setValue(QStringLiteral("pacs/localAeTitle"), QStringLiteral("INNER"));
             QCOMPARE(VolumeCache::entryCountForTesting(), 0);
             QVERIFY(!analysis::cachedAirwayGraph(lumen));
-            // A budget too small for any volume: built, handed out, not kept.
+            // A budget too small for any volume: kept only while held (another window of the
+            // series shares it), gone with its last holder.
             VolumeCache::setBudgetForTesting(1);
             innerVolume = VolumeCache::getOrBuildSharedMprVolume(second, nullptr);
             QVERIFY(innerVolume && innerVolume->width > 0);
+            QCOMPARE(VolumeCache::entryCountForTesting(), 1);
+            innerVolume.reset();
             QCOMPARE(VolumeCache::entryCountForTesting(), 0);
             // Kept by the inner store and still held when it ends.
             VolumeCache::setBudgetForTesting(0);
