@@ -182,8 +182,19 @@ JobContext& JobContext::current()
     return *own;
 }
 
+namespace {
+// Asks for a pool, one per task started (in any context): waiting for the end sees work that a
+// delivery started and that ended before it looked.
+std::atomic<quint64>& poolRequests()
+{
+    static std::atomic<quint64> count{0};
+    return count;
+}
+} // namespace
+
 QThreadPool* JobContext::pool(Lane lane)
 {
+    poolRequests().fetch_add(1, std::memory_order_relaxed);
     std::atomic<QThreadPool*>& slot = m_pools->lanes[int(lane)];
     if (QThreadPool* made = slot.load(std::memory_order_acquire))
         return made;
@@ -375,13 +386,15 @@ bool JobContext::waitUntilEnded(int ms)
     const QDeadlineTimer deadline(ms);
     for (;;) {
         // Looked at before the deliveries, so that what an ending thread queued is delivered.
+        const quint64 requestsBefore = poolRequests().load();
         const bool wasRunning = anyRunning(pools);
         QCoreApplication::sendPostedEvents();
         // The finished signals of ended threads queued their own deletion here.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         forgetEnded();
-        // A delivery may have started further work.
-        if (!wasRunning && !anyRunning(pools))
+        // A delivery may have started further work, which may even have ended already with its
+        // own delivery queued.
+        if (!wasRunning && !anyRunning(pools) && poolRequests().load() == requestsBefore)
             return true;
         const qint64 left = deadline.remainingTime();
         if (left == 0)
