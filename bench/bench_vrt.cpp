@@ -302,7 +302,7 @@ int main(int argc, char** argv)
         // Computed once per volume (3 mm margin), on the pool.
         QElapsedTimer t;
         t.start();
-        const std::vector<std::uint8_t> mask = render::computeOutsideBodyMask(volume, 3.0);
+        const render::VoxelMask mask = render::computeOutsideBodyMask(volume, 3.0);
         std::printf("outside_mask: %.0f ms\n", t.nsecsElapsed() / 1e6);
         if (wanted("air")) {
             // The settled picture of "Воздух/лёгкие", the air around the body masked.

@@ -80,8 +80,7 @@ AirMaskCache::Mask AirMaskCache::request(const std::shared_ptr<const render::Mpr
     jobs::run(
         this,
         [volume]() -> Mask {
-            return std::make_shared<const std::vector<std::uint8_t>>(
-                render::computeOutsideBodyMask(*volume, kMarginMm));
+            return std::make_shared<const render::VoxelMask>(render::computeOutsideBodyMask(*volume, kMarginMm));
         },
         [this, key](const Mask& mask) {
             for (auto& e : m_entries)

@@ -1,10 +1,11 @@
 #pragma once
 // The outside-air mask of a shared volume, computed once per volume as a pool job and shared
 // by every view that shows it (the CPU and GPU pages of a window, windows of the same volume).
-// A mask (a byte per voxel) is kept while its volume lives and let go of soon after it goes.
+// A mask (a bit per voxel) is kept while its volume lives and let go of soon after it goes.
 // GUI thread only.
 
 #include "render/MprVolume.h"
+#include "render/VoxelMask.h"
 
 #include <QObject>
 #include <QTimer>
@@ -17,7 +18,7 @@ class AirMaskCache : public QObject
 {
     Q_OBJECT
 public:
-    using Mask = std::shared_ptr<const std::vector<std::uint8_t>>;
+    using Mask = std::shared_ptr<const render::VoxelMask>;
 
     static AirMaskCache* instance();
 

@@ -55,7 +55,7 @@ void GlVolumeScene::onMaskReady(const MprVolume* volume)
     if (volume != m_volume || !m_shared || !m_ready || !m_hideOutsideBody || m_maskVolume == m_volume)
         return;
     if (auto mask = AirMaskCache::instance()->ready(volume)) {
-        uploadMaskBytes(*mask);
+        uploadMask(*mask);
         m_frames.requestFrame();
     }
 }
@@ -228,23 +228,23 @@ void GlVolumeScene::updateOutsideBodyMask()
     if (m_shared) {
         // Computed once per volume off the GUI thread; the picture shows the air until it comes.
         if (auto mask = AirMaskCache::instance()->request(m_shared)) {
-            uploadMaskBytes(*mask);
+            uploadMask(*mask);
             return;
         }
         return; // uploaded by onMaskReady when it comes
     }
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    const std::vector<std::uint8_t> mask = computeOutsideBodyMask(*m_volume, 3.0);
+    const render::VoxelMask mask = computeOutsideBodyMask(*m_volume, 3.0);
     QApplication::restoreOverrideCursor();
-    uploadMaskBytes(mask);
+    uploadMask(mask);
 }
 
-void GlVolumeScene::uploadMaskBytes(const std::vector<std::uint8_t>& mask)
+void GlVolumeScene::uploadMask(const render::VoxelMask& mask)
 {
     QString error; // a failed mask upload only leaves the air visible
     const bool ok = m_device.makeCurrent() && mask.size() == size_t(m_volume->width) * m_volume->height * m_volume->depth
                     && m_outsideBodyMaskTexture.uploadMask(m_device.device(), m_volume->width, m_volume->height,
-                                                           m_volume->depth, mask.data(), &error);
+                                                           m_volume->depth, mask, &error);
     m_maskVolume = ok ? m_volume : nullptr;
 }
 

@@ -78,7 +78,7 @@ private:
     bool uploadTransferFunction(const render::TransferFunctionPreset& preset);
     void updateOutsideBodyMask();
     void onMaskReady(const render::MprVolume* volume);
-    void uploadMaskBytes(const std::vector<std::uint8_t>& mask);
+    void uploadMask(const render::VoxelMask& mask);
 
     GpuDevice& m_device;
     GlVolumeFrameScheduler& m_frames;

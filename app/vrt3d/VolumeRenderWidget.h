@@ -102,8 +102,8 @@ private:
 
     const render::MprVolume* m_volume = nullptr;
     std::shared_ptr<const render::MprVolume> m_shared; // set when the volume is shared
-    std::vector<std::uint8_t> m_ownMask;               // plain-pointer volumes
-    std::shared_ptr<const std::vector<std::uint8_t>> m_sharedMask;
+    render::VoxelMask m_ownMask; // plain-pointer volumes
+    std::shared_ptr<const render::VoxelMask> m_sharedMask;
     const render::MprVolume* m_maskVolume = nullptr;
     render::VolumeRenderParams m_params;
     QImage m_image;

@@ -11,7 +11,7 @@
 
 namespace render {
 
-std::vector<std::uint8_t> computeOutsideBodyMask(const MprVolume& volume, double marginMm)
+VoxelMask computeOutsideBodyMask(const MprVolume& volume, double marginMm)
 {
     if (!volume.isValid())
         return {};
@@ -20,76 +20,76 @@ std::vector<std::uint8_t> computeOutsideBodyMask(const MprVolume& volume, double
     const bool integer = volume.isInteger();
     if ((integer ? volume.codes.size() : volume.voxels.size()) != sliceSize * size_t(d))
         return {};
-    std::vector<std::uint8_t> mask(sliceSize * size_t(d), 0);
-    std::uint8_t* m = mask.data();
-
-    // Air connected to the border of each slice. Codes are compared as codes: value < -400 is
-    // code < -400 - offset, and since both are whole numbers, code <= -401 - offset.
-    const auto fillSlices = [&](const auto* vox, auto isAir) {
-        parallelRows(d, [&](int begin, int end) {
-            std::vector<std::pair<int, int>> seeds;
-            for (int z = begin; z < end; ++z) {
-                const auto* slice = vox + sliceSize * size_t(z);
-                fillFromBorderByRuns(w, h, m + sliceSize * size_t(z), [slice, isAir](size_t i) { return isAir(slice[i]); },
-                                     seeds);
-            }
-        });
-    };
-    if (integer) {
-        const int airCode = -401 - volume.codeOffset; // largest code still air
-        fillSlices(volume.codes.data(), [airCode](qint16 c) { return int(c) <= airCode; });
-    } else {
-        fillSlices(volume.voxels.data(), [](float v) { return v < -400.0f; });
-    }
+    VoxelMask mask(sliceSize * size_t(d));
 
     const auto radiusFor = [marginMm](double spacing, int length) {
         if (!voxel::spacingUsable(spacing) || !std::isfinite(marginMm))
             return 0;
         return voxel::radiusInVoxels(marginMm, spacing, length, voxel::Rounding::Up, 0);
     };
-    // Each pass reads a copy of the lines it rewrites, so that a widened byte never widens again.
     const int rx = radiusFor(volume.spacingX, w);
-    if (rx > 0) {
-        parallelRows(h * d, [&](int begin, int end) {
-            std::vector<std::uint8_t> copy(static_cast<size_t>(w));
-            for (int line = begin; line < end; ++line) {
-                std::uint8_t* base = m + size_t(line) * size_t(w);
-                std::memcpy(copy.data(), base, size_t(w));
-                voxel::dilateLine(copy.data(), w, rx, base);
-            }
-        });
-    }
-    // Along y and z the lines of one slice (or one image row at all depths) go side by side: w
-    // lanes, each position of the lines one row of the window.
-    const auto dilateAcross = [w](std::uint8_t* base, int length, size_t step, int r, std::vector<std::uint8_t>& copy,
+    const int ry = radiusFor(volume.spacingY, h);
+    const int rz = radiusFor(volume.spacingZ, d);
+
+    // Along y (and z below) the lines go side by side: w lanes, each position of the lines one row
+    // of the window. Reads `length` rows of w bytes, writes 0/1 bytes into out.
+    const auto dilateAcross = [w](const std::uint8_t* in, int length, int r, std::uint8_t* out,
                                   std::vector<int>& count) {
-        copy.resize(size_t(length) * size_t(w));
-        for (int k = 0; k < length; ++k)
-            std::memcpy(copy.data() + size_t(k) * size_t(w), base + size_t(k) * step, size_t(w));
         voxel::dilateRows(length, r, w, count,
-            [&](int k) { return copy.data() + size_t(k) * size_t(w); },
+            [&](int k) { return in + size_t(k) * size_t(w); },
             [&](int k, const int* c) {
-                std::uint8_t* out = base + size_t(k) * step;
+                std::uint8_t* row = out + size_t(k) * size_t(w);
                 for (int x = 0; x < w; ++x)
-                    out[x] = c[x] > 0 ? 1 : 0;
+                    row[x] = c[x] > 0 ? 1 : 0;
             });
     };
-    const int ry = radiusFor(volume.spacingY, h);
-    if (ry > 0) {
-        parallelRows(d, [&](int begin, int end) {
-            std::vector<std::uint8_t> copy;
-            std::vector<int> count;
-            for (int z = begin; z < end; ++z)
-                dilateAcross(m + sliceSize * size_t(z), h, size_t(w), ry, copy, count);
-        });
-    }
-    const int rz = radiusFor(volume.spacingZ, d);
+
+    // Each slice in bytes on its own thread: the air connected to its border, widened along x and
+    // y, then packed into the mask. Codes are compared as codes: value < -400 is code < -400 -
+    // offset, and since both are whole numbers, code <= -401 - offset.
+    const int airCode = -401 - volume.codeOffset; // largest code still air
+    parallelRows(d, [&](int begin, int end) {
+        std::vector<std::pair<int, int>> seeds;
+        std::vector<std::uint8_t> marks(sliceSize), copy(sliceSize);
+        std::vector<int> count;
+        for (int z = begin; z < end; ++z) {
+            std::fill(marks.begin(), marks.end(), std::uint8_t(0));
+            if (integer) {
+                const qint16* slice = volume.codes.data() + sliceSize * size_t(z);
+                fillFromBorderByRuns(w, h, marks.data(), [slice, airCode](size_t i) { return int(slice[i]) <= airCode; },
+                                     seeds);
+            } else {
+                const float* slice = volume.voxels.data() + sliceSize * size_t(z);
+                fillFromBorderByRuns(w, h, marks.data(), [slice](size_t i) { return slice[i] < -400.0f; }, seeds);
+            }
+            // Each pass reads a copy of what it rewrites, so that a widened byte never widens again.
+            if (rx > 0) {
+                std::memcpy(copy.data(), marks.data(), sliceSize);
+                for (int y = 0; y < h; ++y)
+                    voxel::dilateLine(copy.data() + size_t(y) * size_t(w), w, rx, marks.data() + size_t(y) * size_t(w));
+            }
+            if (ry > 0) {
+                std::memcpy(copy.data(), marks.data(), sliceSize);
+                dilateAcross(copy.data(), h, ry, marks.data(), count);
+            }
+            mask.setFrom(sliceSize * size_t(z), sliceSize, marks.data());
+        }
+    });
+
+    // Along z, one image row at all depths at a time. Widening only adds voxels, so a row is set
+    // into the mask it was read from: no other row's voxels change, and shared words are set
+    // atomically.
     if (rz > 0) {
         parallelRows(h, [&](int begin, int end) {
-            std::vector<std::uint8_t> copy;
+            std::vector<std::uint8_t> rows(size_t(d) * size_t(w)), out(size_t(d) * size_t(w));
             std::vector<int> count;
-            for (int y = begin; y < end; ++y)
-                dilateAcross(m + size_t(w) * size_t(y), d, sliceSize, rz, copy, count);
+            for (int y = begin; y < end; ++y) {
+                for (int z = 0; z < d; ++z)
+                    mask.unpack(sliceSize * size_t(z) + size_t(w) * size_t(y), size_t(w), rows.data() + size_t(z) * size_t(w));
+                dilateAcross(rows.data(), d, rz, out.data(), count);
+                for (int z = 0; z < d; ++z)
+                    mask.setFrom(sliceSize * size_t(z) + size_t(w) * size_t(y), size_t(w), out.data() + size_t(z) * size_t(w));
+            }
         });
     }
     return mask;

@@ -1,7 +1,6 @@
 #pragma once
 
-#include <cstdint>
-#include <vector>
+#include "render/VoxelMask.h"
 
 namespace render {
 
@@ -9,6 +8,6 @@ struct MprVolume;
 
 // Marks the air around the patient (below -400 HU and connected to a slice's border within that
 // slice), grown by marginMm along each axis. Empty for an invalid volume.
-std::vector<std::uint8_t> computeOutsideBodyMask(const MprVolume& volume, double marginMm);
+VoxelMask computeOutsideBodyMask(const MprVolume& volume, double marginMm);
 
 } // namespace render

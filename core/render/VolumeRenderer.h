@@ -47,7 +47,7 @@ struct VolumeRenderParams {
     std::int32_t compositeMode = 1; // 1 composite through preset, anything else a projection
     TransferFunctionPreset preset;
     bool highQuality = false;    // trilinear sampling, shading, automatic step raise
-    const std::vector<std::uint8_t>* outsideMask = nullptr; // non-zero = outside air; x fastest
+    const VoxelMask* outsideMask = nullptr; // set = outside air
     QList<VolumeCrop> crops;     // at most six are applied
 };
 

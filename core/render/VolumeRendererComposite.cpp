@@ -12,7 +12,7 @@ namespace {
 
 // What every composite ray reads, fixed for one picture.
 struct Shared {
-    const unsigned char* mask = nullptr;
+    const std::uint64_t* mask = nullptr; // outside-air bits, or null
     Frame fr;
     const Curve* curve = nullptr;
     const EmptySpace* space = nullptr;
@@ -223,7 +223,7 @@ void compositeRay(const Shared& s, const V& vox, int row, int col, unsigned char
                 }
                 __builtin_prefetch(vox.address(dst[q]));
                 if (s.mask)
-                    __builtin_prefetch(s.mask + dst[q]);
+                    __builtin_prefetch(s.mask + (dst[q] >> 6));
             }
         };
         int k0 = kLo;
@@ -237,7 +237,7 @@ void compositeRay(const Shared& s, const V& vox, int row, int col, unsigned char
                 fill(idx[c ^ 1], nextK, nextN);
             for (int q = 0; q < n && going; ++q) {
                 const size_t i = idx[c][q];
-                if (i == kCut || (s.mask && s.mask[i]))
+                if (i == kCut || (s.mask && maskBit(s.mask, i)))
                     continue;
                 if (classify(s, double(vox.at(i)), alpha, rgb))
                     going = acc.add(alpha, rgb);
@@ -320,7 +320,7 @@ void compositeRay(const Shared& s, const V& vox, int row, int col, unsigned char
             }
             prefetchCell(k + kAhead);
             const size_t nearest = size_t(roundInside(X)) + w * size_t(roundInside(Y)) + wh * size_t(roundInside(Z));
-            if (s.mask && s.mask[nearest])
+            if (s.mask && maskBit(s.mask, nearest))
                 continue;
             if (s.crops && !s.crops->keeps(X, Y, Z))
                 continue;
@@ -384,7 +384,7 @@ void renderComposite(const MprVolume& volume, const Frame& frame, const VolumeRe
     s.curve = &curve;
     const size_t voxelCount = volume.voxelCount();
     if (params.preset.masksOutsideAir && params.outsideMask && params.outsideMask->size() == voxelCount)
-        s.mask = params.outsideMask->data();
+        s.mask = params.outsideMask->words();
     s.highQuality = params.highQuality;
 
     const QVector3D& f = fr.forward;
@@ -422,7 +422,7 @@ void renderComposite(const MprVolume& volume, const Frame& frame, const VolumeRe
     EmptySpace space;
     const double samples = double(size) * size * fr.steps * (params.highQuality ? 4.0 : 1.0);
     if (samples > double(voxelCount) * 0.5) {
-        space.build(volume, curve, s.mask);
+        space.build(volume, curve, s.mask ? params.outsideMask : nullptr);
         s.space = &space;
     }
 

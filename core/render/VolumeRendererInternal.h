@@ -332,7 +332,7 @@ struct EmptySpace {
     std::shared_ptr<const std::vector<signed char>> radii;
     const signed char* radius = nullptr;
 
-    bool build(const MprVolume& vol, const Curve& curve, const unsigned char* mask = nullptr);
+    bool build(const MprVolume& vol, const Curve& curve, const VoxelMask* mask = nullptr);
     static bool transparent(const Curve& curve, float lo, float hi);
     // The radii of a bw x bh x bd grid of blocks (x fastest) from its empty ones (non-zero):
     // -1 for a block that is not empty, else the Chebyshev distance to the nearest one that is
@@ -346,7 +346,7 @@ struct EmptySpace {
 
 private:
     // 1 for the blocks whose voxels the mask covers, with all their 26 neighbours.
-    std::vector<unsigned char> maskedBlocks(const MprVolume& vol, const unsigned char* mask) const;
+    std::vector<unsigned char> maskedBlocks(const MprVolume& vol, const VoxelMask& mask) const;
     template <typename T, typename Op>
     void neighbourhood(std::vector<T>& g, Op op, int outsideValue = -1) const;
 };

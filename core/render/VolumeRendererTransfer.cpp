@@ -231,7 +231,7 @@ struct RadiusEntry {
     quint64 generation = 0;
     const void* voxels = nullptr;
     size_t count = 0;
-    const unsigned char* mask = nullptr;
+    const VoxelMask* mask = nullptr;
     std::vector<double> values, opacities;
     std::shared_ptr<const std::vector<signed char>> radii;
 };
@@ -277,7 +277,7 @@ std::shared_ptr<const BlockRanges> blockRanges(const MprVolume& vol)
     return made;
 }
 
-bool EmptySpace::build(const MprVolume& vol, const Curve& curve, const unsigned char* mask)
+bool EmptySpace::build(const MprVolume& vol, const Curve& curve, const VoxelMask* mask)
 {
     bw = (vol.width + kBlock - 1) / kBlock;
     bh = (vol.height + kBlock - 1) / kBlock;
@@ -306,7 +306,7 @@ bool EmptySpace::build(const MprVolume& vol, const Curve& curve, const unsigned 
     if (!radii) {
         const std::vector<float>& lo = cached->lo;
         const std::vector<float>& hi = cached->hi;
-        std::vector<unsigned char> empty = mask ? maskedBlocks(vol, mask) : std::vector<unsigned char>(nb, 0);
+        std::vector<unsigned char> empty = mask ? maskedBlocks(vol, *mask) : std::vector<unsigned char>(nb, 0);
         parallelRows(bd, [&](int begin, int end) {
             const size_t plane = size_t(bw) * size_t(bh);
             for (size_t b = size_t(begin) * plane; b < size_t(end) * plane; ++b)
@@ -381,7 +381,7 @@ std::vector<signed char> EmptySpace::emptyRadii(int bw, int bh, int bd, const st
     return radius;
 }
 
-std::vector<unsigned char> EmptySpace::maskedBlocks(const MprVolume& vol, const unsigned char* mask) const
+std::vector<unsigned char> EmptySpace::maskedBlocks(const MprVolume& vol, const VoxelMask& mask) const
 {
     const size_t nb = size_t(bw) * size_t(bh) * size_t(bd);
     std::vector<unsigned char> covered(nb, 0);
@@ -395,16 +395,13 @@ std::vector<unsigned char> EmptySpace::maskedBlocks(const MprVolume& vol, const 
                 const int yEnd = std::min(vol.height, (by + 1) * kBlock);
                 for (int z = bz * kBlock; z < z1; ++z) {
                     for (int y = by * kBlock; y < yEnd; ++y) {
-                        const unsigned char* line = mask + w * size_t(y) + wh * size_t(z);
+                        const size_t line = w * size_t(y) + wh * size_t(z);
                         for (int bx = 0; bx < bw; ++bx) {
                             if (!row[size_t(bx)])
                                 continue; // a voxel of it is already known to show
                             const int x0 = bx * kBlock;
                             const int x1 = std::min(vol.width, x0 + kBlock);
-                            unsigned char all = 1;
-                            for (int x = x0; x < x1; ++x)
-                                all &= line[x] != 0 ? 1 : 0;
-                            row[size_t(bx)] = all;
+                            row[size_t(bx)] = mask.allSet(line + size_t(x0), size_t(x1 - x0)) ? 1 : 0;
                         }
                     }
                 }

@@ -1,6 +1,7 @@
 #include "render/gpu/GpuVolumeTexture.h"
 
 #include "render/MprVolume.h"
+#include "render/VoxelMask.h"
 #include "render/gpu/gpushader.h"
 
 #include <QOpenGLContext>
@@ -285,6 +286,47 @@ bool GpuVolumeTexture::uploadMask(QOpenGLContext* device, int width, int height,
             bytes[i] = mask[i] ? 255 : 0;
     }
     return uploadBytes(device, width, height, depth, bytes.empty() ? nullptr : bytes.data(), error);
+}
+
+bool GpuVolumeTexture::uploadMask(QOpenGLContext* device, int width, int height, int depth,
+                                  const render::VoxelMask& mask, QString* error)
+{
+    release();
+    QOpenGLFunctions_3_3_Core* f = render::gpushader::functionsFor(device);
+    const size_t slice = size_t(std::max(width, 0)) * size_t(std::max(height, 0));
+    if (!f || width <= 0 || height <= 0 || depth <= 0 || mask.size() != slice * size_t(depth)) {
+        if (error)
+            *error = QStringLiteral("Маска пуста или устройство OpenGL 3.3 не готово.");
+        return false;
+    }
+    m_width = width;
+    m_height = height;
+    m_depth = depth;
+    m_format = GL_R8;
+    GLenum step = 0;
+    quint32 code = 0;
+    if (!createTexture(device, GL_R8, GL_UNSIGNED_BYTE, nullptr, &step, &code)) {
+        if (error)
+            *error = QStringLiteral("Не удалось создать 3D-текстуру маски (код 0x%1).").arg(render::gpushader::hexCode(code));
+        release();
+        return false;
+    }
+    std::vector<unsigned char> bytes;
+    f->glBindTexture(GL_TEXTURE_3D, m_texture);
+    for (int z = 0; z < depth; z += kConvertSlices) {
+        const int n = std::min(kConvertSlices, depth - z);
+        bytes.resize(slice * size_t(n));
+        mask.unpack(slice * size_t(z), bytes.size(), bytes.data(), 255);
+        f->glTexSubImage3D(GL_TEXTURE_3D, 0, 0, 0, z, width, height, n, GL_RED, GL_UNSIGNED_BYTE, bytes.data());
+    }
+    f->glBindTexture(GL_TEXTURE_3D, 0);
+    if (const GLenum e = render::gpushader::takeError(f); e != GL_NO_ERROR) {
+        if (error)
+            *error = QStringLiteral("Не удалось загрузить маску (код 0x%1).").arg(render::gpushader::hexCode(e));
+        release();
+        return false;
+    }
+    return true;
 }
 
 bool GpuVolumeTexture::uploadBytes(QOpenGLContext* device, int width, int height, int depth,

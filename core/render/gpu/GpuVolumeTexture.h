@@ -9,6 +9,7 @@ class QOpenGLFunctions_3_3_Core;
 
 namespace render {
 struct MprVolume;
+class VoxelMask;
 }
 
 // A 3D texture the shaders sample: the volume, or the outside-body mask as 8-bit values (GL_R8,
@@ -37,6 +38,10 @@ public:
                            QString* error);
     // mask: width x height x depth bytes, x fastest, then y, then z; non-zero = outside air.
     bool uploadMask(QOpenGLContext* device, int width, int height, int depth, const unsigned char* mask,
+                    QString* error);
+    // The same from one bit per voxel (the mask's size must be width x height x depth), unpacked a
+    // few slices at a time.
+    bool uploadMask(QOpenGLContext* device, int width, int height, int depth, const render::VoxelMask& mask,
                     QString* error);
     // The same layout, the bytes as they are (GL_R8: byte / 255 when read).
     bool uploadBytes(QOpenGLContext* device, int width, int height, int depth, const unsigned char* bytes,

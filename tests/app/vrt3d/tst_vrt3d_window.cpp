@@ -444,11 +444,11 @@ void Vrt3DWindowTest::airMaskIsMadeAfterTheFirstPicture()
 
 void Vrt3DWindowTest::airMaskGoesWithItsVolume()
 {
-    // A mask is a byte per voxel: a thin-slice CT's stays half a gigabyte when it outlives its volume.
+    // A thin-slice CT's mask is 65 MB, and one per volume opened since would add up.
     auto volume = std::make_shared<const MprVolume>(smallCt());
     QVERIFY(!AirMaskCache::instance()->request(volume));
     QTRY_VERIFY(AirMaskCache::instance()->ready(volume.get()));
-    const std::weak_ptr<const std::vector<std::uint8_t>> mask = AirMaskCache::instance()->ready(volume.get());
+    const std::weak_ptr<const render::VoxelMask> mask = AirMaskCache::instance()->ready(volume.get());
     volume.reset();
     QTRY_VERIFY(mask.expired());
 }

@@ -139,7 +139,7 @@ QImage referenceRender(const MprVolume& vol, const VolumeRenderParams& prm)
                     if (!(X >= 0 && X <= vol.width - 1 && Y >= 0 && Y <= vol.height - 1 && Z >= 0 && Z <= vol.depth - 1))
                         continue;
                     const long ix = std::lround(X), iy = std::lround(Y), iz = std::lround(Z);
-                    if (useMask && (*prm.outsideMask)[size_t(ix + vol.width * (iy + vol.height * iz))])
+                    if (useMask && prm.outsideMask->test(size_t(ix + vol.width * (iy + vol.height * iz))))
                         continue;
                     const auto smoothed = [&](double x, double y, double z) {
                         return (S(x + 0.6 * right.x(), y + 0.6 * right.y(), z + 0.6 * right.z()) + 2.0 * S(x, y, z)
@@ -461,7 +461,7 @@ private slots:
         QFETCH(VolumeRenderParams, params);
         QFETCH(bool, withMask);
         const MprVolume v = torso(63, 60, 40, 0.8, 0.8, 1.5); // 63: a partial block at the high x face
-        std::vector<std::uint8_t> mask;
+        render::VoxelMask mask;
         if (withMask) {
             mask = render::computeOutsideBodyMask(v, 3.0);
             params.outsideMask = &mask;
@@ -512,11 +512,12 @@ private slots:
         QFETCH(int, axis);
         QFETCH(bool, quality);
         const MprVolume v = torso(63, 60, 40, 0.8, 0.8, 1.5);
-        std::vector<std::uint8_t> mask(v.voxels.size(), 0);
+        render::VoxelMask mask(v.voxels.size());
         for (int z = 0; z < v.depth; ++z)
             for (int y = 0; y < v.height; ++y)
                 for (int x = 0; x < v.width; ++x)
-                    mask[size_t(x + v.width * (y + v.height * z))] = (axis == 0 ? x : axis == 1 ? y : z) < 16 ? 1 : 0;
+                    if ((axis == 0 ? x : axis == 1 ? y : z) < 16)
+                        mask.set(size_t(x + v.width * (y + v.height * z)));
         VolumeRenderParams p;
         p.preset = presetNamed("Воздух/лёгкие");
         p.highQuality = quality;
@@ -578,7 +579,7 @@ private slots:
         auto outer = [&](int x, int y, int z) {
             return !inBody(x, y, z) && !(x == 0 && y == 0 && z == 1);
         };
-        const std::vector<std::uint8_t> mask = render::computeOutsideBodyMask(v, margin);
+        const render::VoxelMask mask = render::computeOutsideBodyMask(v, margin);
         QCOMPARE(mask.size(), v.voxels.size());
         for (int z = 0; z < d; ++z) {
             for (int y = 0; y < h; ++y) {
@@ -590,10 +591,53 @@ private slots:
                                 const int X = x + dx, Y = y + dy, Z = z + dz;
                                 expected = X >= 0 && Y >= 0 && Z >= 0 && X < w && Y < h && Z < d && outer(X, Y, Z);
                             }
-                    QVERIFY2(mask[size_t(x + w * (y + h * z))] == (expected ? 1 : 0),
+                    QVERIFY2(mask.test(size_t(x + w * (y + h * z))) == expected,
                         qPrintable(QStringLiteral("voxel %1,%2,%3").arg(x).arg(y).arg(z)));
                 }
             }
+        }
+    }
+
+    // Ranges that start and end inside words, span several, or fill one exactly, against a byte
+    // per voxel.
+    void voxelMaskRangesMatchBytes()
+    {
+        const size_t count = 300;
+        std::vector<std::uint8_t> bytes(count, 0);
+        render::VoxelMask mask(count);
+        unsigned hash = 12345;
+        const std::pair<size_t, size_t> ranges[] = {{0, 64}, {64, 1}, {70, 100}, {190, 66}, {256, 44}, {3, 0}};
+        for (const auto& [first, n] : ranges) {
+            std::vector<std::uint8_t> in(n);
+            for (std::uint8_t& b : in) {
+                hash = hash * 1103515245u + 12345u;
+                b = (hash >> 16) % 3 == 0 ? std::uint8_t(hash >> 8) | 1 : 0;
+            }
+            mask.setFrom(first, n, in.data());
+            for (size_t k = 0; k < n; ++k)
+                bytes[first + k] |= in[k] ? 1 : 0;
+        }
+        QCOMPARE(mask.countSet(), size_t(std::count(bytes.begin(), bytes.end(), 1)));
+        for (const auto& [first, n] : ranges) {
+            std::vector<std::uint8_t> out(n + 1, 7);
+            mask.unpack(first, n, out.data(), 1);
+            QCOMPARE(out.back(), std::uint8_t(7)); // nothing written past the range
+            out.pop_back();
+            QCOMPARE(out, std::vector<std::uint8_t>(bytes.begin() + std::ptrdiff_t(first),
+                                                    bytes.begin() + std::ptrdiff_t(first + n)));
+        }
+        render::VoxelMask full(count);
+        std::vector<std::uint8_t> ones(count, 1);
+        full.setFrom(0, count, ones.data());
+        QVERIFY(full.allSet(0, count));
+        QVERIFY(full.allSet(5, 0));
+        for (const auto& [first, n] : {std::pair<size_t, size_t>{60, 8}, {129, 3}, {100, 150}}) {
+            std::vector<std::uint8_t> many(n, 1);
+            render::VoxelMask some(count);
+            some.setFrom(first, n, many.data());
+            QVERIFY(some.allSet(first, n));
+            QVERIFY(!some.allSet(first, n + 1));
+            QVERIFY(!some.allSet(first - 1, n));
         }
     }
 
@@ -613,7 +657,7 @@ private slots:
                     at(v, x, y, z) = wall || hash % (5 + z) == 0 ? 30.0f : -900.0f;
                 }
         updateRange(v);
-        const std::vector<std::uint8_t> mask = render::computeOutsideBodyMask(v, 0.0);
+        const render::VoxelMask mask = render::computeOutsideBodyMask(v, 0.0);
         for (int z = 0; z < d; ++z) {
             std::vector<std::uint8_t> expected(size_t(w) * size_t(h), 0);
             std::vector<std::pair<int, int>> todo;
@@ -639,8 +683,8 @@ private slots:
                 reach(x, y - 1);
                 reach(x, y + 1);
             }
-            const std::vector<std::uint8_t> got(mask.begin() + std::ptrdiff_t(w * h * z),
-                mask.begin() + std::ptrdiff_t(w * h * (z + 1)));
+            std::vector<std::uint8_t> got(size_t(w) * size_t(h));
+            mask.unpack(size_t(w * h * z), got.size(), got.data());
             QVERIFY(std::count(expected.begin(), expected.end(), 1) > w * h / 3);
             QVERIFY(std::count(expected.begin(), expected.end(), 0) > w * h / 5);
             QCOMPARE(got, expected);

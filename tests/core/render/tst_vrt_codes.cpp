@@ -204,12 +204,12 @@ private slots:
         if (!params.crops.isEmpty())
             params.crops = {leftThird(twin, params.zoom)};
 
-        std::vector<std::uint8_t> mask, codesMask;
+        render::VoxelMask mask, codesMask;
         VolumeRenderParams codeParams = params;
         if (withMask) {
             mask = render::computeOutsideBodyMask(twin, 3.0);
             codesMask = render::computeOutsideBodyMask(codes, 3.0);
-            QVERIFY(std::count(mask.begin(), mask.end(), 1) > 0);
+            QVERIFY(mask.countSet() > 0);
             QVERIFY(codesMask == mask);
             params.outsideMask = &mask;
             codeParams.outsideMask = &codesMask;
