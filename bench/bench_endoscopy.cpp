@@ -145,8 +145,20 @@ int main(int argc, char** argv)
         render::MprVolume v = testsupport::colonLikeVolume(colon[0], colon[1], colon[2]);
         // Kept as a built CT volume is: 16-bit codes when the values are whole numbers.
         std::printf("colon_volume_codes: %s\n", v.packToInteger() ? "yes" : "no");
+        const double cx = colon[0] * v.spacingX / 2, rx = colon[0] * v.spacingX * 0.45;
+        const std::array<double, 3> seed{cx - rx * 0.6, colon[1] * v.spacingY / 2 - 10, (colon[2] - 1) * v.spacingZ * 0.5};
+        // The window's first trace: the uncleansed lumen from the same seed, with the further
+        // segments joined across the fluid.
         QElapsedTimer t;
         t.start();
+        {
+            const analysis::AirwayPathResult first = analysis::buildEndoscopyPath(v, seed, std::nullopt);
+            std::printf("colon_path: %.3f s (%d points, %d joined%s)\n", t.nsecsElapsed() / 1e9, int(first.path.size()),
+                        first.bridgedSegments, first.ok ? "" : ", failed");
+            dumpPath("colon_uncleansed", first);
+        }
+        analysis::clearAirwayGraphCache();
+        t.restart();
         const analysis::CleansingRecord record = analysis::cleanseTaggedFluid(v);
         const double seconds = t.nsecsElapsed() / 1e9;
         std::printf("cleansing: %.3f s\n", seconds);
@@ -154,8 +166,6 @@ int main(int argc, char** argv)
         // The path the endoscopy window traces next, through the cleansed lumen: a seed in the
         // ascending segment's air, above its fluid (as the window bench clicks).
         v.generation = render::MprVolume::nextGeneration();
-        const double cx = colon[0] * v.spacingX / 2, rx = colon[0] * v.spacingX * 0.45;
-        const std::array<double, 3> seed{cx - rx * 0.6, colon[1] * v.spacingY / 2 - 10, (colon[2] - 1) * v.spacingZ * 0.5};
         analysis::clearAirwayGraphCache();
         t.restart();
         const analysis::AirwayPathResult path = analysis::buildEndoscopyPath(v, seed, std::nullopt);

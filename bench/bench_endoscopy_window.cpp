@@ -122,6 +122,8 @@ int runScene(const QString& name, const QList<db::InstanceRow>& rows, const std:
     const int before = presented();
     spinUntil([&] { return presented() > before; }, 30000);
     QObject::disconnect(volumes);
+    // The window says its volumes are ready once the view has the render volume; the first path
+    // is traced beside that.
     std::printf("# volumes built: %lld ms\n", volumesMs);
     std::printf("path_ready: %lld ms (%d samples)\n", t.elapsed(), int(w->pathSamples().size()));
     stalls.arm(true);

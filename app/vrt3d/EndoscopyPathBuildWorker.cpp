@@ -37,6 +37,16 @@ void EndoscopyPathBuildWorker::run()
     emit finished(build());
 }
 
+analysis::AirwayPathResult EndoscopyPathBuildWorker::traceLumen(const render::FusionVolume* fusion,
+                                                               const render::MprVolume& renderVolume,
+                                                               const std::array<double, 3>& seed,
+                                                               const std::optional<std::array<double, 3>>& direction)
+{
+    if (renderVolume.hasPatientGeometry || !fusion)
+        return analysis::buildEndoscopyPath(renderVolume, seed, direction);
+    return analysis::buildEndoscopyPath(*fusion, seed, direction);
+}
+
 EndoscopyPathBuild EndoscopyPathBuildWorker::build() const
 {
     EndoscopyPathBuild out;
@@ -48,21 +58,35 @@ EndoscopyPathBuild EndoscopyPathBuildWorker::build() const
         out.error = QStringLiteral("Путь оказался пуст");
         return out;
     }
-    QList<std::array<double, 3>> points = m_points;
-    int start = m_startIndex;
-    if (m_trace) {
-        out.trace = analysis::buildEndoscopyPath(*m_fusion, m_seed, m_direction);
-        if (!out.trace.ok) {
-            out.error = out.trace.error;
-            return out;
-        }
-        points = out.trace.path;
-        start = out.trace.startIndex;
-        if (render::workStopped()) {
-            out.error = render::stoppedWorkText();
-            return out;
-        }
+    if (!m_trace)
+        return finish(std::move(out));
+    return buildFromTrace(traceLumen(m_fusion.get(), *m_render, m_seed, m_direction));
+}
+
+EndoscopyPathBuild EndoscopyPathBuildWorker::buildFromTrace(const analysis::AirwayPathResult& trace) const
+{
+    EndoscopyPathBuild out;
+    if (!m_fusion || !m_render || !m_fusion->isValid() || !m_render->isValid()) {
+        out.error = QStringLiteral("Путь оказался пуст");
+        return out;
     }
+    out.trace = trace;
+    if (!out.trace.ok) {
+        out.error = out.trace.error;
+        return out;
+    }
+    if (render::workStopped()) {
+        out.error = render::stoppedWorkText();
+        return out;
+    }
+    return finish(std::move(out));
+}
+
+EndoscopyPathBuild EndoscopyPathBuildWorker::finish(EndoscopyPathBuild out) const
+{
+    // Trace mode: along the trace's points from its start; points mode: along the given ones.
+    const QList<std::array<double, 3>>& points = m_trace ? out.trace.path : m_points;
+    const int start = m_trace ? out.trace.startIndex : m_startIndex;
     if (points.size() < 2) {
         out.error = QStringLiteral("Путь оказался пуст");
         return out;

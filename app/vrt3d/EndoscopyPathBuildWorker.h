@@ -44,6 +44,17 @@ public:
 
     // The same build, synchronously, for the worker's thread and for tests.
     EndoscopyPathBuild build() const;
+    // A trace-mode build from a trace already made (traceLumen with this worker's seed and
+    // direction), synchronously.
+    EndoscopyPathBuild buildFromTrace(const analysis::AirwayPathResult& trace) const;
+
+    // The lumen trace of a build: on the render volume's 16-bit codes when it knows its patient
+    // geometry (the same voxels in the same places, half the bytes to read), else on the fusion
+    // grid, which may be null then only when the render volume has that geometry.
+    static analysis::AirwayPathResult traceLumen(const render::FusionVolume* fusion,
+                                                 const render::MprVolume& renderVolume,
+                                                 const std::array<double, 3>& seed,
+                                                 const std::optional<std::array<double, 3>>& direction);
 
 public slots:
     void run();
@@ -52,6 +63,8 @@ signals:
     void finished(const EndoscopyPathBuild& result);
 
 private:
+    EndoscopyPathBuild finish(EndoscopyPathBuild out) const;
+
     std::shared_ptr<const render::FusionVolume> m_fusion;
     std::shared_ptr<const render::MprVolume> m_render;
     bool m_trace = true;

@@ -13,6 +13,7 @@
 #include "widgets/windowsize.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -55,6 +56,7 @@ EndoscopyWindow::EndoscopyWindow(const QList<db::InstanceRow>& rows, const Point
     : QMainWindow(parent), m_rows(rows), m_seed(seed)
 {
     qRegisterMetaType<EndoscopyVolumes>();
+    qRegisterMetaType<std::shared_ptr<const render::MprVolume>>("std::shared_ptr<const render::MprVolume>");
     qRegisterMetaType<EndoscopyPathBuild>();
     qRegisterMetaType<EndoscopyReferencePanel::SlicePlane>();
     m_scene.windowCenter = windowCenter;
@@ -87,6 +89,13 @@ EndoscopyWindow::~EndoscopyWindow()
     m_coverage.reset();
     m_navigation.reset();
     analysis::clearAirwayGraphCache();
+}
+
+void EndoscopyWindow::closeEvent(QCloseEvent* event)
+{
+    QMainWindow::closeEvent(event);
+    // A build's result may already wait in the queue before the window's deletion does.
+    m_closed = event->isAccepted();
 }
 
 QPushButton* EndoscopyWindow::button(const QString& text) const
@@ -383,14 +392,40 @@ void EndoscopyWindow::startVolumeBuild()
 {
     statusBar()->showMessage(QStringLiteral("Строится объём серии…"));
     setEnabled(false);
-    auto* worker = new EndoscopyVolumeBuildWorker(m_rows, m_scene.title);
+    auto* worker = new EndoscopyVolumeBuildWorker(m_rows, m_scene.title, m_seed, m_scene.windowCenter,
+                                                  m_scene.windowWidth);
+    connect(worker, &EndoscopyVolumeBuildWorker::renderReady, this,
+            [this](const std::shared_ptr<const render::MprVolume>& volume) { showVolume(volume); },
+            Qt::QueuedConnection);
     startBuild(
         worker, this, [this](const EndoscopyVolumes& volumes) { onVolumeBuildFinished(volumes); },
         QStringLiteral("endoscopy volume"));
 }
 
+void EndoscopyWindow::showVolume(const std::shared_ptr<const render::MprVolume>& volume)
+{
+    if (m_closed)
+        return;
+    if (m_shownVolume.lock() == volume)
+        return;
+    m_shownVolume = volume;
+    statusBar()->showMessage(QStringLiteral("Строится путь по воздушному просвету…"));
+    m_view->setVolume(volume, m_scene.windowCenter, m_scene.windowWidth);
+    const QList<render::TransferFunctionPreset>& presets = render::vrtPresets();
+    const auto it = std::find_if(presets.begin(), presets.end(), [](const render::TransferFunctionPreset& p) {
+        return p.name == QStringLiteral("Эндоскопия (внутренняя поверхность просвета)");
+    });
+    if (it != presets.end())
+        m_view->setVrtPreset(*it);
+    else if (!presets.isEmpty())
+        m_view->setVrtPreset(presets.first());
+    emit volumesReady(true);
+}
+
 void EndoscopyWindow::onVolumeBuildFinished(const EndoscopyVolumes& volumes)
 {
+    if (m_closed)
+        return;
     setEnabled(true);
     m_scene.fusion = volumes.fusion;
     m_scene.renderVolume = volumes.render;
@@ -405,20 +440,17 @@ void EndoscopyWindow::onVolumeBuildFinished(const EndoscopyVolumes& volumes)
         emit volumesReady(false);
         return;
     }
-    // The trace runs on its own thread while the view takes the volume: neither waits for the other.
-    rebuildPathFromSeed(m_seed, std::nullopt);
-    m_view->setVolume(m_scene.renderVolume, m_scene.windowCenter, m_scene.windowWidth);
-    const QList<render::TransferFunctionPreset>& presets = render::vrtPresets();
-    const auto it = std::find_if(presets.begin(), presets.end(), [](const render::TransferFunctionPreset& p) {
-        return p.name == QStringLiteral("Эндоскопия (внутренняя поверхность просвета)");
-    });
-    if (it != presets.end())
-        m_view->setVrtPreset(*it);
-    else if (!presets.isEmpty())
-        m_view->setVrtPreset(presets.first());
     if (m_approximatePath)
         showWarning(kApproximateWarning);
-    emit volumesReady(true);
+    if (volumes.traced) {
+        // Traced beside the build while the view was taking the volume.
+        showVolume(m_scene.renderVolume);
+        onPathBuilt(volumes.path, true, false, m_seed);
+        return;
+    }
+    // The trace runs on its own thread while the view takes the volume: neither waits for the other.
+    rebuildPathFromSeed(m_seed, std::nullopt);
+    showVolume(m_scene.renderVolume);
 }
 
 void EndoscopyWindow::rebuildPathFromSeed(const Point& seed, const std::optional<Point>& direction)
@@ -453,6 +485,8 @@ void EndoscopyWindow::startPathWorker(EndoscopyPathBuildWorker* worker, bool tra
 
 void EndoscopyWindow::onPathBuilt(const EndoscopyPathBuild& r, bool tracing, bool navigate, const Point& seed)
 {
+    if (m_closed)
+        return;
     if (!tracing) {
         // A branch taken: the fork lies behind, and its warning with it.
         if (r.samples.size() >= 2 && m_warningLabel->text() == kForkWarning) {

@@ -86,12 +86,17 @@ public slots:
     void rebuildPathFromPoints(const QList<Point>& points, int startIndex);
 
 signals:
+    // true once the view has the series' volume (the path may still be traced), false when the
+    // build fails.
     void volumesReady(bool ok);
     void pathBuildFinished(bool ok);
     void coverageApplied();
     void cleansingFinished(bool on);
     // ok false with the error text, or cancelled.
     void videoFinished(bool ok, bool cancelled, const QString& message);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void setupUi();
@@ -105,6 +110,9 @@ private:
     void showWarning(const QString& text);
     void startVolumeBuild();
     void onVolumeBuildFinished(const EndoscopyVolumes& volumes);
+    // Hands the render volume to the view with the endoscopy preset, once per volume, and tells
+    // that the volumes are ready.
+    void showVolume(const std::shared_ptr<const render::MprVolume>& volume);
     void startPathWorker(EndoscopyPathBuildWorker* worker, bool tracing, bool navigate, const Point& seed);
     void onPathBuilt(const EndoscopyPathBuild& build, bool tracing, bool navigate, const Point& seed);
     void installPath(const EndoscopyPathBuild& build);
@@ -115,6 +123,8 @@ private:
     Point m_seed{};
     EndoscopyScene m_scene;
     bool m_approximatePath = false;
+    bool m_closed = false; // results still on their way are dropped
+    std::weak_ptr<const render::MprVolume> m_shownVolume; // what showVolume last gave the view
 
     // Widgets.
     GlVolumeRenderWidget* m_view = nullptr;

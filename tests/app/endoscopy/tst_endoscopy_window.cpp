@@ -7,6 +7,7 @@
 
 #include "analysis/EndoscopyFlight.h"
 #include "analysis/TaggedFluidCleansing.h"
+#include "render/FusionRenderer.h"
 #include "vrt3d/GlVolumeRenderWidget.h"
 #include "vrt3d/EndoscopyReferencePanel.h"
 #include "vrt3d/EndoscopyVideo.h"
@@ -75,6 +76,7 @@ render::MprVolume unequalPixelTube()
 
 struct Opened {
     QTemporaryDir dir;
+    QList<db::InstanceRow> rows;
     EndoscopyWindow* window = nullptr;
 };
 
@@ -82,10 +84,10 @@ struct Opened {
 bool open(Opened& o, const render::MprVolume& v, const std::array<double, 3>& seed, bool geometry = true,
           const QString& title = QStringLiteral("Тест"), bool expectPath = true, double turnDeg = 0)
 {
-    const QList<db::InstanceRow> rows = writeVolume(o.dir.path(), v, geometry, turnDeg);
-    if (rows.size() != v.depth)
+    o.rows = writeVolume(o.dir.path(), v, geometry, turnDeg);
+    if (o.rows.size() != v.depth)
         return false;
-    o.window = new EndoscopyWindow(rows, seed, 40, 400, title);
+    o.window = new EndoscopyWindow(o.rows, seed, 40, 400, title);
     QSignalSpy built(o.window, &EndoscopyWindow::pathBuildFinished);
     QSignalSpy volumes(o.window, &EndoscopyWindow::volumesReady);
     o.window->show();
@@ -289,6 +291,53 @@ private slots:
                  qPrintable(QString::number(distance(w->modelToPatient(camera), clicked))));
         QVERIFY(std::abs(clicked[1] - 20) < 1.0);
         w->close();
+    }
+
+    // The path's grid is made from the render volume, not read from the files a second time:
+    // every voxel of the grid the files give sits at the same patient point of the window's grid
+    // with the same value, whichever way the rows run.
+    void pathGridAsTheFilesGiveIt_data()
+    {
+        QTest::addColumn<double>("turnDeg");
+        QTest::newRow("axial") << 0.0;
+        QTest::newRow("turned") << 30.0;
+        QTest::newRow("rows and columns reversed") << 180.0;
+    }
+    void pathGridAsTheFilesGiveIt()
+    {
+        QFETCH(double, turnDeg);
+        Opened o;
+        QVERIFY(open(o, unequalPixelTube(), turned({25, 20, 15}, turnDeg), true, QStringLiteral("Тест"), true,
+                     turnDeg));
+        const render::FusionVolume files = render::FusionRenderer::buildVolume(o.rows, nullptr);
+        const render::FusionVolume& made = *o.window->fusionVolume();
+        QVERIFY(files.isValid());
+        QCOMPARE(made.voxels.size(), files.voxels.size());
+        const render::FusionVolumeGeometry& g = files.geometry;
+        int misplaced = 0, wrong = 0;
+        for (int z = 0; z < g.depth; ++z)
+            for (int y = 0; y < g.height; ++y)
+                for (int x = 0; x < g.width; ++x) {
+                    double px, py, pz, mx, my, mz;
+                    g.voxelToPhysical(x, y, z, px, py, pz);
+                    if (!made.geometry.physicalToVoxel(px, py, pz, mx, my, mz)) {
+                        ++misplaced;
+                        continue;
+                    }
+                    const double ix = std::round(mx), iy = std::round(my), iz = std::round(mz);
+                    if (std::abs(mx - ix) + std::abs(my - iy) + std::abs(mz - iz) > 1e-3) {
+                        ++misplaced;
+                        continue;
+                    }
+                    const size_t at = size_t(x) + size_t(g.width) * (size_t(y) + size_t(g.height) * size_t(z));
+                    if (made.nearestVoxelValue(ix, iy, iz) != files.voxels[at])
+                        ++wrong;
+                }
+        QCOMPARE(misplaced, 0);
+        QCOMPARE(wrong, 0);
+        QCOMPARE(made.minValue, files.minValue);
+        QCOMPARE(made.maxValue, files.maxValue);
+        o.window->close();
     }
 
     void seriesWithoutGeometryReportsPlainText()
