@@ -94,7 +94,9 @@ private:
     // A full picture still on its way would show an older camera: it is dropped.
     void dropPendingFull();
     void requestDragRerender();
-    void startQuickRender();
+    // A quick picture on the pool; a stop-gap only fills a view that shows nothing yet, and leaves
+    // a full picture on its way alone.
+    void startQuickRender(bool stopgap = false);
     void updateOutsideBodyMask();
     void onMaskReady(const render::MprVolume* volume);
     void updateOrientationCube();
