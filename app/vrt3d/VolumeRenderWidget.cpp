@@ -193,9 +193,9 @@ void VolumeRenderWidget::startFullRender()
     m_fullQueued = false;
     if (!m_fullPending || !volumeValid() || !m_shared)
         return;
-    // A quick picture on its way goes first (its landing starts this one): the first of a volume
-    // makes the block ranges, which this one would otherwise make a second time beside it.
-    if (m_quickRunning)
+    // A stop-gap on its way goes first (its landing starts this one): the first picture of a
+    // volume makes the block ranges, which this one would otherwise make a second time beside it.
+    if (m_stopgapRunning)
         return;
     VolumeRenderParams p = m_params;
     p.imageSize = kFullSize;
@@ -276,11 +276,13 @@ void VolumeRenderWidget::startQuickRender(bool stopgap)
     p.steps = kQuickSteps;
     p.highQuality = false;
     m_quickRunning = true;
+    m_stopgapRunning = stopgap;
     const quint64 generation = m_renderGeneration;
     jobs::run(
         this, [volume = m_shared, mask = m_sharedMask, p]() { return VolumeRenderer::render(*volume, p); },
         [this, generation, stopgap](const QImage& image) {
             m_quickRunning = false;
+            m_stopgapRunning = false;
             // A full picture asked for since then (the drag ended) wins over this one; a stop-gap
             // shows only while the view has nothing else.
             if (stopgap ? m_image.isNull() : generation == m_renderGeneration) {
@@ -289,7 +291,7 @@ void VolumeRenderWidget::startQuickRender(bool stopgap)
             }
             if (m_rerenderPending)
                 startQuickRender();
-            else if (m_fullPending && !m_fullQueued)
+            if (stopgap && m_fullPending && !m_fullQueued)
                 startFullRender();
         });
 }
