@@ -3,19 +3,16 @@
 // Usage: bench_relay [MiB through the one pair (2048)] [pairs (200)] [MiB per pair (16)]
 #include "remote/RemoteTunnelSocket.h"
 #include "remote/tunnelcrypto.h"
+#include "BenchSshd.h"
 #include "support/RelayProcess.h"
 #include "support/TestEnvironment.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QSslCertificate>
 #include <QSslSocket>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -122,38 +119,10 @@ double tunnelMBps(const testsupport::RelayProcess& relay, int frames)
 // when that cannot be set up here.
 double scpSeconds(const QString& dir, qint64 bytes)
 {
+    benchssh::LoopbackSshd sshd;
+    if (!sshd.start(dir))
+        return -1;
     bool ok = false;
-    const QString hostKey = dir + QStringLiteral("/hostkey"), userKey = dir + QStringLiteral("/userkey");
-    testsupport::runTool(QStringLiteral("ssh-keygen"), {"-q", "-t", "ed25519", "-N", "", "-f", hostKey}, &ok);
-    testsupport::runTool(QStringLiteral("ssh-keygen"), {"-q", "-t", "ed25519", "-N", "", "-f", userKey}, &ok);
-    if (!ok)
-        return -1;
-    QFile::copy(userKey + QStringLiteral(".pub"), dir + QStringLiteral("/authorized_keys"));
-    quint16 port = 0;
-    {
-        QTcpServer s;
-        s.listen(QHostAddress::LocalHost, 0);
-        port = s.serverPort();
-    }
-    QFile conf(dir + QStringLiteral("/sshd_config"));
-    conf.open(QIODevice::WriteOnly);
-    conf.write(QStringLiteral("Port %1\nListenAddress 127.0.0.1\nHostKey %2\nPidFile %3/sshd.pid\nAuthorizedKeysFile "
-                              "%3/authorized_keys\nPermitRootLogin prohibit-password\nStrictModes no\nUsePAM no\n"
-                              "Subsystem sftp internal-sftp\n")
-                   .arg(port)
-                   .arg(hostKey, dir)
-                   .toUtf8());
-    conf.close();
-    QDir().mkpath(QStringLiteral("/run/sshd"));
-    QProcess sshd;
-    sshd.start(QStringLiteral("/usr/sbin/sshd"), {"-D", "-f", conf.fileName()});
-    if (!sshd.waitForStarted(5000))
-        return -1;
-    waitFor([&] {
-        QTcpSocket s;
-        s.connectToHost(QHostAddress::LocalHost, port);
-        return s.waitForConnected(100);
-    }, 10000);
     const QString file = dir + QStringLiteral("/payload");
     QFile f(file);
     f.open(QIODevice::WriteOnly);
@@ -166,12 +135,12 @@ double scpSeconds(const QString& dir, qint64 bytes)
     t.start();
     // Into /dev/null: the copy's speed, not the disk's.
     testsupport::runTool(QStringLiteral("scp"),
-                         {"-q", "-i", userKey, "-P", QString::number(port), "-o", "StrictHostKeyChecking=no", "-o",
-                          "UserKnownHostsFile=/dev/null", file, user + "@127.0.0.1:/dev/null"},
+                         {"-q", "-i", sshd.userKey(), "-P", QString::number(sshd.port()), "-o",
+                          "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", file,
+                          user + "@127.0.0.1:/dev/null"},
                          &ok, 900000);
     const double s = t.nsecsElapsed() / 1e9;
-    sshd.terminate();
-    sshd.waitForFinished(3000);
+    sshd.stop();
     QFile::remove(file);
     return ok ? s : -1;
 }

@@ -1,6 +1,7 @@
 // Remote hosting speed: the tunnel against scp, transfer copies against dcmcjpls, and the GUI
 // thread's longest stall while four viewers download a study.
 // Usage: bench_remote_host <study folder>
+#include "BenchSshd.h"
 #include "remote/RemoteAccessServer.h"
 #include "remote/RemoteTunnelSocket.h"
 #include "remote/remoteprotocol.h"
@@ -18,7 +19,6 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
@@ -58,42 +58,16 @@ struct Far {
 Far* far = nullptr;
 Far* relayThread = nullptr;
 
-quint16 freePort()
-{
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    return s.serverPort();
-}
-
 // Seconds for scp of one file of the given size to a loopback sshd of our own (root by key);
 // negative when that cannot be set up here.
 double childCpuSeconds();
 
 double scpSeconds(const QString& dir, qint64 bytes, double* cpu)
 {
+    benchssh::LoopbackSshd sshd;
+    if (!sshd.start(dir))
+        return -1;
     bool ok = false;
-    const QString hostKey = dir + QStringLiteral("/hostkey"), userKey = dir + QStringLiteral("/userkey");
-    testsupport::runTool(QStringLiteral("ssh-keygen"), {"-q", "-t", "ed25519", "-N", "", "-f", hostKey}, &ok);
-    testsupport::runTool(QStringLiteral("ssh-keygen"), {"-q", "-t", "ed25519", "-N", "", "-f", userKey}, &ok);
-    if (!ok)
-        return -1;
-    QFile::copy(userKey + QStringLiteral(".pub"), dir + QStringLiteral("/authorized_keys"));
-    const quint16 port = freePort();
-    QFile conf(dir + QStringLiteral("/sshd_config"));
-    conf.open(QIODevice::WriteOnly);
-    conf.write(QStringLiteral("Port %1\nListenAddress 127.0.0.1\nHostKey %2\nPidFile %3/sshd.pid\nAuthorizedKeysFile "
-                              "%3/authorized_keys\nPermitRootLogin prohibit-password\nStrictModes no\nUsePAM no\n"
-                              "Subsystem sftp internal-sftp\n")
-                   .arg(port)
-                   .arg(hostKey, dir)
-                   .toUtf8());
-    conf.close();
-    QDir().mkpath(QStringLiteral("/run/sshd"));
-    QProcess sshd;
-    sshd.start(QStringLiteral("/usr/sbin/sshd"), {"-D", "-f", conf.fileName()});
-    if (!sshd.waitForStarted(5000))
-        return -1;
-    QTest::qWait(500);
     const QString file = dir + QStringLiteral("/payload");
     QFile f(file);
     f.open(QIODevice::WriteOnly);
@@ -107,12 +81,12 @@ double scpSeconds(const QString& dir, qint64 bytes, double* cpu)
     QElapsedTimer t;
     t.start();
     testsupport::runTool(QStringLiteral("scp"),
-                         {"-q", "-i", userKey, "-P", QString::number(port), "-o", "StrictHostKeyChecking=no", "-o",
-                          "UserKnownHostsFile=/dev/null", file, "root@127.0.0.1:" + dir + "/received"},
+                         {"-q", "-i", sshd.userKey(), "-P", QString::number(sshd.port()), "-o",
+                          "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", file,
+                          "root@127.0.0.1:" + dir + "/received"},
                          &ok, 300000);
     const double s = t.nsecsElapsed() / 1e9;
-    sshd.terminate();
-    sshd.waitForFinished(3000);
+    sshd.stop();
     // scp, its ssh and the sshd that served them (waited for by the sshd just ended).
     *cpu = childCpuSeconds() - cpuStart;
     return ok ? s : -1;

@@ -164,46 +164,60 @@ struct PlanesWatch {
     bool done() const { return handedOver && (!built || (paints[0].paints && paints[1].paints && paints[2].paints)); }
 };
 
-template <typename W>
-W* newestChild(QWidget* parent, const QList<W*>& before)
-{
-    for (W* w : parent->findChildren<W*>())
-        if (!before.contains(w))
-            return w;
-    return nullptr;
-}
+// The 3D window's first full picture, on whichever page it settles on: the CPU page says so by a
+// signal, the OpenGL page counts its frames.
+struct PictureWatch {
+    QPointer<Vrt3DWindow> window;
+    bool cpuPicture = false;
+    QMetaObject::Connection ready;
+    explicit PictureWatch(Vrt3DWindow* w) : window(w)
+    {
+        ready = QObject::connect(w->cpuView(), &VolumeRenderWidget::pictureReady, w, [this] { cpuPicture = true; });
+    }
+    ~PictureWatch() { QObject::disconnect(ready); }
+    bool done() const
+    {
+        if (!window)
+            return true; // closed: nothing more to wait for
+        if (!window->isEnabled())
+            return false;
+        return cpuPicture || (window->gpuView()->isVisible() && window->gpuView()->framesPresented() > 0);
+    }
+};
 
-// The 3D window's first full picture, on whichever page it settles on.
-bool firstFullPicture(Vrt3DWindow* w, bool* cpuPicture)
+// Opens a window from the viewer's launcher and runs the loop until the watch made for it says
+// it shows what the figure waits for; the elapsed ms. *opened is the new window (null when none
+// opened) and *watch stays with it for what the caller reads afterwards.
+template <typename W, typename Watch>
+double openAndMeasure(ViewerWindow* viewer, Stalls& stalls, void (ViewerLaunchers::*launch)(), W** opened,
+                      std::unique_ptr<Watch>* watch)
 {
-    if (!w->isEnabled())
-        return false;
-    if (*cpuPicture)
-        return true;
-    return w->gpuView()->isVisible() && w->gpuView()->framesPresented() > 0;
+    const QList<W*> before = viewer->findChildren<W*>();
+    *opened = nullptr;
+    return stalls.run(
+        [&] {
+            (viewer->launchActions()->*launch)();
+            for (W* w : viewer->findChildren<W*>())
+                if (!before.contains(w)) {
+                    *opened = w;
+                    break;
+                }
+            if (*opened)
+                *watch = std::make_unique<Watch>(*opened);
+        },
+        [&] { return !*watch || (*watch)->done(); });
 }
 
 double open3D(ViewerWindow* viewer, Stalls& stalls, const char* figure)
 {
-    const QList<Vrt3DWindow*> before = viewer->findChildren<Vrt3DWindow*>();
     Vrt3DWindow* w = nullptr;
-    bool cpuPicture = false;
-    QMetaObject::Connection picture;
-    const double ms = stalls.run(
-        [&] {
-            viewer->launchActions()->openVrt3D();
-            w = newestChild(viewer, before);
-            if (w)
-                picture = QObject::connect(w->cpuView(), &VolumeRenderWidget::pictureReady, w,
-                                           [&cpuPicture] { cpuPicture = true; });
-        },
-        [&] { return !w || firstFullPicture(w, &cpuPicture); });
-    QObject::disconnect(picture);
+    std::unique_ptr<PictureWatch> picture;
+    const double ms = openAndMeasure(viewer, stalls, &ViewerLaunchers::openVrt3D, &w, &picture);
     if (!w || !w->volume()) {
         std::fprintf(stderr, "the 3D window showed no picture\n");
         std::exit(1);
     }
-    std::printf("%s: %.0f ms (%s page)\n", figure, ms, cpuPicture ? "CPU" : "OpenGL");
+    std::printf("%s: %.0f ms (%s page)\n", figure, ms, picture->cpuPicture ? "CPU" : "OpenGL");
     return ms;
 }
 
@@ -261,17 +275,9 @@ int runThin(const QString& folder, int slices)
     benchloop::spinUntil([&] { return !viewer->thumbnailsPending(); }, 60000);
     std::printf("viewer_rss_mb: %.0f (peak %.0f)\n", currentRssMb(), peakRssMb());
 
-    const QList<MprWindow*> before = viewer->findChildren<MprWindow*>();
     MprWindow* mpr = nullptr;
     std::unique_ptr<PlanesWatch> planes;
-    const double mprMs = stalls.run(
-        [&] {
-            viewer->launchActions()->openMpr();
-            mpr = newestChild(viewer, before);
-            if (mpr)
-                planes = std::make_unique<PlanesWatch>(mpr);
-        },
-        [&] { return !planes || planes->done(); });
+    const double mprMs = openAndMeasure(viewer, stalls, &ViewerLaunchers::openMpr, &mpr, &planes);
     if (!planes || !planes->built) {
         std::fprintf(stderr, "the MPR window showed no planes\n");
         return 1;

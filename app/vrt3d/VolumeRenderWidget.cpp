@@ -181,14 +181,21 @@ void VolumeRenderWidget::fullRender()
         m_fullQueued = true;
         QMetaObject::invokeMethod(this, &VolumeRenderWidget::startFullRender, Qt::QueuedConnection);
     }
-    if (m_image.isNull())
-        quickRender(); // something on screen at once
+    // Something on screen soon, drawn on the pool as well: even the small picture reads a large
+    // volume for longer than the GUI thread may stop, and the first one of a volume makes its
+    // block ranges, a pass over every voxel.
+    if (m_image.isNull() && !m_quickRunning)
+        startQuickRender(true);
 }
 
 void VolumeRenderWidget::startFullRender()
 {
     m_fullQueued = false;
     if (!m_fullPending || !volumeValid() || !m_shared)
+        return;
+    // A stop-gap on its way goes first (its landing starts this one): the first picture of a
+    // volume makes the block ranges, which this one would otherwise make a second time beside it.
+    if (m_stopgapRunning)
         return;
     VolumeRenderParams p = m_params;
     p.imageSize = kFullSize;
@@ -230,8 +237,9 @@ void VolumeRenderWidget::quickRender()
     p.imageSize = kQuickSize;
     p.steps = kQuickSteps;
     p.highQuality = false;
-    // Drawn here on the GUI thread so that something shows at once: small enough (160², 70 steps)
-    // to need no helpers, and the GUI thread must not wait on any.
+    // Drawn here on the GUI thread so that something shows at once (a volume held by pointer; a
+    // shared one's quick pictures are drawn on the pool): small enough (160², 70 steps) to need
+    // no helpers, and the GUI thread must not wait on any.
     const render::SerialScope serial;
     m_image = VolumeRenderer::render(*m_volume, p);
 }
@@ -255,31 +263,36 @@ void VolumeRenderWidget::requestDragRerender()
         m_dragRerenderTimer->start(16);
 }
 
-void VolumeRenderWidget::startQuickRender()
+void VolumeRenderWidget::startQuickRender(bool stopgap)
 {
     m_rerenderPending = false;
     if (!volumeValid())
         return;
     const bool moving = m_rotating || m_panning || m_windowing;
-    if (moving)
+    if (moving && !stopgap)
         dropPendingFull();
     VolumeRenderParams p = m_params;
     p.imageSize = kQuickSize;
     p.steps = kQuickSteps;
     p.highQuality = false;
     m_quickRunning = true;
+    m_stopgapRunning = stopgap;
     const quint64 generation = m_renderGeneration;
     jobs::run(
         this, [volume = m_shared, mask = m_sharedMask, p]() { return VolumeRenderer::render(*volume, p); },
-        [this, generation](const QImage& image) {
+        [this, generation, stopgap](const QImage& image) {
             m_quickRunning = false;
-            // A full picture asked for since then (the drag ended) wins over this one.
-            if (generation == m_renderGeneration) {
+            m_stopgapRunning = false;
+            // A full picture asked for since then (the drag ended) wins over this one; a stop-gap
+            // shows only while the view has nothing else.
+            if (stopgap ? m_image.isNull() : generation == m_renderGeneration) {
                 m_image = image;
                 update();
             }
             if (m_rerenderPending)
                 startQuickRender();
+            if (stopgap && m_fullPending && !m_fullQueued)
+                startFullRender();
         });
 }
 
@@ -508,7 +521,10 @@ void VolumeRenderWidget::wheelEvent(QWheelEvent* event)
     const double factor = event->angleDelta().y() > 0 ? 0.9 : 1.1;
     m_params.zoom = std::clamp(m_params.zoom * factor, 0.3, 2.5);
     dropPendingFull();
-    quickRender();
+    if (m_shared)
+        requestDragRerender(); // on the pool, as while dragging
+    else
+        quickRender();
     update();
     m_settleTimer->start(250);
 }

@@ -94,7 +94,9 @@ private:
     // A full picture still on its way would show an older camera: it is dropped.
     void dropPendingFull();
     void requestDragRerender();
-    void startQuickRender();
+    // A quick picture on the pool; a stop-gap only fills a view that shows nothing yet, never
+    // replaces a full picture, and holds back the full one until it lands.
+    void startQuickRender(bool stopgap = false);
     void updateOutsideBodyMask();
     void onMaskReady(const render::MprVolume* volume);
     void updateOrientationCube();
@@ -128,6 +130,7 @@ private:
     bool m_fullPending = false;
     bool m_fullQueued = false;
     bool m_quickRunning = false;
+    bool m_stopgapRunning = false; // a full picture waits for it (startQuickRender)
     bool m_cropDrawingActive = false;
     bool m_outlineInProgress = false;
     QList<QPoint> m_cropOutline;

@@ -249,14 +249,21 @@ std::shared_ptr<const BlockRanges> findRanges(const std::vector<RangeEntry>& ent
     return nullptr;
 }
 
-void keepRanges(std::vector<RangeEntry>& entries, const MprVolume& vol, std::shared_ptr<const BlockRanges> ranges)
+// Keeps `ranges` and returns them, or the ranges kept meanwhile by another picture of the volume
+// that made them at the same time: one copy stays, not two.
+std::shared_ptr<const BlockRanges> keepRanges(std::vector<RangeEntry>& entries, const MprVolume& vol,
+                                              std::shared_ptr<const BlockRanges> ranges)
 {
     if (vol.generation == 0)
-        return;
+        return ranges;
     const std::lock_guard<std::mutex> lock(rangeMutex);
+    for (const RangeEntry& e : entries)
+        if (e.generation == vol.generation && e.voxels == storedData(vol) && e.count == storedCount(vol))
+            return e.ranges;
     if (entries.size() >= kRangeEntries)
         entries.erase(entries.begin());
-    entries.push_back({vol.generation, storedData(vol), storedCount(vol), std::move(ranges)});
+    entries.push_back({vol.generation, storedData(vol), storedCount(vol), ranges});
+    return ranges;
 }
 
 } // namespace
@@ -273,8 +280,7 @@ std::shared_ptr<const BlockRanges> blockRanges(const MprVolume& vol)
         codeRanges(vol, made->bw, made->bh, made->bd, made->lo, made->hi);
     else
         floatRanges(vol, made->bw, made->bh, made->bd, made->lo, made->hi);
-    keepRanges(rangeEntries, vol, made);
-    return made;
+    return keepRanges(rangeEntries, vol, std::move(made));
 }
 
 bool EmptySpace::build(const MprVolume& vol, const Curve& curve, const VoxelMask* mask)
@@ -289,8 +295,7 @@ bool EmptySpace::build(const MprVolume& vol, const Curve& curve, const VoxelMask
         // Widen each range by the 26 neighbours, one axis at a time.
         neighbourhood(made->lo, [](float a, float b) { return std::min(a, b); });
         neighbourhood(made->hi, [](float a, float b) { return std::max(a, b); });
-        cached = made;
-        keepRanges(widenedEntries, vol, made);
+        cached = keepRanges(widenedEntries, vol, std::move(made));
     }
     const auto sameKey = [&](const RadiusEntry& e) {
         return e.generation == vol.generation && e.voxels == storedData(vol) && e.count == storedCount(vol)

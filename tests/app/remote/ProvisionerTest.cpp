@@ -6,6 +6,7 @@
 #include "support/DicomFixtures.h"
 #include "support/TestEnvironment.h"
 #include "support/TestMain.h"
+#include "support/ThrowawayLogin.h"
 #include "support/WidgetRig.h"
 
 #include "db/Database.h"
@@ -123,22 +124,10 @@ private slots:
     {
         if (geteuid() != 0 || !QFile::exists(QStringLiteral("/usr/sbin/sshd")) || !QFile::exists(QStringLiteral("/usr/bin/sudo")))
             QSKIP("needs root, sshd and sudo to make a throw-away login");
-        bool ok = false;
-        testsupport::runTool(QStringLiteral("id"), {kUser}, &ok);
-        if (!ok)
-            testsupport::runTool(QStringLiteral("useradd"), {QStringLiteral("-M"), QStringLiteral("-s"), QStringLiteral("/bin/bash"), kUser}, &ok);
-        QVERIFY(ok);
-        QProcess chpasswd;
-        chpasswd.start(QStringLiteral("chpasswd"));
-        chpasswd.write((kUser + QLatin1Char(':') + kPassword + QLatin1Char('\n')).toUtf8());
-        chpasswd.closeWriteChannel();
-        QVERIFY(chpasswd.waitForFinished(10000) && chpasswd.exitCode() == 0);
-        QFile sudoers(QStringLiteral("/etc/sudoers.d/") + kUser);
-        QVERIFY(sudoers.open(QIODevice::WriteOnly));
-        sudoers.write((kUser + QStringLiteral(" ALL=(ALL) ALL\n")).toUtf8());
-        sudoers.close();
-        QFile::setPermissions(sudoers.fileName(), QFileDevice::ReadOwner | QFileDevice::ReadGroup);
+        QString error;
+        QVERIFY2(testsupport::addThrowawayLogin(kUser, kPassword, {}, &error), qPrintable(error));
 
+        bool ok = false;
         const QString key = dir.filePath(QStringLiteral("hostkey"));
         testsupport::runTool(QStringLiteral("ssh-keygen"), {"-q", "-t", "ed25519", "-N", "", "-f", key}, &ok);
         QVERIFY(ok);
@@ -174,9 +163,7 @@ private slots:
             sshd.terminate();
             sshd.waitForFinished(5000);
         }
-        QFile::remove(QStringLiteral("/etc/sudoers.d/") + kUser);
-        bool ok = false;
-        testsupport::runTool(QStringLiteral("userdel"), {kUser}, &ok);
+        testsupport::removeThrowawayLogin(kUser);
     }
 
     void installsThroughSudoInAPrivateFolder()

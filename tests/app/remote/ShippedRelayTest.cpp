@@ -3,6 +3,7 @@
 #include "remote/tunnelcrypto.h"
 #include "support/TestEnvironment.h"
 #include "support/TestMain.h"
+#include "support/ThrowawayLogin.h"
 
 #include <QDir>
 #include <QFile>
@@ -130,22 +131,14 @@ private slots:
         bool ok = false;
         testsupport::runTool(QStringLiteral("id"), {kServiceUser}, &ok);
         QVERIFY2(!ok, "the service user is left from an earlier run");
-        testsupport::runTool(QStringLiteral("id"), {kLogin}, &ok);
-        if (!ok)
-            testsupport::runTool(QStringLiteral("useradd"), {QStringLiteral("-M"), QStringLiteral("-s"), QStringLiteral("/bin/bash"), kLogin}, &ok);
-        QVERIFY(ok);
-        QProcess chpasswd;
-        chpasswd.start(QStringLiteral("chpasswd"));
-        chpasswd.write((kLogin + QLatin1Char(':') + kPassword + QLatin1Char('\n')).toUtf8());
-        chpasswd.closeWriteChannel();
-        QVERIFY(chpasswd.waitForFinished(10000) && chpasswd.exitCode() == 0);
-        QFile sudoers(QStringLiteral("/etc/sudoers.d/") + kLogin);
-        QVERIFY(sudoers.open(QIODevice::WriteOnly));
         // The prefix reaches the installer through sudo.
-        sudoers.write((kLogin + QStringLiteral(" ALL=(ALL) ALL\nDefaults:") + kLogin
-                       + QStringLiteral(" env_keep += \"KAVRILON_RELAY_ROOT KAVRILON_RELAY_USER\"\n")).toUtf8());
-        sudoers.close();
-        QFile::setPermissions(sudoers.fileName(), QFileDevice::ReadOwner | QFileDevice::ReadGroup);
+        QString error;
+        QVERIFY2(testsupport::addThrowawayLogin(
+                     kLogin, kPassword,
+                     QStringLiteral("Defaults:") + kLogin
+                         + QStringLiteral(" env_keep += \"KAVRILON_RELAY_ROOT KAVRILON_RELAY_USER\"\n"),
+                     &error),
+                 qPrintable(error));
 
         const QString key = dir.filePath(QStringLiteral("hostkey"));
         testsupport::runTool(QStringLiteral("ssh-keygen"), {"-q", "-t", "ed25519", "-N", "", "-f", key}, &ok);
@@ -182,9 +175,7 @@ private slots:
             sshd.terminate();
             sshd.waitForFinished(5000);
         }
-        QFile::remove(QStringLiteral("/etc/sudoers.d/") + kLogin);
-        bool gone = false;
-        testsupport::runTool(QStringLiteral("userdel"), {kLogin}, &gone);
+        testsupport::removeThrowawayLogin(kLogin);
         QVERIFY2(ok, qPrintable(out));
         // The relay, its files and its user are gone.
         QVERIFY(pid <= 0 || !QFile::exists(QStringLiteral("/proc/%1").arg(pid)));

@@ -12,12 +12,14 @@
 #include "vrt3d/GlVolumeRenderWidget.h"
 #include "vrt3d/VolumeRenderWidget.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPainter>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -100,6 +102,7 @@ private slots:
     void perspectivePicksClicksAndMeasurements();
     void badVolumesGiveABlankPictureNotACrash();
     void backgroundWorkRunsOnTheJobContext();
+    void aSharedVolumeIsDrawnOnThePoolAlone();
 };
 
 void Vrt3DViewsTest::blockCornerAgreesWithVtkForEveryOrientation_data()
@@ -539,6 +542,33 @@ void Vrt3DViewsTest::backgroundWorkRunsOnTheJobContext()
         QVERIFY(!context.madePools().isEmpty());
         QVERIFY(context.drain(10000));
     }
+}
+
+// A large shared volume would hold the GUI thread for every picture drawn there, the quick ones
+// included: none is there the moment the volume is set or the wheel turns, and each step ends on
+// the full picture of its camera.
+void Vrt3DViewsTest::aSharedVolumeIsDrawnOnThePoolAlone()
+{
+    auto volume = std::make_shared<const MprVolume>(cornerBlockVolume());
+    Hosted<VolumeRenderWidget> cpu;
+    QSignalSpy picture(cpu.view, &VolumeRenderWidget::pictureReady);
+    cpu.view->setVolume(volume, 0.0, 2000.0);
+    QVERIFY(cpu.view->currentImage().isNull());
+    cpu.host.show();
+    QVERIFY(picture.wait(30000));
+    QVERIFY(!cpu.view->isRendering());
+    const QImage first = cpu.view->currentImage();
+    QVERIFY(!first.isNull());
+
+    const QPointF at(cpu.view->width() / 2.0, cpu.view->height() / 2.0);
+    QWheelEvent wheel(at, cpu.view->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(cpu.view, &wheel);
+    QCOMPARE(cpu.view->currentImage().cacheKey(), first.cacheKey());
+    QVERIFY(picture.wait(30000));
+    QTRY_VERIFY(!cpu.view->isRendering());
+    QCOMPARE(cpu.view->currentImage().size(), first.size());
+    QVERIFY(cpu.view->currentImage() != first); // nearer
 }
 
 QW_TEST_CLASS(Vrt3DViewsTest)
