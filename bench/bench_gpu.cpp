@@ -105,6 +105,16 @@ int main(int argc, char** argv)
     }
     device.context()->glFinish();
     const double uploadSeconds = upload.nsecsElapsed() / 1e9;
+    double allocateSeconds = 0;
+    {
+        // Making the texture alone: what a window does on its GUI thread before the slabs go up.
+        GpuVolumeTexture empty;
+        QElapsedTimer t;
+        t.start();
+        if (empty.allocateVolume(device.device(), &volume, &error))
+            device.context()->glFinish();
+        allocateSeconds = t.nsecsElapsed() / 1e9;
+    }
     qint64 floatTextureBytes = 0;
     double floatUploadSeconds = 0;
     {
@@ -163,6 +173,7 @@ int main(int argc, char** argv)
     std::printf("cpu_vrt_steps: %d samples\n", cpuVrtSteps);
     std::printf("voxel_form: %s\n", volume.isInteger() ? "16-bit" : "float");
     std::printf("gpu_upload: %.2f s\n", uploadSeconds);
+    std::printf("gpu_allocate: %.2f s\n", allocateSeconds);
     std::printf("gpu_upload_float: %.2f s\n", floatUploadSeconds);
     std::printf("texture_bytes: %.0f MB\n", texture.textureBytes() / 1e6);
     if (floatTextureBytes > 0)
