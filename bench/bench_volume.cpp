@@ -137,7 +137,7 @@ int main(int argc, char** argv)
     // whole series (16 bits a sample, allocated the way the builder allocates its volume), in
     // parallel. No conversion, no float volume.
     const size_t sliceSamples = size_t(volume.width) * size_t(volume.height);
-    std::vector<float> storage;
+    render::VoxelCodes storage;
     char* block = nullptr;
     std::atomic<long long> samples{0};
     auto loadAll = [&](bool keep) {
@@ -156,35 +156,44 @@ int main(int argc, char** argv)
             }
         });
     };
-    t.restart();
-    render::SystemMemory::allocateZeroedFloats(storage, qint64(sliceSamples * size_t(inputs.size()) / 2 + 1));
-    block = reinterpret_cast<char*>(storage.data());
-    loadAll(true);
-    const double floorS = t.nsecsElapsed() / 1e9;
+    const auto floorOnce = [&] {
+        t.restart();
+        render::SystemMemory::allocateZeroedCodes(storage, qint64(sliceSamples * size_t(inputs.size())));
+        block = reinterpret_cast<char*>(storage.data());
+        loadAll(true);
+        const double s = t.nsecsElapsed() / 1e9;
+        storage = render::VoxelCodes();
+        return s;
+    };
+    double floorS = floorOnce();
     t.restart();
     loadAll(false);
     const double parseS = t.nsecsElapsed() / 1e9;
-    storage = std::vector<float>();
     std::printf("load_pixels: %.3f s\n", floorS);
     std::printf("parse_only: %.3f s\n", parseS);
     std::printf("build_over_floor: %.2f x\n", buildS / floorS);
     // The floor runs in a process whose allocator has already been through a build (freed file
-    // buffers come back without the kernel clearing them again); the ratio takes a build under the
-    // same conditions, the better of the first and a second one.
+    // buffers come back without the kernel clearing them again); the ratio takes builds under the
+    // same conditions. Both are best of three, taken in turn, since either alone swings by half
+    // from one run to the next.
     double warmS = 0.0;
-    {
+    for (int round = 0; round < 3; ++round) {
         t.restart();
         const render::MprVolume again = render::MprVolumeBuilder::build(inputs, nullptr);
-        warmS = t.nsecsElapsed() / 1e9;
+        const double s = t.nsecsElapsed() / 1e9;
         if (!again.isValid())
             return 1;
+        warmS = round == 0 ? s : std::min(warmS, s);
+        if (round > 0)
+            floorS = std::min(floorS, floorOnce());
     }
     std::printf("build_volume_warm: %.3f s\n", warmS);
+    std::printf("load_pixels_best: %.3f s\n", floorS);
     std::printf("build_floor_ratio: %.2f\n", std::min(buildS, warmS) / floorS);
     // What the build pays to get fresh memory for the volume (kernel page clearing), alone.
     {
         std::vector<float> fresh;
-        std::vector<qint16> freshCodes;
+        render::VoxelCodes freshCodes;
         t.restart();
         if (volume.isInteger())
             render::SystemMemory::allocateZeroedCodes(freshCodes, qint64(volume.voxelCount()));

@@ -59,19 +59,19 @@ bool sameVoxels(const FusionVolume& fusion, const MprVolume& volume)
 // A copy of a voxel array made by all cores: fresh pages are slow to come by on one core (the
 // kernel clears each), and a volume is half a gigabyte. Empty when memory is short.
 bool allocateZeroed(std::vector<float>& values, qint64 count) { return SystemMemory::allocateZeroedFloats(values, count); }
-bool allocateZeroed(std::vector<qint16>& values, qint64 count) { return SystemMemory::allocateZeroedCodes(values, count); }
+bool allocateZeroed(render::VoxelCodes& values, qint64 count) { return SystemMemory::allocateZeroedCodes(values, count); }
 
-template <typename T>
-std::vector<T> copyVoxels(const std::vector<T>& source)
+template <typename Voxels>
+Voxels copyVoxels(const Voxels& source)
 {
-    std::vector<T> out;
+    Voxels out;
     if (!allocateZeroed(out, qint64(source.size())))
         return out;
     const size_t n = source.size();
     parallelRows(kPieces, [&](int first, int last) {
         for (int p = first; p < last; ++p)
             std::memcpy(out.data() + pieceBegin(n, p), source.data() + pieceBegin(n, p),
-                        (pieceEnd(n, p) - pieceBegin(n, p)) * sizeof(T));
+                        (pieceEnd(n, p) - pieceBegin(n, p)) * sizeof(typename Voxels::value_type));
     });
     return out;
 }
@@ -80,7 +80,7 @@ std::vector<T> copyVoxels(const std::vector<T>& source)
 std::shared_ptr<MprVolume> copyOf(const MprVolume& source)
 {
     std::vector<float> voxels = copyVoxels(source.voxels);
-    std::vector<qint16> codes = copyVoxels(source.codes);
+    render::VoxelCodes codes = copyVoxels(source.codes);
     if (voxels.size() != source.voxels.size() || codes.size() != source.codes.size())
         return nullptr;
     auto out = std::make_shared<MprVolume>();

@@ -115,7 +115,7 @@ bool MprVolume::packToInteger()
     const std::optional<int> offset = codeOffsetFor(lo, hi);
     if (!offset)
         return false;
-    std::vector<qint16> packed(voxels.size());
+    VoxelCodes packed(voxels.size());
     for (size_t i = 0; i < voxels.size(); ++i)
         packed[i] = qint16(int(voxels[i]) - *offset);
     codes = std::move(packed);
@@ -140,7 +140,7 @@ void MprVolume::unpackToFloat()
     if (codes.empty())
         return;
     voxels = floatVoxels();
-    std::vector<qint16>().swap(codes);
+    VoxelCodes().swap(codes);
     codeOffset = 0;
 }
 

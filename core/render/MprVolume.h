@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include "db/InstanceRow.h"
+#include "render/VoxelCodes.h"
 
 #include <QString>
 #include <QVector3D>
@@ -64,7 +65,7 @@ struct MprVolume {
     QVector3D colStep;   // one step in +y
     QVector3D sliceStep; // one step in +z
     std::vector<float> voxels;
-    std::vector<qint16> codes;
+    VoxelCodes codes; // resize(n) leaves new codes unwritten: see UnclearedAllocator
     int codeOffset = 0;
     // Identity of the voxel content: whoever builds a volume or changes its voxels stamps a fresh
     // number from nextGeneration(), so caches keyed by it never mistake one volume for another.

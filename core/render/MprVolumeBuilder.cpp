@@ -494,7 +494,7 @@ MprVolume MprVolumeBuilder::buildRaw(const QList<MprSliceInput>& inputs, QString
         const qint64 count = qint64(planeSize) * stack.planes;
         bool allocated = false;
         if (volume.isInteger()) {
-            std::vector<qint16> grid;
+            VoxelCodes grid;
             allocated = SystemMemory::allocateZeroedCodes(grid, count);
             if (allocated) {
                 // The lowest value read is whole and was coded, so its code exists.

@@ -307,8 +307,8 @@ namespace {
 float blend(float a, float b, float t) { return a + (b - a) * t; }
 qint16 blend(qint16 a, qint16 b, float t) { return qint16(std::lrint(float(a) + float(int(b) - int(a)) * t)); }
 
-template <typename T>
-void resampleAny(const std::vector<T>& slices, size_t planeSize, const std::vector<PlaneSource>& sources, T fill,
+template <typename T, typename Allocator>
+void resampleAny(const std::vector<T, Allocator>& slices, size_t planeSize, const std::vector<PlaneSource>& sources, T fill,
                  T* out)
 {
     for (size_t j = 0; j < sources.size(); ++j) {
@@ -338,7 +338,7 @@ void resamplePlanes(const std::vector<float>& slices, size_t planeSize, const st
     resampleAny(slices, planeSize, sources, fill, out);
 }
 
-void resamplePlanes(const std::vector<qint16>& slices, size_t planeSize, const std::vector<PlaneSource>& sources,
+void resamplePlanes(const VoxelCodes& slices, size_t planeSize, const std::vector<PlaneSource>& sources,
                     qint16 fill, qint16* out)
 {
     resampleAny(slices, planeSize, sources, fill, out);

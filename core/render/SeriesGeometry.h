@@ -1,6 +1,7 @@
 #pragma once
 
 #include "db/InstanceRow.h"
+#include "render/VoxelCodes.h"
 
 #include <QList>
 #include <QString>
@@ -77,7 +78,7 @@ void resamplePlanes(const std::vector<float>& slices, size_t planeSize, const st
                     float fill, float* out);
 // The same for 16-bit codes: a blended value is rounded to the nearest code, so it stays within
 // half a unit of the float blend.
-void resamplePlanes(const std::vector<qint16>& slices, size_t planeSize, const std::vector<PlaneSource>& sources,
+void resamplePlanes(const VoxelCodes& slices, size_t planeSize, const std::vector<PlaneSource>& sources,
                     qint16 fill, qint16* out);
 
 // The rows in stacking order; slices of another plane go last, in the caller's order.

@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <cstdint>
 #include <limits>
 
 #include <new>
+#include <type_traits>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -144,8 +146,23 @@ bool SystemMemory::canAllocate(qint64 bytes)
 
 namespace {
 
-template <typename T>
-bool allocateZeroed(std::vector<T>& values, qint64 count)
+// Zeroes a block by all cores, in pieces of a quarter huge page.
+void clearInParallel(void* data, size_t bytes)
+{
+    const size_t piece = size_t(512) << 10;
+    if (bytes < 16 * piece) {
+        std::memset(data, 0, bytes);
+        return;
+    }
+    char* base = static_cast<char*>(data);
+    parallelRows(int((bytes + piece - 1) / piece), [&](int first, int last) {
+        const size_t begin = size_t(first) * piece;
+        std::memset(base + begin, 0, std::min(bytes, size_t(last) * piece) - begin);
+    });
+}
+
+template <typename T, typename Allocator>
+bool allocateZeroed(std::vector<T, Allocator>& values, qint64 count)
 {
     values.clear();
     values.shrink_to_fit();
@@ -155,7 +172,12 @@ bool allocateZeroed(std::vector<T>& values, qint64 count)
         values.reserve(size_t(count));
         // Advice and prefaulting only: no element exists before the resize below.
         SystemMemory::faultInPages(values.data(), size_t(count) * sizeof(T));
-        values.resize(size_t(count), T(0));
+        if constexpr (std::is_same<Allocator, std::allocator<T>>::value) {
+            values.resize(size_t(count), T(0));
+        } else {
+            values.resize(size_t(count)); // unwritten: cleared below by all cores
+            clearInParallel(values.data(), size_t(count) * sizeof(T));
+        }
     } catch (const std::bad_alloc&) {
         values.clear();
         values.shrink_to_fit();
@@ -171,7 +193,7 @@ bool SystemMemory::allocateZeroedFloats(std::vector<float>& voxels, qint64 count
     return allocateZeroed(voxels, count);
 }
 
-bool SystemMemory::allocateZeroedCodes(std::vector<qint16>& codes, qint64 count)
+bool SystemMemory::allocateZeroedCodes(VoxelCodes& codes, qint64 count)
 {
     return allocateZeroed(codes, count);
 }

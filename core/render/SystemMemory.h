@@ -4,6 +4,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include "render/VoxelCodes.h"
+
 #include <vector>
 
 namespace render {
@@ -28,7 +30,7 @@ public:
     // fill by a factor of 512.
     static bool allocateZeroedFloats(std::vector<float>& voxels, qint64 count);
     // The same for the 16-bit codes of a whole-number volume.
-    static bool allocateZeroedCodes(std::vector<qint16>& codes, qint64 count);
+    static bool allocateZeroedCodes(VoxelCodes& codes, qint64 count);
 
     // Asks for huge pages over the whole 2 MiB pages inside [data, data + bytes) and touches every
     // 4 KiB page of them from the pool threads; blocks under 8 MiB are left alone. The bytes
