@@ -2,6 +2,8 @@
 // against scp -r over a loopback sshd, with and without the host's copies made beforehand, and
 // the viewer's longest GUI-thread stall meanwhile.
 // Usage: bench_remote_download <study folder>
+#include "BenchSshd.h"
+
 #include "remote/RemoteAccessServer.h"
 #include "remote/RemoteBrowserDialog.h"
 #include "remote/RemoteTunnelSocket.h"
@@ -21,6 +23,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStandardPaths>
+#include <QTableView>
 #include <QTableWidget>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -55,13 +58,6 @@ struct Far {
     }
 };
 
-quint16 freePort()
-{
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    return s.serverPort();
-}
-
 qint64 folderBytes(const QString& dir)
 {
     qint64 total = 0;
@@ -75,54 +71,18 @@ qint64 folderBytes(const QString& dir)
 
 // A loopback sshd of our own (root by key) for scp -r; seconds per copy, negative when it cannot
 // be set up here.
-struct Sshd {
-    QProcess process;
-    QString dir, userKey;
-    quint16 port = 0;
-    bool start(const QString& d)
-    {
-        dir = d;
-        bool ok = false;
-        const QString hostKey = dir + QStringLiteral("/hostkey");
-        userKey = dir + QStringLiteral("/userkey");
-        testsupport::runTool(QStringLiteral("ssh-keygen"), {"-q", "-t", "ed25519", "-N", "", "-f", hostKey}, &ok);
-        testsupport::runTool(QStringLiteral("ssh-keygen"), {"-q", "-t", "ed25519", "-N", "", "-f", userKey}, &ok);
-        if (!ok)
-            return false;
-        QFile::copy(userKey + QStringLiteral(".pub"), dir + QStringLiteral("/authorized_keys"));
-        port = freePort();
-        QFile conf(dir + QStringLiteral("/sshd_config"));
-        conf.open(QIODevice::WriteOnly);
-        conf.write(QStringLiteral("Port %1\nListenAddress 127.0.0.1\nHostKey %2\nPidFile %3/sshd.pid\n"
-                                  "AuthorizedKeysFile %3/authorized_keys\nPermitRootLogin prohibit-password\n"
-                                  "StrictModes no\nUsePAM no\nSubsystem sftp internal-sftp\n")
-                       .arg(port)
-                       .arg(hostKey, dir)
-                       .toUtf8());
-        conf.close();
-        QDir().mkpath(QStringLiteral("/run/sshd"));
-        process.start(QStringLiteral("/usr/sbin/sshd"), {"-D", "-f", conf.fileName()});
-        if (!process.waitForStarted(5000))
-            return false;
-        QTest::qWait(500);
-        return true;
-    }
+struct Sshd : benchssh::LoopbackSshd {
     double copySeconds(const QString& source, const QString& target)
     {
         bool ok = false;
         QElapsedTimer t;
         t.start();
         testsupport::runTool(QStringLiteral("scp"),
-                             {"-q", "-r", "-i", userKey, "-P", QString::number(port), "-o",
+                             {"-q", "-r", "-i", userKey(), "-P", QString::number(port()), "-o",
                               "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", source,
                               "root@127.0.0.1:" + target},
                              &ok, 600000);
         return ok ? t.nsecsElapsed() / 1e9 : -1;
-    }
-    ~Sshd()
-    {
-        process.terminate();
-        process.waitForFinished(3000);
     }
 };
 
@@ -158,13 +118,13 @@ double downloadSeconds(const QString& archivePath, quint16 relayPort, const QStr
             download = b;
     }
     connectButton->click();
-    QTableWidget* table = nullptr; // the archive tab's, of five columns
-    for (QTableWidget* t : dialog->findChildren<QTableWidget*>())
-        if (t->columnCount() == 5)
+    QTableView* table = nullptr; // the archive tab's: the one view that is not the PACS tab's table widget
+    for (QTableView* t : dialog->findChildren<QTableView*>())
+        if (!qobject_cast<QTableWidget*>(t))
             table = t;
-    if (!QTest::qWaitFor([&] { return table->rowCount() > 0; }, 30000))
+    if (!table || !QTest::qWaitFor([&] { return table->model()->rowCount() > 0; }, 30000))
         return -1;
-    table->setCurrentCell(0, 0);
+    table->setCurrentIndex(table->model()->index(0, 0));
     QElapsedTimer stall;
     *maxStall = 0;
     QTimer tick;
