@@ -236,12 +236,23 @@ int main(int argc, char** argv)
 
     stalls.arm(true);
     const double cpuFps = dragFps(cpu, 3000);
-    QElapsedTimer settle;
-    settle.start();
+    // From the release to the full picture; then twice more at the same camera (a press and a
+    // release where the drag ended), and the median of the three, as VTK's figure is a mean of
+    // repeats: one settle alone swings by a third.
     const QPoint at = cpu->mapFromGlobal(QCursor::pos());
-    QTest::mouseRelease(cpu, Qt::LeftButton, {}, at);
-    spinUntil([&] { return !cpu->isRendering(); }, 60000);
-    const double settleMs = double(settle.nsecsElapsed()) / 1e6;
+    std::vector<double> settles;
+    for (int i = 0; i < 3; ++i) {
+        if (i > 0)
+            QTest::mousePress(cpu, Qt::LeftButton, {}, at);
+        QElapsedTimer settle;
+        settle.start();
+        QTest::mouseRelease(cpu, Qt::LeftButton, {}, at);
+        spinUntil([&] { return !cpu->isRendering(); }, 60000);
+        settles.push_back(double(settle.nsecsElapsed()) / 1e6);
+    }
+    std::printf("# settles: %.0f, %.0f, %.0f ms\n", settles[0], settles[1], settles[2]);
+    std::sort(settles.begin(), settles.end());
+    const double settleMs = settles[1];
     std::printf("drag_fps: %.1f frames/s\n", cpuFps);
     const QString shots = qEnvironmentVariable("QW_BENCH_SHOTS"); // a folder for screenshots, if set
     if (!shots.isEmpty())

@@ -1,6 +1,7 @@
 #include "vrt3d/VolumeRenderWidget.h"
 
 #include "mpr/OrientationCubeWidget.h"
+#include "render/ImageStretch.h"
 #include "render/OutsideBodyMask.h"
 #include "render/render.h"
 #include "services/jobs.h"
@@ -212,7 +213,7 @@ void VolumeRenderWidget::startFullRender()
             const QImage image = VolumeRenderer::render(*volume, p);
             QImage scaled;
             if (side > 0 && !image.isNull())
-                scaled = image.scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+                scaled = render::stretchSmooth(image, side);
             return qMakePair(image, scaled);
         },
         [this, generation](const QPair<QImage, QImage>& result) {

@@ -2,6 +2,7 @@
 // renderer's shortcuts, thread independence, the outside-body mask and bad input.
 #include "support/TestMain.h"
 
+#include "render/ImageStretch.h"
 #include "render/VolumeRenderer.h"
 #include "render/VolumeRendererInternal.h"
 #include "render/render.h"
@@ -596,6 +597,45 @@ private slots:
                 }
             }
         }
+    }
+
+    // The settled picture's stretch to the screen against Qt's own smooth scaling, enlarging by
+    // odd factors and shrinking, on a picture of smooth shading with sharp edges in it. The two
+    // place an enlarged pixel's centre a little apart: 4 levels across a 210-level edge.
+    void stretchedPictureMatchesQtSmoothScaling()
+    {
+        QImage picture(420, 420, QImage::Format_RGB888);
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x) {
+                const bool edge = (x / 30 + y / 45) % 2 == 0;
+                picture.setPixelColor(x, y, QColor((x * 255) / 419, edge ? 230 : 20, (y * 255) / 419));
+            }
+        const auto largestDifference = [](const QImage& a, const QImage& b) {
+            int worst = 0;
+            for (int y = 0; y < a.height(); ++y)
+                for (int x = 0; x < a.width(); ++x) {
+                    const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+                    worst = std::max({worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                      std::abs(qBlue(p) - qBlue(q))});
+                }
+            return worst;
+        };
+        for (const int side : {421, 848, 1337, 300}) {
+            const QImage ours = render::stretchSmooth(picture, side);
+            QCOMPARE(ours.size(), QSize(side, side));
+            QCOMPARE(ours.format(), QImage::Format_RGB32);
+            const QImage qt = picture.scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                                  .convertToFormat(QImage::Format_RGB32);
+            QVERIFY2(largestDifference(ours, qt) <= 4, qPrintable(QStringLiteral("side %1: %2").arg(side).arg(largestDifference(ours, qt))));
+        }
+        QImage flat(64, 64, QImage::Format_RGB888);
+        flat.fill(QColor(17, 130, 250));
+        const QImage stretched = render::stretchSmooth(flat, 999);
+        for (int y = 0; y < stretched.height(); y += 37)
+            for (int x = 0; x < stretched.width(); ++x)
+                QCOMPARE(stretched.pixel(x, y), qRgb(17, 130, 250));
+        QVERIFY(render::stretchSmooth(QImage(), 100).isNull());
+        QVERIFY(render::stretchSmooth(flat, 0).isNull());
     }
 
     // Ranges that start and end inside words, span several, or fill one exactly, against a byte
