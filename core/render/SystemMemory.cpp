@@ -149,15 +149,15 @@ namespace {
 // Zeroes a block by all cores, in pieces of a quarter huge page.
 void clearInParallel(void* data, size_t bytes)
 {
-    const size_t piece = size_t(512) << 10;
-    if (bytes < 16 * piece) {
+    const size_t chunk = size_t(512) << 10;
+    if (bytes < 16 * chunk) {
         std::memset(data, 0, bytes);
         return;
     }
     char* base = static_cast<char*>(data);
-    parallelRows(int((bytes + piece - 1) / piece), [&](int first, int last) {
-        const size_t begin = size_t(first) * piece;
-        std::memset(base + begin, 0, std::min(bytes, size_t(last) * piece) - begin);
+    parallelRows(int((bytes + chunk - 1) / chunk), [&](int first, int last) {
+        const size_t begin = size_t(first) * chunk;
+        std::memset(base + begin, 0, std::min(bytes, size_t(last) * chunk) - begin);
     });
 }
 

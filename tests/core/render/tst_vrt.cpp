@@ -2,6 +2,7 @@
 // renderer's shortcuts, thread independence, the outside-body mask and bad input.
 #include "support/TestMain.h"
 
+#include "support/ImageDifference.h"
 #include "render/ImageStretch.h"
 #include "render/VolumeRenderer.h"
 #include "render/VolumeRendererInternal.h"
@@ -536,14 +537,7 @@ private slots:
         // round a single sample's last bit the other way.
         const QImage got = VolumeRenderer::render(v, p);
         QCOMPARE(got.size(), expected.size());
-        int largest = 0;
-        for (int y = 0; y < got.height(); ++y) {
-            for (int x = 0; x < got.width(); ++x) {
-                const QRgb a = got.pixel(x, y), b = expected.pixel(x, y);
-                largest = std::max({largest, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
-                                    std::abs(qBlue(a) - qBlue(b))});
-            }
-        }
+        const int largest = testsupport::largestChannelDifference(got, expected);
         QVERIFY2(largest <= 1, qPrintable(QStringLiteral("a channel differs by %1").arg(largest)));
     }
 
@@ -610,23 +604,14 @@ private slots:
                 const bool edge = (x / 30 + y / 45) % 2 == 0;
                 picture.setPixelColor(x, y, QColor((x * 255) / 419, edge ? 230 : 20, (y * 255) / 419));
             }
-        const auto largestDifference = [](const QImage& a, const QImage& b) {
-            int worst = 0;
-            for (int y = 0; y < a.height(); ++y)
-                for (int x = 0; x < a.width(); ++x) {
-                    const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-                    worst = std::max({worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
-                                      std::abs(qBlue(p) - qBlue(q))});
-                }
-            return worst;
-        };
         for (const int side : {421, 848, 1337, 300}) {
             const QImage ours = render::stretchSmooth(picture, side);
             QCOMPARE(ours.size(), QSize(side, side));
             QCOMPARE(ours.format(), QImage::Format_RGB32);
             const QImage qt = picture.scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
                                   .convertToFormat(QImage::Format_RGB32);
-            QVERIFY2(largestDifference(ours, qt) <= 4, qPrintable(QStringLiteral("side %1: %2").arg(side).arg(largestDifference(ours, qt))));
+            const int largest = testsupport::largestChannelDifference(ours, qt);
+            QVERIFY2(largest <= 4, qPrintable(QStringLiteral("side %1: %2").arg(side).arg(largest)));
         }
         QImage flat(64, 64, QImage::Format_RGB888);
         flat.fill(QColor(17, 130, 250));

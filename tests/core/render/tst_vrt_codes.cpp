@@ -2,6 +2,7 @@
 // draws for the float twin of the same values.
 #include "support/TestMain.h"
 
+#include "support/ImageDifference.h"
 #include "render/OutsideBodyMask.h"
 #include "render/TransferFunctionPreset.h"
 #include "render/VolumeRenderer.h"
@@ -75,19 +76,6 @@ render::TransferFunctionPreset presetNamed(const char* name)
         if (p.name == QString::fromUtf8(name))
             return p;
     return {};
-}
-
-// The largest difference of one colour channel between two pictures of one size.
-int largestDifference(const QImage& a, const QImage& b)
-{
-    int worst = 0;
-    for (int y = 0; y < a.height(); ++y) {
-        const uchar* p = a.constScanLine(y);
-        const uchar* q = b.constScanLine(y);
-        for (int x = 0; x < 3 * a.width(); ++x)
-            worst = std::max(worst, std::abs(int(p[x]) - int(q[x])));
-    }
-    return worst;
 }
 
 bool allBlack(const QImage& img)
@@ -217,9 +205,10 @@ private slots:
         const QImage expected = VolumeRenderer::render(twin, params);
         QVERIFY(!allBlack(expected));
         const QImage all = VolumeRenderer::render(codes, codeParams);
-        QVERIFY2(largestDifference(all, expected) <= 1, qPrintable(QString::number(largestDifference(all, expected))));
+        const int largest = testsupport::largestChannelDifference(all, expected);
+        QVERIFY2(largest <= 1, qPrintable(QString::number(largest)));
         render::setParallelThreadOverride(1);
-        QVERIFY(largestDifference(VolumeRenderer::render(codes, codeParams), expected) <= 1);
+        QVERIFY(testsupport::largestChannelDifference(VolumeRenderer::render(codes, codeParams), expected) <= 1);
         render::setParallelThreadOverride(0);
         if (params.compositeMode != 1) {
             // The narrower vector walks and the plain one, where the processor offers wider.
@@ -227,7 +216,7 @@ private slots:
                 qputenv("QW_RENDER_SIMD", limit);
                 const QImage narrower = VolumeRenderer::render(codes, codeParams);
                 qunsetenv("QW_RENDER_SIMD");
-                QVERIFY2(largestDifference(narrower, expected) <= 1, limit);
+                QVERIFY2(testsupport::largestChannelDifference(narrower, expected) <= 1, limit);
             }
         }
     }

@@ -3,6 +3,7 @@
 #include "GpuTestSupport.h"
 #include "support/TestMain.h"
 
+#include "support/ImageDifference.h"
 #include "render/TransferFunctionPreset.h"
 #include "render/gpu/GpuEmptySpace.h"
 #include "render/gpu/GpuMipRenderer.h"
@@ -36,19 +37,6 @@ render::MprVolume blobs(int n, double low, double span, float corner)
         v.maxValue = std::max(v.maxValue, double(corner));
     }
     return v;
-}
-
-int largestDifference(const QImage& a, const QImage& b)
-{
-    const QImage x = a.convertToFormat(QImage::Format_RGB32), y = b.convertToFormat(QImage::Format_RGB32);
-    int worst = 0;
-    for (int row = 0; row < x.height(); ++row)
-        for (int col = 0; col < x.width(); ++col) {
-            const QRgb p = x.pixel(col, row), q = y.pixel(col, row);
-            worst = std::max({worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
-                              std::abs(qBlue(p) - qBlue(q))});
-        }
-    return worst;
 }
 
 int litPixels(const QImage& image)
@@ -168,7 +156,7 @@ private slots:
             const QImage expected = frame(floats, what);
             const QImage got = frame(packed, what);
             QVERIFY2(litPixels(expected) > 100, qPrintable(QString::number(what)));
-            const int worst = largestDifference(got, expected);
+            const int worst = testsupport::largestChannelDifference(got, expected);
             QVERIFY2(worst <= 1, qPrintable(QStringLiteral("picture %1: %2 levels").arg(what).arg(worst)));
         }
     }
