@@ -9,7 +9,7 @@ namespace testsupport {
 
 int largestChannelDifference(const QImage& a, const QImage& b)
 {
-    if (a.size() != b.size())
+    if (a.size() != b.size() || a.isNull())
         return 256;
     const QImage x = a.convertToFormat(QImage::Format_RGB32), y = b.convertToFormat(QImage::Format_RGB32);
     int worst = 0;

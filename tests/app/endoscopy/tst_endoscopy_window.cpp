@@ -1,5 +1,6 @@
 // The virtual-endoscopy window on fixture DICOM series of synthetic lumens: its path, the
 // reference panel, navigation, findings, the fly-through video, wall coverage and cleansing.
+#include "support/ImageDifference.h"
 #include "support/ArchiveRows.h"
 #include "support/DicomFixtures.h"
 #include "support/SyntheticAirways.h"
@@ -117,24 +118,6 @@ void answerComment(QWidget* window, const QString& text)
     dialog->findChild<QLineEdit*>()->setText(text);
     dialog->accept();
     QApplication::processEvents();
-}
-
-// The largest difference of one colour channel between two pictures of the same size (256 when
-// the sizes differ). Pictures drawn by differently bound shaders may differ by rounding: 1.
-int largestChannelDifference(const QImage& a, const QImage& b)
-{
-    if (a.size() != b.size() || a.isNull())
-        return 256;
-    const QImage x = a.convertToFormat(QImage::Format_RGB32), y = b.convertToFormat(QImage::Format_RGB32);
-    int worst = 0;
-    for (int r = 0; r < x.height(); ++r) {
-        const auto* p = reinterpret_cast<const QRgb*>(x.constScanLine(r));
-        const auto* q = reinterpret_cast<const QRgb*>(y.constScanLine(r));
-        for (int c = 0; c < x.width(); ++c)
-            worst = std::max({worst, std::abs(qRed(p[c]) - qRed(q[c])), std::abs(qGreen(p[c]) - qGreen(q[c])),
-                              std::abs(qBlue(p[c]) - qBlue(q[c]))});
-    }
-    return worst;
 }
 
 QCheckBox* cleansingBox(EndoscopyWindow* w)
@@ -607,10 +590,10 @@ print('|'.join(p.h2)); print(len(p.imgs), all(os.path.exists(os.path.join(d, i))
         view->setVolume(std::shared_ptr<const render::MprVolume>(wide), 40, 400);
         QTest::qWait(300);
         const QImage skipped = view->grabFrame();
-        QVERIFY(largestChannelDifference(skipped, before) > 40);
+        QVERIFY(testsupport::largestChannelDifference(skipped, before) > 40);
         // Crossing blocks without wall in one go finds the same first wall as every step does.
         view->setEmptySpaceSkipping(false);
-        QCOMPARE(largestChannelDifference(view->grabFrame(), skipped), 0);
+        QCOMPARE(testsupport::largestChannelDifference(view->grabFrame(), skipped), 0);
         view->setEmptySpaceSkipping(true);
         // The first volume again, with its preset as the window gives it after a new volume:
         // the first picture.
@@ -619,7 +602,7 @@ print('|'.join(p.h2)); print(len(p.imgs), all(os.path.exists(os.path.join(d, i))
             if (p.name.startsWith(QStringLiteral("Эндоскопия")))
                 view->setVrtPreset(p);
         QTest::qWait(300);
-        QVERIFY(largestChannelDifference(view->grabFrame(), before) <= 1);
+        QVERIFY(testsupport::largestChannelDifference(view->grabFrame(), before) <= 1);
     }
 
     void cleansingThroughThePool()
