@@ -3,6 +3,7 @@
 #include "dicom/DateTimeText.h"
 #include "dicom/HangingProtocol.h"
 #include "dicom/PatientName.h"
+#include "dicom/PriorRelevance.h"
 
 #include <QDateTime>
 #include <QSet>
@@ -34,19 +35,6 @@ bool samePerson(const StudyCandidate& current, const StudyCandidate& other, cons
     return options.allowOtherPatientId && sameName && sameBirth;
 }
 
-bool sameModality(const StudyCandidate& a, const StudyCandidate& b)
-{
-    for (const QString& m : a.modalities) {
-        const QString t = m.trimmed();
-        if (t.isEmpty() || !isImageModality(t))
-            continue;
-        for (const QString& n : b.modalities)
-            if (t.compare(n.trimmed(), Qt::CaseInsensitive) == 0)
-                return true;
-    }
-    return false;
-}
-
 // Date and time of a study; a missing time is read as midnight for ordering only.
 struct When {
     QDate date;
@@ -71,7 +59,7 @@ bool earlier(const When& a, const When& b)
 
 struct Eligible {
     int index;
-    int relevance;
+    Relevance relevance;
     QDateTime when;
 };
 
@@ -88,9 +76,13 @@ QList<PriorChoice> choosePriors(const StudyCandidate& current, const QList<Study
         reason = QStringLiteral("У исследования нет ID пациента: предыдущее не подбирается");
     } else if (!now.date.isValid()) {
         reason = QStringLiteral("У исследования нет даты: предыдущее не подбирается");
+    } else if (!current.modalities.isEmpty()
+               && std::none_of(current.modalities.begin(), current.modalities.end(), isImageModality)) {
+        reason = QStringLiteral("В исследовании пока нет снимков: предыдущее не подбирается");
     } else {
         QSet<QString> seen{current.studyUid.trimmed()};
         bool otherStudies = false;
+        bool unrelated = false;
         for (int i = 0; i < candidates.size(); ++i) {
             const StudyCandidate& c = candidates.at(i);
             const QString uid = c.studyUid.trimmed();
@@ -106,22 +98,26 @@ QList<PriorChoice> choosePriors(const StudyCandidate& current, const QList<Study
             const When when = whenOf(c);
             if (!earlier(when, now))
                 continue;
-            const bool modality = sameModality(current, c);
-            const bool body = modality && sameNonEmpty(current.bodyPart.trimmed().toCaseFolded(),
-                                                       c.bodyPart.trimmed().toCaseFolded());
-            eligible.append({i, body ? 0 : modality ? 1 : 2, when.sortKey()});
+            const Relevance relevance = relevanceOf(current, c);
+            if (relevance.rank < 0) {
+                unrelated = true;
+                continue;
+            }
+            eligible.append({i, relevance, when.sortKey()});
         }
-        reason = otherStudies ? QStringLiteral("Более ранних исследований пациента нет")
-                              : QStringLiteral("Других исследований пациента нет");
+        reason = unrelated      ? QStringLiteral("Более ранние исследования пациента — другой области или модальности")
+                 : otherStudies ? QStringLiteral("Более ранних исследований пациента нет")
+                                : QStringLiteral("Других исследований пациента нет");
         std::stable_sort(eligible.begin(), eligible.end(), [](const Eligible& a, const Eligible& b) {
-            return a.relevance != b.relevance ? a.relevance < b.relevance : a.when > b.when;
+            return a.relevance.rank != b.relevance.rank ? a.relevance.rank < b.relevance.rank : a.when > b.when;
         });
     }
     for (int k = 0; k < count; ++k) {
         PriorChoice choice;
         if (k < eligible.size()) {
             choice.index = eligible.at(k).index;
-            choice.relevance = eligible.at(k).relevance;
+            choice.relevance = eligible.at(k).relevance.rank;
+            choice.grounds = eligible.at(k).relevance.grounds;
         } else {
             choice.reason = k == 0 ? reason : QStringLiteral("Нет предыдущего исследования № %1").arg(k + 1);
         }

@@ -16,8 +16,9 @@ struct StudyCandidate {
     QString studyDate;   // DA
     QString studyTime;   // TM; may be empty
     QStringList modalities;
-    QString bodyPart;
-    QString description;
+    QString bodyPart;    // of its image series
+    QString description; // the study's
+    QStringList seriesDescriptions; // of its image series, as far as known
 };
 
 struct PriorOptions {
@@ -31,12 +32,15 @@ struct PriorOptions {
 
 struct PriorChoice {
     int index = -1;     // into the candidates; -1 when none
-    int relevance = -1; // 0 same modality and body part, 1 same modality, 2 any
-    QString reason;     // why none was chosen (Russian)
+    int relevance = -1; // Relevance::rank (PriorRelevance.h): 0 the same region and modality family …
+    QString grounds; // why this one (Russian): "та же область (грудная клетка), та же модальность"
+    QString reason;  // why none was chosen (Russian)
 };
 
-// The latest study strictly earlier than current among the most relevant ones; the current study
-// and repeated Study UIDs (the first listed stands) are left out.
+// The latest study strictly earlier than current among the most relevant ones; the current study,
+// repeated Study UIDs (the first listed stands) and studies of other regions or of another family
+// of modalities without a region in common are left out. Nothing is chosen for a study that holds
+// no image yet (its reports or key objects alone say nothing of what it shows).
 PriorChoice choosePrior(const StudyCandidate& current, const QList<StudyCandidate>& candidates,
                         const PriorOptions& options = {});
 
