@@ -85,39 +85,77 @@ bool PanelSync::onViewportSliceChanged(int sourceViewportIndex, int index, int t
 {
     const ViewerWindowPanels& panels = state->panels;
     ImageViewportWidget* source = viewerpanels::validIndex(sourceViewportIndex) ? panels.built(sourceViewportIndex) : nullptr;
-    const auto sourceRow = source ? source->currentInstance() : std::nullopt;
     // A reconstruction's slices are planes of its own volume: scrolling one leads no other panel,
     // and no scroll moves one.
-    if (syncOn && !guard && total > 0 && sourceRow && !panelcalls::reconstructionSlicePlane(source)) {
-        guard = true;
-        const double fraction = viewersync::sliceFraction(index, total);
-        const QList<StudyPair> pairs = pairsWith(sourceViewportIndex, false);
-        for (int i = 0; i < viewerpanels::kCount; ++i) {
-            ImageViewportWidget* p = panels.built(i);
-            if (i == sourceViewportIndex || !p || p->loadedInstances().isEmpty() || panelcalls::reconstructionSlicePlane(p))
-                continue;
-            const auto pair = std::find_if(pairs.begin(), pairs.end(), [i](const StudyPair& s) { return s.to == i; });
-            if (pair != pairs.end()) {
-                // Another study: by position along the normal and the pair's offset; cut
-                // another way, it stays.
-                const int j = pair->parallel
-                    ? dicom::hanging::mapSlice(axisOf(sourceViewportIndex), index, axisOf(i), offsetFor(*pair))
-                    : -1;
-                if (j >= 0)
-                    p->showSlice(j);
-                continue;
-            }
-            const viewersync::ScrollFollow follow = viewersync::followScroll(*sourceRow, p->loadedInstances());
-            if (follow.kind == viewersync::ScrollFollow::ByPosition)
-                p->showSlice(follow.index);
-            else if (follow.kind == viewersync::ScrollFollow::ByFraction)
-                p->setSliceByFraction(fraction);
-        }
-        guard = false;
+    if (syncOn && !guard && total > 0 && source && !panelcalls::reconstructionSlicePlane(source)) {
+        const PanelSlot* slot = state->slot(sourceViewportIndex);
+        follow(source, slot ? slot->studyUid : QString(), axisOf(sourceViewportIndex), index, total,
+               sourceViewportIndex);
     }
     // While the guard is up the panels moved by the sync report here one by one; the source's
     // own call draws the lines once they have all moved.
     return !guard;
+}
+
+bool PanelSync::followPanelOfSet(const ImageViewportWidget* source, const QString& sourceStudyUid, int index,
+                                 int total)
+{
+    if (!syncOn || guard || total <= 0 || !source || panelcalls::reconstructionSlicePlane(source))
+        return false;
+    const QList<db::InstanceRow>& rows = source->loadedInstances();
+    if (foreignAxis.rows != rows.constData() || foreignAxis.count != rows.size()) {
+        foreignAxis.rows = rows.constData();
+        foreignAxis.count = rows.size();
+        foreignAxis.axis = dicom::hanging::sliceAxis(rows);
+    }
+    follow(source, sourceStudyUid, foreignAxis.axis, index, total, -1);
+    return true;
+}
+
+void PanelSync::follow(const ImageViewportWidget* source, const QString& sourceStudy,
+                       const dicom::hanging::SliceAxis& sourceAxis, int index, int total, int skip)
+{
+    const auto sourceRow = source->currentInstance();
+    if (!sourceRow)
+        return;
+    const ViewerWindowPanels& panels = state->panels;
+    guard = true;
+    const double fraction = viewersync::sliceFraction(index, total);
+    for (int i = 0; i < viewerpanels::kCount; ++i) {
+        ImageViewportWidget* p = panels.built(i);
+        if (i == skip || !p || p->loadedInstances().isEmpty() || panelcalls::reconstructionSlicePlane(p))
+            continue;
+        const QString& study = state->panelSlots[size_t(i)].studyUid;
+        const dicom::hanging::SliceAxis& b = axisOf(i);
+        if (!sourceStudy.isEmpty() && !study.isEmpty() && study != sourceStudy && sourceAxis.valid && b.valid
+            && !dicom::hanging::sameFrameOfReference(sourceAxis, b)) {
+            // Another study placed anew by its scanner: by position along the normal and the
+            // pair's offset; cut another way, it stays.
+            const double d = normalsDot(sourceAxis, b);
+            if (std::abs(d) < kParallelCosine)
+                continue;
+            // The window's own study is the current one of the pair; two others keep one order.
+            const bool sourceFirst = sourceStudy == state->studyUid || (study != state->studyUid && sourceStudy < study);
+            StudyPair pair;
+            pair.first = sourceFirst ? sourceStudy : study;
+            pair.second = sourceFirst ? study : sourceStudy;
+            const double stored = storedOffset(pair);
+            // Stored for the current study's slices onto the prior's, along the prior's normal;
+            // the prior scrolled: the same shift, seen along the current study's normal and the
+            // other way round.
+            const double offset = sourceFirst ? stored : -stored / d;
+            const int j = dicom::hanging::mapSlice(sourceAxis, index, b, offset);
+            if (j >= 0)
+                p->showSlice(j);
+            continue;
+        }
+        const viewersync::ScrollFollow follow = viewersync::followScroll(*sourceRow, p->loadedInstances());
+        if (follow.kind == viewersync::ScrollFollow::ByPosition)
+            p->showSlice(follow.index);
+        else if (follow.kind == viewersync::ScrollFollow::ByFraction)
+            p->setSliceByFraction(fraction);
+    }
+    guard = false;
 }
 
 const dicom::hanging::SliceAxis& PanelSync::axisOf(int index) const
@@ -186,18 +224,6 @@ double PanelSync::storedOffset(const StudyPair& pair) const
     const double stored = sliceoffsets::offset(pair.first, pair.second);
     offsets.insert(key, stored);
     return stored;
-}
-
-double PanelSync::offsetFor(const StudyPair& pair) const
-{
-    // Stored for the current study's slices onto the prior's, along the prior's normal.
-    const double stored = storedOffset(pair);
-    if (state->panelSlots[size_t(pair.from)].studyUid == pair.first)
-        return stored;
-    // The prior scrolled: the same shift, seen along the current study's normal and the other
-    // way round.
-    const double d = normalsDot(axisOf(pair.from), axisOf(pair.to));
-    return std::abs(d) < kParallelCosine ? 0.0 : -stored / d;
 }
 
 QString PanelSync::alignSlices()

@@ -17,6 +17,7 @@
 #include <array>
 #include <optional>
 
+class ImageViewportWidget;
 class PanelGrid;
 class QStatusBar;
 
@@ -35,6 +36,10 @@ public:
     // A panel scrolled: the others follow when synchronised scrolling is on. True when the lines
     // are due now (not while the panels moved by the sync report their own scrolls).
     bool onViewportSliceChanged(int sourceViewportIndex, int index, int total);
+    // A panel of another window of the same set (a companion on a further screen) scrolled: this
+    // window's panels follow it as they follow their own. False when they did not (sync off, or
+    // this window is moving its own panels now).
+    bool followPanelOfSet(const ImageViewportWidget* source, const QString& sourceStudyUid, int index, int total);
     // Raised while a load puts a series' first slice up: that is no scroll for the others.
     bool& quietGuard() { return guard; }
 
@@ -68,8 +73,9 @@ private:
     // panel at from could scroll; onGridOnly leaves out the panels the grid does not show.
     QList<StudyPair> pairsWith(int from, bool onGridOnly) const;
     const dicom::hanging::SliceAxis& axisOf(int index) const;
-    // The offset for mapping the slices of panel from onto panel to (along to's normal).
-    double offsetFor(const StudyPair& pair) const;
+    // Moves every panel but `skip` after the source's slice `index` of `total`.
+    void follow(const ImageViewportWidget* source, const QString& sourceStudy,
+                const dicom::hanging::SliceAxis& sourceAxis, int index, int total, int skip);
     double storedOffset(const StudyPair& pair) const;
 
     struct CachedAxis {
@@ -79,6 +85,7 @@ private:
         dicom::hanging::SliceAxis axis;
     };
     mutable std::array<CachedAxis, viewerpanels::kCount> axes;
+    CachedAxis foreignAxis; // of the last panel of another window followed
     mutable QHash<QString, double> offsets; // by "current prior" study UIDs, as kept in the settings
 
     ViewerState* state;

@@ -1,9 +1,15 @@
 #include "viewer/ScreenSpan.h"
 
+#include "viewer/ViewerState.h"
 #include "viewer/ViewerWindow.h"
+#include "viewport/ImageViewportWidget.h"
+#include "viewport/MeasurementMode.h"
+#include "widgets/SeriesListWidget.h"
 #include "widgets/windowsize.h"
 
+#include <QAction>
 #include <QEvent>
+#include <QToolBar>
 #include <QScreen>
 #include <QTimer>
 
@@ -49,6 +55,7 @@ void ScreenSpan::useWindows(int count)
             companion = make();
             if (!companion)
                 continue;
+            joinSet(companion);
             emit companionMade(companion, i);
             companion->setWindowTitle(QStringLiteral("%1 — экран %2").arg(viewer->windowTitle()).arg(i + 1));
         }
@@ -83,4 +90,45 @@ bool ScreenSpan::eventFilter(QObject* watched, QEvent* event)
                 closeCompanions();
         });
     return false;
+}
+
+void ScreenSpan::joinSet(ViewerWindow* companion)
+{
+    // One toolbar and one series list for the set: the viewer's. The companion's tools follow the
+    // viewer's choice.
+    if (QToolBar* bar = companion->viewerToolbar())
+        bar->hide();
+    if (QWidget* list = companion->seriesListWidget())
+        list->hide();
+    for (int mode = MeasurePan; mode <= MeasureStenosisArea; ++mode) {
+        QAction* lead = viewer->toolAction(mode);
+        QAction* follow = companion->toolAction(mode);
+        if (lead && follow)
+            connect(lead, &QAction::triggered, follow, [follow] { follow->trigger(); });
+    }
+    if (QAction* own = companion->findChild<QAction*>(QStringLiteral("syncSlices"))) {
+        if (QAction* lead = viewer->findChild<QAction*>(QStringLiteral("syncSlices"))) {
+            own->setChecked(lead->isChecked());
+            connect(lead, &QAction::toggled, own, &QAction::setChecked);
+        }
+    }
+    // The set scrolls as one: a panel the reader scrolls in any window leads the others'.
+    const auto lead = [this](ViewerWindow* from) {
+        connect(from, &ViewerWindow::panelScrolled, this, [this, from](int panel, int index, int total) {
+            const ImageViewportWidget* source = from->panel(panel);
+            const PanelSlot* slot = from->state().slot(panel);
+            if (!source || !slot)
+                return;
+            for (int w = 0; w < windowCount(); ++w) {
+                ViewerWindow* other = window(w);
+                if (other && other != from)
+                    other->followPanelOfSet(source, slot->studyUid, index, total);
+            }
+        });
+    };
+    if (!viewerLeads) {
+        viewerLeads = true;
+        lead(viewer);
+    }
+    lead(companion);
 }

@@ -2,7 +2,8 @@
 // The viewer's windows over the workstation's screens: the viewer on its own screen and, for a
 // protocol stage of several screens, a companion viewer of the same study maximised on each
 // further screen. The companions go when the viewer closes; one the reader closes comes back at
-// the next stage.
+// the next stage. The set works as one: the viewer's toolbar and series list serve every window,
+// and scrolling together spans them.
 
 #include <QList>
 #include <QObject>
@@ -41,7 +42,12 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Wires a new companion into the set: the viewer's toolbar and series list serve it, and
+    // scrolling together spans the windows.
+    void joinSet(ViewerWindow* companion);
+
     ViewerWindow* viewer;
+    bool viewerLeads = false;
     Factory make;
     QList<QPointer<ViewerWindow>> companions;
 };

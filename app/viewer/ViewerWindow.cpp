@@ -623,7 +623,19 @@ void ViewerWindow::setWindowGroups(const QList<QList<int>>& groups)
 
 void ViewerWindow::onViewportSliceChanged(int sourceViewportIndex, int index, int total)
 {
+    // The reader's own scroll (not a panel moved by the sync, nor a load) leads the set's other
+    // windows too.
+    const bool leads = sync->syncSlices() && !sync->quietGuard();
     if (sync->onViewportSliceChanged(sourceViewportIndex, index, total))
+        updateReferenceLines();
+    if (leads)
+        emit panelScrolled(sourceViewportIndex, index, total);
+}
+
+void ViewerWindow::followPanelOfSet(const ImageViewportWidget* source, const QString& sourceStudyUid, int index,
+                                    int total)
+{
+    if (sync->followPanelOfSet(source, sourceStudyUid, index, total))
         updateReferenceLines();
 }
 

@@ -87,6 +87,9 @@ public:
     void setSyncSlices(bool on);
     // Panels (row * 3 + column) whose window/level the user sets together, by group.
     void setWindowGroups(const QList<QList<int>>& groups);
+    // A panel of another window of this viewer's set (its companions on further screens) scrolled:
+    // the panels here follow it when scrolling together is on.
+    void followPanelOfSet(const ImageViewportWidget* source, const QString& sourceStudyUid, int index, int total);
 
     // What the window shows, for its creator and for tests.
     SeriesListWidget* seriesListWidget() const;
@@ -119,6 +122,11 @@ public:
     SegmentationDisplay* segmentations() const { return segmentation; }
     // The hanging protocols applied to the study; null in portable mode.
     HangingProtocolApply* hangingProtocols() const { return hanging; }
+
+signals:
+    // The reader scrolled panel viewportIndex to slice index of total while scrolling together is
+    // on: the set's other windows follow.
+    void panelScrolled(int viewportIndex, int index, int total);
 
 public slots:
     void onSeriesThumbnailActivated(QListWidgetItem* item);

@@ -10,9 +10,15 @@
 #include "viewer/HangingProtocolApply.h"
 #include "viewer/HangingProtocolStore.h"
 #include "viewer/ScreenSpan.h"
+#include "viewer/ViewerPanelCalls.h"
+#include "viewport/ImageViewportWidget.h"
+#include "viewport/MeasurementMode.h"
+#include "widgets/SeriesListWidget.h"
 #include "widgets/windowsize.h"
 
+#include <QAction>
 #include <QInputDialog>
+#include <QToolBar>
 #include <QPointer>
 #include <QScreen>
 #include <QStatusBar>
@@ -197,6 +203,39 @@ private slots:
 
         w->close();
         QVERIFY(QTest::qWaitFor([&] { return companion.isNull(); }, 5000));
+    }
+
+    // The set works as one: the viewer's toolbar and series list serve the companion, its tool
+    // choice reaches the companion's panels, and scrolling together spans the windows both ways.
+    void setScrollsAndChoosesToolsAsOne()
+    {
+        if (screenCount() < 2)
+            QSKIP("needs two screens");
+        FourSeries study;
+        QVERIFY(study.writeProtocol(QStringLiteral("S1|S2")));
+        auto w = study.open();
+        QVERIFY(w);
+        ViewerWindow* companion = w->hangingProtocols()->screenSpan()->window(1);
+        QVERIFY(companion);
+        QVERIFY(companion->viewerToolbar()->isHidden());
+        QVERIFY(companion->seriesListWidget()->isHidden());
+        QVERIFY(!w->viewerToolbar()->isHidden());
+
+        w->toolAction(MeasureAngle)->trigger();
+        QCOMPARE(panelcalls::measurementMode(companion->panel(0)), int(MeasureAngle));
+
+        QAction* sync = w->findChild<QAction*>(QStringLiteral("syncSlices"));
+        QVERIFY(sync);
+        sync->setChecked(true);
+        w->panel(0)->showSlice(2);
+        QCOMPARE(companion->panel(0)->currentSliceIndex(), 2);
+        companion->panel(0)->showSlice(1);
+        QCOMPARE(w->panel(0)->currentSliceIndex(), 1);
+
+        // Switched off in the viewer, it is off for the set.
+        sync->setChecked(false);
+        w->panel(0)->showSlice(0);
+        QCOMPARE(companion->panel(0)->currentSliceIndex(), 1);
     }
 
     // The arrangement saved from the set: each window a screen of the protocol, so that the next
