@@ -5,6 +5,7 @@
 #include "priorsearch.h"
 #include "db/Database.h"
 #include "dicom/DateTimeText.h"
+#include "dicom/HangingProtocol.h"
 #include "services/jobs.h"
 
 #include <QLoggingCategory>
@@ -41,6 +42,26 @@ QString withNodeErrors(const QString& text, const QString& nodeErrors)
     return QStringLiteral("%1\n\nПоиск предыдущих исследований неполный — PACS не ответил:\n%2").arg(text, nodeErrors);
 }
 
+// "Предыдущее исследование: КТ ОГК от 12.03.2025 — та же область (грудная клетка), та же модальность"
+QString groundsText(const dicom::hanging::StudyCandidate& prior, const QString& why)
+{
+    QString what = prior.description.simplified();
+    if (what.isEmpty()) {
+        QStringList images;
+        for (const QString& m : prior.modalities)
+            if (dicom::hanging::isImageModality(m))
+                images << m.trimmed().toUpper();
+        what = images.join(QLatin1Char('/'));
+    }
+    QString text = QStringLiteral("Предыдущее исследование:");
+    if (!what.isEmpty())
+        text += QLatin1Char(' ') + what;
+    text += QStringLiteral(" от %1").arg(shownDate(prior.studyDate));
+    if (!why.isEmpty())
+        text += QStringLiteral(" — %1").arg(why);
+    return text;
+}
+
 } // namespace
 
 PriorFinder::PriorFinder(db::Database* archive, Config config, QObject* parent)
@@ -59,6 +80,7 @@ void PriorFinder::start(const QString& studyUid)
 {
     cancel();
     m_running = true;
+    m_studyUid = studyUid;
     const int generation = m_generation;
     emit status(QStringLiteral("Поиск предыдущих исследований…"));
     if (generation != m_generation)
@@ -87,15 +109,26 @@ void PriorFinder::start(const QString& studyUid)
             m_nodeErrors = out.errors.join(QLatin1Char('\n'));
             if (!out.errors.isEmpty())
                 qCWarning(lcPriors).noquote() << "prior search incomplete:" << m_nodeErrors;
+            if (out.awaitingImages) {
+                if (m_arrivedMeanwhile) {
+                    start(m_studyUid); // the images may be in by now
+                    return;
+                }
+                m_running = false;
+                m_awaitingImages = true;
+                emit notFound(QStringLiteral("В исследовании пока нет снимков — предыдущее будет подобрано, когда они придут"));
+                return;
+            }
             if (out.choice.index < 0) {
                 m_running = false;
                 emit notFound(withNodeErrors(out.choice.reason, m_nodeErrors));
                 return;
             }
             const dicom::hanging::StudyCandidate& prior = out.candidates.at(out.choice.index);
+            m_grounds = groundsText(prior, out.choice.grounds);
             if (out.chosenIsLocal()) {
                 m_running = false;
-                emit priorReady(prior.studyUid, false);
+                emit priorReady(prior.studyUid, false, m_grounds);
                 return;
             }
             fetch(prior.studyUid, prior.studyDate, out.sources.at(out.choice.index).server);
@@ -134,7 +167,7 @@ void PriorFinder::fetch(const QString& studyUid, const QString& studyDate, const
                 dropFetch();
                 m_running = false;
                 if (ok) {
-                    emit priorReady(studyUid, true);
+                    emit priorReady(studyUid, true, m_grounds);
                     return;
                 }
                 emit notFound(withNodeErrors(QStringLiteral("Предыдущее исследование от %1 не загружено с %2:\n%3")
@@ -156,10 +189,35 @@ void PriorFinder::dropFetch()
     m_fetch = nullptr;
 }
 
+void PriorFinder::seriesArrived()
+{
+    if (m_running) {
+        m_arrivedMeanwhile = true;
+        return;
+    }
+    if (m_awaitingImages)
+        searchAgainLater();
+}
+
+void PriorFinder::searchAgainLater()
+{
+    if (m_againQueued)
+        return;
+    m_againQueued = true;
+    // On the next turn: a burst of series calls once.
+    QTimer::singleShot(0, this, [this, generation = m_generation] {
+        m_againQueued = false;
+        if (generation == m_generation && m_awaitingImages)
+            start(m_studyUid);
+    });
+}
+
 void PriorFinder::cancel()
 {
     ++m_generation;
     m_running = false;
+    m_awaitingImages = false;
+    m_arrivedMeanwhile = false;
     if (m_fetch) {
         m_fetch->disconnect(this);
         delete m_fetch;

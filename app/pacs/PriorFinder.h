@@ -25,16 +25,21 @@ public:
     ~PriorFinder() override;
 
     // For the archive's study of this UID. Returns at once; ends with priorReady or notFound. A
-    // search under way is given up first.
+    // search under way is given up first. A study that holds no image yet (a colleague's
+    // key-object note came first) ends with notFound and is searched again by seriesArrived.
     void start(const QString& studyUid);
+    // Series of the study came into the archive. A finder that ended for want of images searches
+    // again, once for any number of calls in a row; otherwise nothing happens.
+    void seriesArrived();
     // Nothing is reported after this; a fetch under way is cancelled (its threads wind down on
     // their own).
     void cancel();
     bool isRunning() const { return m_running; }
 
 signals:
-    // The prior is in the archive under this Study UID (fetched, or there already).
-    void priorReady(const QString& studyUid, bool fetched);
+    // The prior is in the archive under this Study UID (fetched, or there already); grounds says
+    // which it is and why it was chosen, for the status line (Russian).
+    void priorReady(const QString& studyUid, bool fetched, const QString& grounds);
     // No prior to show, and why (Russian). Nodes that failed are named.
     void notFound(const QString& message);
     // What is being done, for a status line (Russian).
@@ -43,12 +48,18 @@ signals:
 private:
     // portChecks: how often the receiving port was found taken so far.
     void fetch(const QString& studyUid, const QString& studyDate, const ServerEntry& server, int portChecks = 0);
+    void searchAgainLater();
     void dropFetch();
 
     db::Database* m_archive;
     Config m_config;
     int m_generation = 0;
     bool m_running = false;
+    QString m_studyUid;
+    bool m_awaitingImages = false;  // ended for want of images: seriesArrived searches again
+    bool m_arrivedMeanwhile = false; // series came while the search ran
+    bool m_againQueued = false;
+    QString m_grounds; // of the prior being fetched
     QString m_nodeErrors; // of the last search, added to a failure's text
     PacsOpenCoordinator* m_fetch = nullptr;
 };

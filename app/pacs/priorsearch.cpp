@@ -5,8 +5,11 @@
 #include "db/priorcandidate.h"
 #include "db/StudyQuery.h"
 #include "pacs/PacsClient.h"
+#include "dicom/HangingProtocol.h"
+#include "dicom/PriorRelevance.h"
 
 #include <QDate>
+#include <QSet>
 
 #include <algorithm>
 
@@ -16,8 +19,10 @@ namespace priorsearch {
 
 namespace {
 
-// Nodes' study answers have no body part; the series of this many of the latest answers sharing
-// a modality with the current study are asked for it, so that the same body part still ranks first.
+// Nodes' study answers have no body part; the series of this many of the latest answers of the
+// current study's family whose descriptions name no region are asked for it, so that the same
+// region still ranks first and another region is left out. Each study is asked once, whichever
+// nodes listed it.
 constexpr int kBodyPartLookups = 3;
 
 StudyCandidate fromNode(const pacs::StudyResult& s)
@@ -30,15 +35,20 @@ StudyCandidate fromNode(const pacs::StudyResult& s)
     c.studyDate = s.studyDate;
     c.studyTime = s.studyTime;
     c.modalities = s.modalitiesInStudy.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
+    for (QString& m : c.modalities)
+        m = m.trimmed().toUpper();
     c.description = s.studyDescription;
     return c;
 }
 
-bool sharesModality(const StudyCandidate& a, const StudyCandidate& b)
+bool sharesFamily(const StudyCandidate& a, const StudyCandidate& b)
 {
     for (const QString& m : a.modalities) {
+        if (!dicom::hanging::isImageModality(m))
+            continue;
         for (const QString& n : b.modalities) {
-            if (m.trimmed().compare(n.trimmed(), Qt::CaseInsensitive) == 0)
+            if (dicom::hanging::isImageModality(n)
+                && dicom::hanging::modalityFamily(m) == dicom::hanging::modalityFamily(n))
                 return true;
         }
     }
@@ -47,33 +57,41 @@ bool sharesModality(const StudyCandidate& a, const StudyCandidate& b)
 
 void fillBodyParts(const StudyCandidate& current, Outcome* out, const pacs::Config& config)
 {
-    if (current.bodyPart.trimmed().isEmpty())
-        return;
+    if (!dicom::hanging::regionsOfStudy(current))
+        return; // nothing to compare a region with
     QList<int> asked;
     for (int i = 0; i < out->candidates.size(); ++i) {
         const StudyCandidate& c = out->candidates.at(i);
-        if (!out->sources.at(i).local && c.bodyPart.isEmpty() && c.studyDate < current.studyDate
-            && sharesModality(current, c))
+        if (!out->sources.at(i).local && c.studyDate <= current.studyDate && sharesFamily(current, c)
+            && !dicom::hanging::regionsOfStudy(c))
             asked << i;
     }
-    std::sort(asked.begin(), asked.end(), [out](int a, int b) {
+    std::stable_sort(asked.begin(), asked.end(), [out](int a, int b) {
         return out->candidates.at(a).studyDate + out->candidates.at(a).studyTime
              > out->candidates.at(b).studyDate + out->candidates.at(b).studyTime;
     });
     for (int k = 0; k < asked.size() && k < kBodyPartLookups; ++k) {
         StudyCandidate& c = out->candidates[asked.at(k)];
-        QString error; // a study whose series cannot be listed keeps no body part: it only ranks lower
+        QString error; // a study whose series cannot be listed stays of unknown region: it only ranks lower
         for (const pacs::SeriesResult& s :
              pacs::PacsClient::findSeries(out->sources.at(asked.at(k)).server, config, c.studyUid, &error)) {
-            if (!s.bodyPartExamined.trimmed().isEmpty() && current.modalities.contains(s.modality, Qt::CaseInsensitive)) {
+            if (!dicom::hanging::isImageModality(s.modality))
+                continue;
+            if (c.bodyPart.isEmpty())
                 c.bodyPart = s.bodyPartExamined.trimmed();
-                break;
-            }
+            if (!s.seriesDescription.trimmed().isEmpty())
+                c.seriesDescriptions << s.seriesDescription.trimmed();
         }
     }
 }
 
 } // namespace
+
+bool awaitsImages(const StudyCandidate& current)
+{
+    return !current.studyUid.isEmpty() && !current.modalities.isEmpty()
+           && std::none_of(current.modalities.begin(), current.modalities.end(), dicom::hanging::isImageModality);
+}
 
 StudyCandidate archivedStudy(const db::Database& archive, const QString& studyUid)
 {
@@ -115,20 +133,30 @@ QList<pacs::ServerEntry> searchedNodes(const pacs::Config& config)
 Outcome search(const StudyCandidate& current, const QList<StudyCandidate>& local, const pacs::Config& config)
 {
     Outcome out;
+    // One entry per study, whoever else answers for it: an archive copy, else the first node in
+    // the list (two nodes of one archive, DIMSE and DICOMweb, answer with the same studies).
+    QSet<QString> listed{current.studyUid.trimmed()};
     for (const StudyCandidate& c : local) {
+        if (listed.contains(c.studyUid.trimmed()))
+            continue;
+        listed.insert(c.studyUid.trimmed());
         out.candidates << c;
         out.sources << Source{};
     }
+    out.awaitingImages = awaitsImages(current);
     const QString patientId = current.patientId.trimmed();
-    // Without a Patient ID nothing is the same patient's: no node is asked.
-    const QList<pacs::ServerEntry> nodes = patientId.isEmpty() ? QList<pacs::ServerEntry>() : searchedNodes(config);
+    // Without a Patient ID nothing is the same patient's, and without images nothing tells what
+    // is relevant: no node is asked.
+    const QList<pacs::ServerEntry> nodes =
+        patientId.isEmpty() || out.awaitingImages ? QList<pacs::ServerEntry>() : searchedNodes(config);
     const pacs::StudyFilter filter = nodeFilter(current, config.priorsMatchNameAndBirthDate);
     for (const pacs::ServerEntry& node : nodes) {
         QString error;
         for (const pacs::StudyResult& s : pacs::PacsClient::findStudies(node, config, filter, &error)) {
             // Another Patient ID is another patient, whatever the name says.
-            if (s.patientId.trimmed() != patientId)
+            if (s.patientId.trimmed() != patientId || listed.contains(s.studyInstanceUid.trimmed()))
                 continue;
+            listed.insert(s.studyInstanceUid.trimmed());
             out.candidates << fromNode(s);
             out.sources << Source{false, node};
         }

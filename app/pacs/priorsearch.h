@@ -28,8 +28,14 @@ struct Outcome {
     QList<Source> sources; // one per candidate
     dicom::hanging::PriorChoice choice;
     QStringList errors; // "%1: %2" per node that failed
+    // The study holds no image yet (a report or a key-object note came first): nothing was
+    // chosen, and a search once its images are in will tell.
+    bool awaitingImages = false;
     bool chosenIsLocal() const { return choice.index >= 0 && sources.at(choice.index).local; }
 };
+
+// Whether the study as the archive holds it has objects but no image series yet.
+bool awaitsImages(const dicom::hanging::StudyCandidate& current);
 
 // The study as the archive holds it (its series' modalities, the first body part named); an
 // empty Study UID when the archive does not hold it.
@@ -46,9 +52,11 @@ pacs::StudyFilter nodeFilter(const dicom::hanging::StudyCandidate& current, bool
 // The nodes marked for the search, in their order.
 QList<pacs::ServerEntry> searchedNodes(const pacs::Config& config);
 
-// Searches the marked nodes of config, merges their answers after `local` (an archive copy wins
-// over a node's), drops every answer under another Patient ID and chooses the prior. A node that
-// fails leaves the others' answers standing.
+// Searches the marked nodes of config, merges their answers after `local` by Study UID (an
+// archive copy wins over a node's, an earlier node over a later one), drops every answer under
+// another Patient ID, asks the nodes for the regions of the likeliest studies and chooses the
+// prior. A node that fails leaves the others' answers standing. A study without images yet asks
+// no node.
 Outcome search(const dicom::hanging::StudyCandidate& current, const QList<dicom::hanging::StudyCandidate>& local,
                const pacs::Config& config);
 

@@ -148,6 +148,8 @@ int main(int argc, char** argv)
         const auto appendToViewer = [](QWidget* viewer, const QString& series, const QList<db::InstanceRow>& rows) {
             if (auto* v = qobject_cast<ViewerWindow*>(viewer))
                 v->appendInstancesIfSeriesVisible(series, rows);
+            // A prior search that found only a key-object note so far waits for these.
+            priorlink::seriesArrived(viewer);
         };
         // Viewers a PACS open makes are shown by the browser's pending-viewer rule.
         const pacs::PacsOpenCoordinator::ViewerHooks pacsViewerHooks{

@@ -35,16 +35,22 @@ pacs::PriorFinder* attach(QWidget* viewer, db::Database* archive, const QString&
             window->statusBar()->setToolTip(message); // the whole text, nodes and reasons
     });
     QObject::connect(finder, &pacs::PriorFinder::priorReady, viewer,
-                     [viewer, onReady](const QString& prior, bool fetched) {
-                         showStatus(viewer,
-                                    fetched ? QStringLiteral("Предыдущее исследование загружено — «Сравнить с…»")
-                                            : QStringLiteral("Есть предыдущее исследование — «Сравнить с…»"),
-                                    kMessageMs);
+                     [viewer, onReady](const QString& prior, bool fetched, const QString& grounds) {
+                         // Which study and by which rule, so that a reader can tell a wrong one.
+                         showStatus(viewer, grounds, kMessageMs);
                          if (onReady)
                              onReady(viewer, prior, fetched);
                      });
     finder->start(studyUid);
     return finder;
+}
+
+void seriesArrived(QWidget* viewer)
+{
+    if (!viewer)
+        return;
+    if (auto* finder = viewer->findChild<pacs::PriorFinder*>(QString(), Qt::FindDirectChildrenOnly))
+        finder->seriesArrived();
 }
 
 } // namespace priorlink

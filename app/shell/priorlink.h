@@ -26,4 +26,8 @@ using PriorReady = std::function<void(QWidget* viewer, const QString& priorStudy
 // viewer or the archive is missing.
 pacs::PriorFinder* attach(QWidget* viewer, db::Database* archive, const QString& studyUid, PriorReady onReady = {});
 
+// Series of the viewer's study came into the archive: a search that waited for the study's first
+// images runs again.
+void seriesArrived(QWidget* viewer);
+
 } // namespace priorlink

@@ -26,16 +26,17 @@
 #include <memory>
 
 // The prior of an opened study found and fetched from a real Orthanc (C-MOVE, C-GET, DICOMweb)
-// into a real archive file. Orthanc holds two earlier chest CTs of the patient, a later head CT
-// of the patient, and a chest CT of another Patient ID under the same name and birth date that is
-// later still: only the latest chest CT of the patient may arrive.
+// into a real archive file. Orthanc holds two earlier chest CTs and a head CT of the patient, a
+// later abdominal CT and a later CT that names no body part, and a chest CT of another Patient ID
+// under the same name and birth date that is later still: only the latest chest CT of the patient
+// may arrive. No description names a region: the body parts come from the nodes' series.
 class PriorFinderTest : public QObject {
     Q_OBJECT
 
     QTemporaryDir m_tmp;
     testsupport::OrthancPeer m_orthanc;
     pacs::Config m_config;
-    fixtures::WrittenSeries m_current, m_older, m_latest, m_head, m_namesake;
+    fixtures::WrittenSeries m_current, m_older, m_latest, m_head, m_abdomen, m_unnamed, m_namesake;
     std::unique_ptr<db::Database> m_archive;
     int m_archiveCount = 0;
 
@@ -108,7 +109,9 @@ private slots:
         m_current = write(QStringLiteral("current"), QStringLiteral("P77"), QStringLiteral("20240501"), "CHEST");
         m_older = write(QStringLiteral("pacs/older"), QStringLiteral("P77"), QStringLiteral("20220301"), "CHEST");
         m_latest = write(QStringLiteral("pacs/latest"), QStringLiteral("P77"), QStringLiteral("20230601"), "CHEST");
-        m_head = write(QStringLiteral("pacs/head"), QStringLiteral("P77"), QStringLiteral("20231010"), "HEAD");
+        m_head = write(QStringLiteral("pacs/head"), QStringLiteral("P77"), QStringLiteral("20230310"), "HEAD");
+        m_abdomen = write(QStringLiteral("pacs/abdomen"), QStringLiteral("P77"), QStringLiteral("20231120"), "ABDOMEN");
+        m_unnamed = write(QStringLiteral("pacs/unnamed"), QStringLiteral("P77"), QStringLiteral("20231205"), "");
         m_namesake = write(QStringLiteral("pacs/namesake"), QStringLiteral("P78"), QStringLiteral("20240101"), "CHEST");
         QVERIFY2(m_orthanc.storeFolder(m_tmp.filePath(QStringLiteral("pacs")), &error), qPrintable(error));
     }
@@ -155,7 +158,83 @@ private slots:
         QCOMPARE(instances(m_latest.studyUid), 2);
         QCOMPARE(instances(m_older.studyUid), 0);
         QCOMPARE(instances(m_head.studyUid), 0);
+        QCOMPARE(instances(m_abdomen.studyUid), 0);
+        QCOMPARE(instances(m_unnamed.studyUid), 0);
         QCOMPARE(instances(m_namesake.studyUid), 0);
+    }
+
+    // One Orthanc configured twice, by DIMSE and by DICOMweb, answers each study twice: the
+    // answers are one study each, so that the look-ups of body parts reach the chest CT behind
+    // the later unnamed and abdominal CTs, and the chest CT outranks the CT of unknown region. The
+    // status line says which prior and why.
+    void oneArchiveAsTwoNodes_data()
+    {
+        QTest::addColumn<bool>("webFirst");
+        QTest::newRow("DIMSE node first") << false;
+        QTest::newRow("DICOMweb node first") << true;
+    }
+    void oneArchiveAsTwoNodes()
+    {
+        QFETCH(bool, webFirst);
+        pacs::Config config = m_config;
+        config.servers << dimseNode(1);
+        if (webFirst)
+            config.servers.prepend(webNode());
+        else
+            config.servers << webNode();
+        Run run;
+        runFinder(config, &run);
+        QVERIFY2(run.notFound->isEmpty(), run.notFound->isEmpty() ? "" : qPrintable(run.notFound->at(0).at(0).toString()));
+        QCOMPARE(run.ready->size(), 1);
+        QCOMPARE(run.ready->at(0).at(0).toString(), m_latest.studyUid);
+        QCOMPARE(run.ready->at(0).at(2).toString(),
+                 QStringLiteral("Предыдущее исследование: Fixture study от 01.06.2023 — та же область (грудная клетка), "
+                                "та же модальность"));
+        QCOMPARE(instances(m_latest.studyUid), 2);
+        QCOMPARE(instances(m_abdomen.studyUid), 0);
+        QCOMPARE(instances(m_unnamed.studyUid), 0);
+    }
+
+    // A colleague's key-object note of the study is in the archive before any of its images: the
+    // note decides nothing (no abdominal CT is fetched for it); the search runs once more when the
+    // images are in, however many series say so at once.
+    void waitsForTheFirstImages()
+    {
+        const QStringList objects =
+            fixtures::writeReadingObjects(m_tmp.filePath(QStringLiteral("objects")), m_current.files.first());
+        QCOMPARE(objects.size(), 3);
+        db::Database archive;
+        QVERIFY(archive.open(m_tmp.filePath(QStringLiteral("archive-note-first.sqlite3"))));
+        QVERIFY(archive.importFile(*dicom::DicomFile::readSummary(objects.at(2)))); // KO.dcm
+        pacs::Config config = m_config;
+        config.servers << dimseNode(1);
+        pacs::PriorFinder finder(&archive, config);
+        QSignalSpy ready(&finder, &pacs::PriorFinder::priorReady);
+        QSignalSpy notFound(&finder, &pacs::PriorFinder::notFound);
+        QSignalSpy status(&finder, &pacs::PriorFinder::status);
+        finder.seriesArrived(); // nothing to search again yet
+        QCOMPARE(status.size(), 0);
+        finder.start(m_current.studyUid);
+        QVERIFY(QTest::qWaitFor([&] { return !ready.isEmpty() || !notFound.isEmpty(); }, 60000));
+        QCOMPARE(ready.size(), 0);
+        QCOMPARE(notFound.at(0).at(0).toString(),
+                 QStringLiteral("В исследовании пока нет снимков — предыдущее будет подобрано, когда они придут"));
+        QVERIFY(!finder.isRunning());
+        QCOMPARE(archive.studiesForPatient(QStringLiteral("P77"), m_current.studyUid).size(), 0);
+
+        for (const QString& f : m_current.files)
+            QVERIFY(archive.importFile(*dicom::DicomFile::readSummary(f)));
+        for (int i = 0; i < 3; ++i)
+            finder.seriesArrived();
+        QVERIFY(QTest::qWaitFor([&] { return !ready.isEmpty(); }, 60000));
+        QCOMPARE(ready.at(0).at(0).toString(), m_latest.studyUid);
+        QCOMPARE(notFound.size(), 1);
+        int searches = 0;
+        for (const QList<QVariant>& s : std::as_const(status))
+            searches += s.at(0).toString() == QStringLiteral("Поиск предыдущих исследований…");
+        QCOMPARE(searches, 2);
+        QVERIFY(jobs::JobContext::current().waitUntilEnded(20000)); // the fetch's threads use the archive
+        QCOMPARE(archive.instanceFilePathsForStudy(m_abdomen.studyUid).size(), 0);
     }
 
     // The archive's copy of the prior is taken as it is: nothing is fetched. A node not marked for
