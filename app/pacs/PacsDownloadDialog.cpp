@@ -207,6 +207,7 @@ void PacsDownloadDialog::setupUi()
             m_serverList->item(i)->setCheckState(on ? Qt::Checked : Qt::Unchecked);
     });
     connect(m_findButton, &QPushButton::clicked, this, &PacsDownloadDialog::onFindClicked);
+    connect(m_serverList, &QListWidget::itemChanged, this, &PacsDownloadDialog::updateFindButtonText);
     connect(m_downloadButton, &QPushButton::clicked, this, [this] { startDownload(DownloadOnly); });
     connect(m_downloadAndOpenButton, &QPushButton::clicked, this, [this] { startDownload(DownloadAndOpen); });
     connect(m_openButton, &QPushButton::clicked, this, [this] { startDownload(OpenWithoutSaving); });
@@ -260,7 +261,26 @@ void PacsDownloadDialog::populateServerCombo()
             QStringLiteral("Список серверов пуст — сначала добавьте сервер в «PACS… → Конфигурация»."));
         for (QPushButton* b : {m_findButton, m_downloadButton, m_downloadAndOpenButton, m_openButton, m_chooseSeriesButton})
             b->setEnabled(false);
+    }    updateFindButtonText();
+}
+
+void PacsDownloadDialog::updateFindButtonText()
+{
+    bool dimse = false, web = false, anyTicked = false;
+    for (int i = 0; i < m_serverList->count() && i < m_servers.size(); ++i)
+        anyTicked = anyTicked || m_serverList->item(i)->checkState() == Qt::Checked;
+    for (int i = 0; i < m_servers.size(); ++i) {
+        if (anyTicked && (i >= m_serverList->count() || m_serverList->item(i)->checkState() != Qt::Checked))
+            continue;
+        (m_servers.at(i).isDicomWeb() ? web : dimse) = true;
     }
+    // DICOMweb nodes are searched with QIDO-RS, the others with C-FIND.
+    QStringList ways;
+    if (dimse || !web)
+        ways << QStringLiteral("C-FIND");
+    if (web)
+        ways << QStringLiteral("QIDO-RS");
+    m_findButton->setText(QStringLiteral("Найти (%1)").arg(ways.join(QStringLiteral(", "))));
 }
 
 void PacsDownloadDialog::loadLastSearchSettings()

@@ -88,6 +88,8 @@ protected:
 private:
     void setupUi();
     void populateServerCombo();
+    // The find button names how the ticked nodes are searched (all nodes when none is ticked).
+    void updateFindButtonText();
     void loadLastSearchSettings();
     void saveLastSearchSettings();
     void loadColumnWidths();

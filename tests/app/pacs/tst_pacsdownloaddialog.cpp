@@ -277,6 +277,57 @@ private slots:
         QCOMPARE(status(&d), QStringLiteral("Сервер этой строки больше не настроен — повторите поиск."));
     }
 
+    // The find button names how the ticked nodes are searched (all of them when none is ticked),
+    // and follows the ticks and the node list as they change.
+    void findButtonNamesTheSearch_data()
+    {
+        QTest::addColumn<QString>("nodes"); // d DIMSE, w DICOMweb, in list order
+        QTest::addColumn<QList<int>>("ticked");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("one DIMSE node") << "d" << QList<int>{} << "Найти (C-FIND)";
+        QTest::newRow("one DICOMweb node") << "w" << QList<int>{} << "Найти (QIDO-RS)";
+        QTest::newRow("both, none ticked") << "dw" << QList<int>{} << "Найти (C-FIND, QIDO-RS)";
+        QTest::newRow("both, the DICOMweb one ticked") << "dw" << QList<int>{1} << "Найти (QIDO-RS)";
+        QTest::newRow("both, the DIMSE one ticked") << "dw" << QList<int>{0} << "Найти (C-FIND)";
+        QTest::newRow("both ticked") << "wd" << QList<int>{0, 1} << "Найти (C-FIND, QIDO-RS)";
+    }
+    void findButtonNamesTheSearch()
+    {
+        QFETCH(QString, nodes);
+        QFETCH(QList<int>, ticked);
+        QFETCH(QString, text);
+        pacs::ServerEntry web;
+        web.kind = pacs::ServerEntry::DicomWeb;
+        web.description = QStringLiteral("Архив DICOMweb");
+        web.web.baseUrl = QStringLiteral("http://127.0.0.1:%1/dicom-web").arg(m_closedPort);
+        pacs::Config c = m_peer.config;
+        c.servers.clear();
+        for (QChar k : nodes)
+            c.servers << (k == QLatin1Char('w') ? web : m_peer.server);
+        pacs::saveConfig(c);
+        PacsDownloadDialog d(m_archive.get());
+        auto* list = d.findChild<QListWidget*>();
+        QCOMPARE(list->count(), nodes.size());
+        for (int i : ticked)
+            list->item(i)->setCheckState(Qt::Checked);
+        QVERIFY2(buttonNamed(&d, text), qPrintable(text));
+        QVERIFY(buttonNamed(&d, text)->isEnabled());
+
+        // The other kind alone ticked, then a list of the other kind alone saved.
+        if (nodes.size() == 2) {
+            const int other = ticked.size() == 1 ? 1 - ticked.first() : nodes.indexOf(QLatin1Char('d'));
+            for (int i = 0; i < 2; ++i)
+                list->item(i)->setCheckState(i == other ? Qt::Checked : Qt::Unchecked);
+            const QString expected = nodes.at(other) == QLatin1Char('w') ? QStringLiteral("Найти (QIDO-RS)")
+                                                                         : QStringLiteral("Найти (C-FIND)");
+            QVERIFY2(buttonNamed(&d, expected), qPrintable(expected));
+        }
+        c.servers = {web};
+        pacs::saveConfig(c);
+        d.reloadServers();
+        QVERIFY(buttonNamed(&d, QStringLiteral("Найти (QIDO-RS)")));
+    }
+
     // "Скачать": imports with the exact status texts and asks where to go next.
     void downloadImportsAndAsks()
     {
