@@ -106,9 +106,11 @@ bool readKeyObjectSelection(const QString& path, KeyObjectSelection* selection, 
         }
     }
     // The Series Instance UID of each image comes from the evidence, which lists every one.
-    const QHash<QString, QString> seriesOf = detail::evidenceSeries(*ds);
-    for (ImageRef& image : out.images)
-        image.seriesInstanceUid = seriesOf.value(image.sopInstanceUid);
+    const QHash<QString, detail::EvidenceEntry> evidence = detail::evidence(*ds);
+    for (ImageRef& image : out.images) {
+        image.seriesInstanceUid.clear();
+        detail::completeFromEvidence(*ds, evidence, &image);
+    }
     if (problems)
         *problems = found;
     if (selection)

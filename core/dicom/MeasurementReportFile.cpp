@@ -623,10 +623,9 @@ bool readMeasurementReport(const QString& path, MeasurementReport* report, QStri
         readGroup(*groups.at(i), &m, Reading{&found, QStringLiteral("группа измерений %1").arg(i + 1)});
         out.measurements.append(m);
     }
-    const QHash<QString, QString> seriesOf = detail::evidenceSeries(*ds);
+    const QHash<QString, detail::EvidenceEntry> evidence = detail::evidence(*ds);
     for (Measurement& m : out.measurements)
-        if (m.image.seriesInstanceUid.isEmpty())
-            m.image.seriesInstanceUid = seriesOf.value(m.image.sopInstanceUid);
+        detail::completeFromEvidence(*ds, evidence, &m.image);
     if (groups.isEmpty() && !(root.concept.value == QLatin1String(kReport)))
         found.append(QStringLiteral("отчёт «%1» не отчёт об измерениях: групп измерений нет").arg(root.concept.meaning));
     if (problems)

@@ -20,6 +20,9 @@ inline constexpr char kKeyObjectSelectionClass[] = "1.2.840.10008.5.1.4.1.1.88.5
 
 // A new UID under the program's root, for the objects and tracking identifiers a save makes.
 QString newObjectUid();
+// The folder this workstation writes a reader's objects of the study into (reports, states,
+// selections, segmentations): what it made itself, as against what it received.
+QString savedObjectsFolder(const QString& studyUid);
 
 // What kind of reading object a SOP class is.
 enum class ObjectKind { None, StructuredReport, PresentationState, KeyObjectSelection };

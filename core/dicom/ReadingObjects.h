@@ -38,6 +38,8 @@ struct ImageRef {
     QString seriesInstanceUid;
     // 1-based frame of a multi-frame image; 0 for the whole (single-frame) image.
     int frame = 0;
+    // The image's study when it is not the object's own (a prior compared with); empty otherwise.
+    QString studyInstanceUid{};
 
     bool operator==(const ImageRef& o) const { return sopInstanceUid == o.sopInstanceUid && frame == o.frame; }
 };

@@ -5,6 +5,9 @@
 #include "dicom/internal/DicomFileWrite.h"
 #include "dicom/internal/toolkit.h"
 
+#include <QDir>
+#include <QStandardPaths>
+
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
@@ -195,4 +198,10 @@ ImageRef readImageRef(DcmItem& item)
 QString dicom::reading::newObjectUid()
 {
     return detail::newUid();
+}
+
+QString dicom::reading::savedObjectsFolder(const QString& studyUid)
+{
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
+        .filePath(QStringLiteral("reading_objects/") + studyUid);
 }

@@ -52,37 +52,43 @@ void putContainer(DcmItem& item, const char* templateId)
 
 void putEvidence(DcmItem& dataset, const DcmTagKey& seq, const QString& studyUid, const QList<ImageRef>& images)
 {
-    // Series in the order their first image comes; each instance once.
-    QList<QString> seriesOrder;
+    // Studies, then series, in the order their first image comes; each instance once. An image of
+    // another study (a prior measured or marked beside the current one) goes under its own study.
+    QList<QString> studyOrder;
+    QMap<QString, QList<QString>> seriesOrder;
     QMap<QString, QList<ImageRef>> bySeries;
     for (const ImageRef& image : images) {
         if (image.sopInstanceUid.isEmpty())
             continue;
+        const QString study = image.studyInstanceUid.isEmpty() ? studyUid : image.studyInstanceUid;
+        if (!studyOrder.contains(study))
+            studyOrder.append(study);
         QList<ImageRef>& list = bySeries[image.seriesInstanceUid];
         if (list.isEmpty())
-            seriesOrder.append(image.seriesInstanceUid);
+            seriesOrder[study].append(image.seriesInstanceUid);
         bool known = false;
         for (const ImageRef& other : list)
             known = known || other.sopInstanceUid == image.sopInstanceUid;
         if (!known)
             list.append(image);
     }
-    if (seriesOrder.isEmpty())
-        return;
-    DcmItem* study = nullptr;
-    if (dataset.findOrCreateSequenceItem(seq, study, -2).bad() || !study)
-        return;
-    study->putAndInsertString(DCM_StudyInstanceUID, studyUid.toLatin1().constData());
-    for (const QString& seriesUid : seriesOrder) {
-        DcmItem* series = nullptr;
-        if (study->findOrCreateSequenceItem(DCM_ReferencedSeriesSequence, series, -2).bad() || !series)
-            continue;
-        series->putAndInsertString(DCM_SeriesInstanceUID, seriesUid.toLatin1().constData());
-        for (const ImageRef& image : bySeries.value(seriesUid)) {
-            DcmItem* sop = nullptr;
-            if (series->findOrCreateSequenceItem(DCM_ReferencedSOPSequence, sop, -2).good() && sop) {
-                sop->putAndInsertString(DCM_ReferencedSOPClassUID, image.sopClassUid.toLatin1().constData());
-                sop->putAndInsertString(DCM_ReferencedSOPInstanceUID, image.sopInstanceUid.toLatin1().constData());
+    for (const QString& studyOfImages : studyOrder) {
+        DcmItem* study = nullptr;
+        if (dataset.findOrCreateSequenceItem(seq, study, -2).bad() || !study)
+            return;
+        study->putAndInsertString(DCM_StudyInstanceUID, studyOfImages.toLatin1().constData());
+        for (const QString& seriesUid : seriesOrder.value(studyOfImages)) {
+            DcmItem* series = nullptr;
+            if (study->findOrCreateSequenceItem(DCM_ReferencedSeriesSequence, series, -2).bad() || !series)
+                continue;
+            series->putAndInsertString(DCM_SeriesInstanceUID, seriesUid.toLatin1().constData());
+            for (const ImageRef& image : bySeries.value(seriesUid)) {
+                DcmItem* sop = nullptr;
+                if (series->findOrCreateSequenceItem(DCM_ReferencedSOPSequence, sop, -2).good() && sop) {
+                    sop->putAndInsertString(DCM_ReferencedSOPClassUID, image.sopClassUid.toLatin1().constData());
+                    sop->putAndInsertString(DCM_ReferencedSOPInstanceUID,
+                                            image.sopInstanceUid.toLatin1().constData());
+                }
             }
         }
     }
@@ -126,14 +132,15 @@ Code canonical(const Code& code)
     return code;
 }
 
-QHash<QString, QString> evidenceSeries(DcmItem& dataset)
+QHash<QString, EvidenceEntry> evidence(DcmItem& dataset)
 {
-    QHash<QString, QString> out;
+    QHash<QString, EvidenceEntry> out;
     DcmSequenceOfItems* studies = nullptr;
     if (dataset.findAndGetSequence(DCM_CurrentRequestedProcedureEvidenceSequence, studies).bad() || !studies)
         return out;
     int budget = kMaxContentItems;
     for (unsigned long i = 0; i < studies->card() && budget > 0; ++i) {
+        const QString studyUid = text(*studies->getItem(i), 0x0020, 0x000D);
         DcmSequenceOfItems* series = nullptr;
         if (studies->getItem(i)->findAndGetSequence(DCM_ReferencedSeriesSequence, series).bad() || !series)
             continue;
@@ -143,10 +150,21 @@ QHash<QString, QString> evidenceSeries(DcmItem& dataset)
             if (series->getItem(j)->findAndGetSequence(DCM_ReferencedSOPSequence, sops).bad() || !sops)
                 continue;
             for (unsigned long k = 0; k < sops->card() && budget > 0; ++k, --budget)
-                out.insert(text(*sops->getItem(k), 0x0008, 0x1155), seriesUid);
+                out.insert(text(*sops->getItem(k), 0x0008, 0x1155), EvidenceEntry{seriesUid, studyUid});
         }
     }
     return out;
+}
+
+void completeFromEvidence(DcmItem& dataset, const QHash<QString, EvidenceEntry>& entries, ImageRef* image)
+{
+    const auto found = entries.constFind(image->sopInstanceUid);
+    if (found == entries.constEnd())
+        return;
+    if (image->seriesInstanceUid.isEmpty())
+        image->seriesInstanceUid = found->seriesUid;
+    if (!found->studyUid.isEmpty() && found->studyUid != text(dataset, 0x0020, 0x000D))
+        image->studyInstanceUid = found->studyUid;
 }
 
 namespace {

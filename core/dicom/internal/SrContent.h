@@ -59,8 +59,15 @@ struct ContentWalk {
 ContentNode readContentTree(DcmItem& dataset, ContentWalk* walk);
 // The first item of the sequence named by seq as a code; empty when absent.
 Code readCode(DcmItem& item, const DcmTagKey& seq);
-// The series of every instance the Current Requested Procedure Evidence lists, by instance UID.
-QHash<QString, QString> evidenceSeries(DcmItem& dataset);
+// The series and study of every instance the Current Requested Procedure Evidence lists, by
+// instance UID.
+struct EvidenceEntry {
+    QString seriesUid;
+    QString studyUid;
+};
+QHash<QString, EvidenceEntry> evidence(DcmItem& dataset);
+// Fills the image's series (when empty) and, for an image of another study, its study.
+void completeFromEvidence(DcmItem& dataset, const QHash<QString, EvidenceEntry>& entries, ImageRef* image);
 // SNOMED concepts written with the old SNOMED-RT codes are read as their SNOMED CT codes, so that
 // the concepts compare equal whoever coded them.
 Code canonical(const Code& code);
