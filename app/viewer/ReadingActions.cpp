@@ -95,6 +95,10 @@ ReadingActions::ReadingActions(ViewerWindow* window, ReadingSession* readingSess
             QTimer::singleShot(0, w, [this] { w->close(); });
     });
     connect(session, &ReadingSession::keyImagesChanged, this, &ReadingActions::refreshKeyImageCheck);
+    connect(session, &ReadingSession::objectsArrived, this, [this](int count) {
+        w->statusBar()->showMessage(
+            QStringLiteral("Получены сохранённые объекты исследования (%1), они показаны на панелях.").arg(count), 8000);
+    });
     connect(session, &ReadingSession::loadFinished, this, [this] {
         const QStringList problems = session->loadProblems();
         if (!problems.isEmpty())
@@ -181,7 +185,8 @@ bool ReadingActions::allowClose(QCloseEvent* event)
         event->ignore();
         return false;
     }
-    if (!session->hasUnsavedWork() || closeAsked)
+    // Another window of the study (a companion screen) still holds the work: it asks, if anyone.
+    if (!session->hasUnsavedWork() || closeAsked || session->holders() > 1)
         return true;
     closeAsked = true;
     QMessageBox box(QMessageBox::Question, QStringLiteral("Несохранённые измерения"),

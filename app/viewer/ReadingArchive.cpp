@@ -1,11 +1,13 @@
 // Reading and writing a study's reading objects.
 #include "viewer/ReadingArchive.h"
 
+#include "db/Database.h"
 #include "dicom/DicomFile.h"
 #include "dicom/ReadingObjectFiles.h"
 
 #include <QDir>
 #include <QFile>
+#include <QSet>
 
 #include <algorithm>
 
@@ -33,6 +35,15 @@ QString named(const QString& path, const QString& problem)
 }
 
 } // namespace
+
+void appendUnique(QList<reading::Measurement>& list, const reading::Measurement& m)
+{
+    if (!m.trackingUid.isEmpty())
+        for (const reading::Measurement& other : list)
+            if (other.trackingUid == m.trackingUid)
+                return;
+    list.append(m);
+}
 
 Loaded load(const QList<db::SopInstanceRow>& rows)
 {
@@ -112,6 +123,62 @@ Loaded load(const QList<db::SopInstanceRow>& rows)
             break;
         }
     }
+    return out;
+}
+
+void merge(Loaded* into, const Loaded& more)
+{
+    const QList<const QList<reading::MeasurementReport>*> both{&into->reports, &more.reports};
+    QSet<QString> replacedUids;
+    for (const QList<reading::MeasurementReport>* list : both)
+        for (const reading::MeasurementReport& r : *list)
+            for (const QString& uid : r.header.predecessorUids)
+                replacedUids.insert(uid);
+    QList<reading::MeasurementReport> reports;
+    for (const QList<reading::MeasurementReport>* list : both)
+        for (const reading::MeasurementReport& r : *list)
+            if (!replacedUids.contains(r.header.sopInstanceUid))
+                reports.append(r);
+    std::sort(reports.begin(), reports.end(),
+              [](const reading::MeasurementReport& a, const reading::MeasurementReport& b) {
+                  return newerFirst(a.header, b.header);
+              });
+    into->reports = reports;
+    for (auto it = more.statesBySeries.constBegin(); it != more.statesBySeries.constEnd(); ++it) {
+        QList<LoadedState>& states = into->statesBySeries[it.key()];
+        states += it.value();
+        std::sort(states.begin(), states.end(),
+                  [](const LoadedState& a, const LoadedState& b) { return newerFirst(a.state.header, b.state.header); });
+    }
+    for (const reading::ImageRef& image : more.keyImages)
+        if (!into->keyImages.contains(image))
+            into->keyImages.append(image);
+    for (const reading::ImageRef& r : more.replaced)
+        if (!into->replaced.contains(r))
+            into->replaced.append(r);
+    into->replaced.erase(std::remove_if(into->replaced.begin(), into->replaced.end(),
+                                        [&](const reading::ImageRef& r) { return replacedUids.contains(r.sopInstanceUid); }),
+                         into->replaced.end());
+    into->problems += more.problems;
+}
+
+Arrived loadArrived(const QString& archivePath, const QString& studyUid, const QSet<QString>& seenObjects)
+{
+    Arrived out;
+    db::Database archive;
+    if (!archive.openForReading(archivePath)) {
+        out.error = archive.lastError();
+        return out;
+    }
+    out.rows = archive.sopInstancesForStudy(studyUid);
+    QList<db::SopInstanceRow> fresh;
+    for (const db::SopInstanceRow& row : std::as_const(out.rows))
+        if (reading::kindOfClass(row.sopClassUid) != reading::ObjectKind::None && !seenObjects.contains(row.sopInstanceUid)) {
+            fresh.append(row);
+            out.objectUids.append(row.sopInstanceUid);
+        }
+    if (!fresh.isEmpty())
+        out.loaded = load(fresh);
     return out;
 }
 

@@ -8,6 +8,7 @@
 #include "dicom/ReadingObjects.h"
 
 #include <QHash>
+#include <QSet>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -34,8 +35,24 @@ struct Loaded {
     QStringList problems;
 };
 
+// Appends m unless a measurement of the same tracking UID is listed.
+void appendUnique(QList<dicom::reading::Measurement>& list, const dicom::reading::Measurement& m);
+
 // rows: the study's instances (any class); only reading objects are opened.
 Loaded load(const QList<db::SopInstanceRow>& rows);
+// Objects read later (arrived after the first load) joined to what was read before: a report
+// either names as its predecessor goes, states stay newest first, key images join.
+void merge(Loaded* into, const Loaded& more);
+
+// Reading objects of a study not read before, found in the archive file by a connection of the
+// pool thread's own (the archive's instances of the study come with them).
+struct Arrived {
+    QList<db::SopInstanceRow> rows;
+    Loaded loaded;
+    QStringList objectUids;
+    QString error;
+};
+Arrived loadArrived(const QString& archivePath, const QString& studyUid, const QSet<QString>& seenObjects);
 
 // One reader's save: up to one report, one state per image series and one selection, each a new
 // instance of the session's own series.

@@ -5,7 +5,6 @@
 #include "db/Database.h"
 #include "db/SettingsStore.h"
 #include "dicom/ReadingObjectFiles.h"
-#include "dicom/SegmentationFiles.h"
 #include "services/jobs.h"
 #include "viewport/ImageViewportWidget.h"
 #include "viewport/MeasurementController.h"
@@ -20,6 +19,7 @@
 #include <algorithm>
 
 namespace reading = dicom::reading;
+using readingarchive::appendUnique;
 
 namespace {
 
@@ -28,22 +28,6 @@ bool isAnnotation(MeasurementMode mode)
     return mode == MeasureText || mode == MeasureArrow || mode == MeasureFreehandDraw;
 }
 
-void appendUnique(QList<reading::Measurement>& list, const reading::Measurement& m)
-{
-    if (!m.trackingUid.isEmpty())
-        for (const reading::Measurement& other : list)
-            if (other.trackingUid == m.trackingUid)
-                return;
-    list.append(m);
-}
-
-// An image of the study, not an object made from its images: patient and study are copied from it.
-bool isStudyImage(const QString& sopClassUid)
-{
-    return reading::kindOfClass(sopClassUid) == reading::ObjectKind::None
-           && sopClassUid != QLatin1String(dicom::seg::kSegmentationClass)
-           && sopClassUid != QLatin1String(dicom::seg::kRtStructureSetClass);
-}
 
 } // namespace
 
@@ -68,20 +52,33 @@ void ReadingSession::indexStudy()
     studySeries.clear();
     if (!db)
         return;
-    for (const db::SopInstanceRow& row : db->sopInstancesForStudy(studyUid)) {
+    indexRows(db->sopInstancesForStudy(studyUid));
+    for (auto it = others.constBegin(); it != others.constEnd(); ++it)
+        indexRows(db->sopInstancesForStudy(it.key()));
+}
+
+void ReadingSession::indexRows(const QList<db::SopInstanceRow>& rows)
+{
+    for (const db::SopInstanceRow& row : rows) {
         byPath.insert(row.filePath, row);
         bySop.insert(row.sopInstanceUid, row);
-        studySeries.insert(row.seriesInstanceUid);
+        if (row.studyInstanceUid == studyUid)
+            studySeries.insert(row.seriesInstanceUid);
     }
 }
 
 void ReadingSession::start()
 {
+    if (started)
+        return;
+    started = true;
     indexStudy();
     QList<db::SopInstanceRow> objects;
     for (const db::SopInstanceRow& row : std::as_const(bySop))
-        if (reading::kindOfClass(row.sopClassUid) != reading::ObjectKind::None)
+        if (reading::kindOfClass(row.sopClassUid) != reading::ObjectKind::None) {
             objects.append(row);
+            seenObjects.insert(row.sopInstanceUid);
+        }
     jobs::run(
         this, [objects] { return readingarchive::load(objects); },
         [this](const readingarchive::Loaded& result) { onLoaded(result); });
@@ -109,6 +106,9 @@ void ReadingSession::onLoaded(const readingarchive::Loaded& result)
         restore(panel, panel->seriesOverlayInfo().seriesInstanceUid);
     emit keyImagesChanged();
     emit loadFinished();
+    // Files that arrived while the first objects were read.
+    if (refreshPending)
+        refreshObjects();
 }
 
 QString ReadingSession::seriesOfImage(const QString& sopInstanceUid) const
@@ -118,12 +118,17 @@ QString ReadingSession::seriesOfImage(const QString& sopInstanceUid) const
 
 QList<reading::Measurement> ReadingSession::loadedMeasurements(const QString& seriesUid) const
 {
+    // This reading's reports first: a prior's measurement edited here wins over the prior's own.
+    QList<const QList<reading::MeasurementReport>*> sources{&loadedObjects.reports};
+    for (auto it = others.constBegin(); it != others.constEnd(); ++it)
+        sources.append(&it->loaded.reports);
     QList<reading::Measurement> out;
-    for (const reading::MeasurementReport& report : loadedObjects.reports)
-        for (const reading::Measurement& m : report.measurements)
-            if (m.points3d.isEmpty() && seriesOfImage(m.image.sopInstanceUid) == seriesUid
-                && measurementexchange::fromReport(m))
-                appendUnique(out, m);
+    for (const QList<reading::MeasurementReport>* reports : sources)
+        for (const reading::MeasurementReport& report : *reports)
+            for (const reading::Measurement& m : report.measurements)
+                if (m.points3d.isEmpty() && seriesOfImage(m.image.sopInstanceUid) == seriesUid
+                    && measurementexchange::fromReport(m))
+                    appendUnique(out, m);
     return out;
 }
 
@@ -144,13 +149,20 @@ void ReadingSession::attachPanel(ImageViewportWidget* panel)
         if (p == panel)
             return;
     panels.append(panel);
-    connect(panel, &QObject::destroyed, this, [this, panel] { pendingRestore.remove(panel); });
-    connect(panel, &ImageViewportWidget::seriesAboutToChange, this,
-            [this, panel](const QString& uid) { capture(panel, uid); });
+    connect(panel, &QObject::destroyed, this, [this, panel] {
+        pendingRestore.remove(panel);
+        settled.remove(panel);
+    });
+    connect(panel, &ImageViewportWidget::seriesAboutToChange, this, [this, panel](const QString& uid) {
+        capture(panel, uid);
+        settled.remove(panel);
+    });
     connect(panel, &ImageViewportWidget::seriesLoaded, this,
             [this, panel](const QString& uid) { restore(panel, uid); });
-    connect(panel->measurementController(), &MeasurementController::recordsChanged, this,
-            [this] { setDirty(true); });
+    connect(panel->measurementController(), &MeasurementController::recordsChanged, this, [this, panel] {
+        setDirty(true);
+        mirror(panel);
+    });
     connect(panel, &ImageViewportWidget::displayChangedByUser, this, [this, panel] {
         const QString uid = panel->seriesOverlayInfo().seriesInstanceUid;
         if (uid.isEmpty() || !studySeries.contains(uid))
@@ -186,8 +198,19 @@ std::optional<reading::ImageRef> ReadingSession::imageOfFile(const QString& file
     auto it = byPath.constFind(filePath);
     if (it == byPath.constEnd())
         return std::nullopt;
-    return reading::ImageRef{it->sopClassUid, it->sopInstanceUid, it->seriesInstanceUid,
-                             it->numberOfFrames > 1 ? frameIndex + 1 : 0};
+    reading::ImageRef image{it->sopClassUid, it->sopInstanceUid, it->seriesInstanceUid,
+                            it->numberOfFrames > 1 ? frameIndex + 1 : 0};
+    if (it->studyInstanceUid != studyUid)
+        image.studyInstanceUid = it->studyInstanceUid;
+    return image;
+}
+
+std::optional<reading::ImageRef> ReadingSession::ownImageOfFile(const QString& filePath, int frameIndex) const
+{
+    std::optional<reading::ImageRef> image = imageOfFile(filePath, frameIndex);
+    if (image && !image->studyInstanceUid.isEmpty())
+        return std::nullopt;
+    return image;
 }
 
 std::optional<reading::ImageRef> ReadingSession::imageShownIn(const ImageViewportWidget* panel) const
@@ -209,8 +232,10 @@ void ReadingSession::capture(ImageViewportWidget* panel, const QString& seriesUi
     // Records still to be drawn join what the reader drew meanwhile before they are taken.
     finishRestore(panel);
     const QList<db::InstanceRow>& rows = panel->loadedInstances();
+    if (!rows.isEmpty() && !imageOfFile(rows.first().filePath, rows.first().frameIndex))
+        followStudyOfSeries(seriesUid); // a prior shown before anything followed it
     if (rows.isEmpty() || !imageOfFile(rows.first().filePath, rows.first().frameIndex))
-        return; // another study's series, shown for comparison
+        return; // a series the archive does not hold
     MeasurementController* engine = panel->measurementController();
     SeriesWork& w = work[seriesUid];
     QList<reading::Measurement> measured;
@@ -225,6 +250,12 @@ void ReadingSession::capture(ImageViewportWidget* panel, const QString& seriesUi
         const std::optional<reading::ImageRef> image = imageOfFile(row.filePath, row.frameIndex);
         if (!image)
             continue;
+        // A prior's own measurement as it was drawn stays exactly as its report has it.
+        if (const auto drawn = foreignDrawn.constFind(record.trackingUid);
+            !record.trackingUid.isEmpty() && drawn != foreignDrawn.constEnd() && *drawn == record.points) {
+            measured.append(foreignByUid.value(record.trackingUid));
+            continue;
+        }
         if (std::optional<reading::Measurement> m =
                 measurementexchange::toReport(record, *image, measuregeom::pixelScale(row, factor))) {
             if (m->trackingUid.isEmpty()) {
@@ -281,7 +312,8 @@ void ReadingSession::captureAll()
         std::optional<reading::PresentationState>& d = displays[uid];
         if (!d) {
             d = work[uid].display;
-        } else if (work[uid].display) {
+        } else if (work[uid].display && !settled.contains(panel)) {
+            // Settled panels of one series draw the same annotations: one of them is enough.
             d->graphics += work[uid].display->graphics;
             d->texts += work[uid].display->texts;
         }
@@ -296,19 +328,23 @@ void ReadingSession::restore(ImageViewportWidget* panel, const QString& seriesUi
 {
     if (!panel || seriesUid.isEmpty() || !loadDone)
         return;
+    if (!studySeries.contains(seriesUid))
+        followStudyOfSeries(seriesUid);
     // The display goes on before the first paint; the records a turn later, so that the image is
     // on screen before a report of many measurements is drawn.
     const auto found = work.constFind(seriesUid);
     const bool captured = found != work.constEnd() && found->captured;
-    const QList<readingarchive::LoadedState> states = loadedObjects.statesBySeries.value(seriesUid);
+    const QList<readingarchive::LoadedState> states = statesOf(seriesUid);
     const int index = chosenState.value(seriesUid, 0);
     std::optional<reading::PresentationState> display;
     if (captured && found->display)
         display = found->display;
     else if (!captured && index >= 0 && index < states.size())
         display = states[index].state;
-    if (display)
+    if (display) {
         panel->applyDisplayState(*display);
+        stateShown.insert(seriesUid);
+    }
     pendingRestore.insert(panel, PendingRestore{seriesUid, display});
     QTimer::singleShot(0, this, [this, guarded = QPointer<ImageViewportWidget>(panel)] {
         if (guarded)
@@ -325,42 +361,26 @@ void ReadingSession::finishRestore(ImageViewportWidget* panel)
     pendingRestore.erase(it);
     if (panel->seriesOverlayInfo().seriesInstanceUid != pending.seriesUid)
         return;
-    drawRecords(panel, pending.seriesUid);
-    if (pending.display)
-        restoreAnnotations(panel, *pending.display);
+    // Another panel of the series already shows it, with whatever the reader drew meanwhile.
+    if (ImageViewportWidget* sibling = settledSibling(panel, pending.seriesUid)) {
+        copyRecords(sibling, panel);
+    } else {
+        drawRecords(panel, pending.seriesUid);
+        if (pending.display)
+            restoreAnnotations(panel, *pending.display);
+    }
+    settled.insert(panel, pending.seriesUid);
 }
 
 void ReadingSession::drawRecords(ImageViewportWidget* panel, const QString& seriesUid)
 {
-    const QList<db::InstanceRow>& rows = panel->loadedInstances();
-    QHash<QString, int> sliceOf;
-    for (int i = 0; i < rows.size(); ++i)
-        if (const std::optional<reading::ImageRef> image = imageOfFile(rows[i].filePath, rows[i].frameIndex))
-            sliceOf.insert(keyOf(*image), i);
-    auto sliceFor = [&](const reading::ImageRef& image) {
-        int slice = sliceOf.value(keyOf(image), -1);
-        if (slice < 0) {
-            // A frame named on a single-frame image, or none on a multi-frame one.
-            reading::ImageRef other = image;
-            other.frame = image.frame > 0 ? 0 : 1;
-            slice = sliceOf.value(keyOf(other), -1);
-        }
-        return slice;
-    };
     const auto found = work.constFind(seriesUid);
     const bool captured = found != work.constEnd() && found->captured;
     const QList<reading::Measurement> measurements = captured ? found->measurements : loadedMeasurements(seriesUid);
-    MeasurementController* engine = panel->measurementController();
-    for (const reading::Measurement& m : measurements) {
-        const int slice = sliceFor(m.image);
-        std::optional<measurementexchange::RestoredRecord> record = measurementexchange::fromReport(m);
-        if (slice < 0 || !record) {
+    // What cannot be placed is written back as read; a prior's own measurement stays the prior's.
+    for (const reading::Measurement& m : drawOn(panel, measurements))
+        if (!foreignByUid.contains(m.trackingUid))
             appendUnique(kept, m);
-            continue;
-        }
-        record->trackingUid = m.trackingUid;
-        engine->restoreRecord(slice, *record);
-    }
 }
 
 void ReadingSession::restoreAnnotations(ImageViewportWidget* panel, const reading::PresentationState& state)
@@ -371,8 +391,16 @@ void ReadingSession::restoreAnnotations(ImageViewportWidget* panel, const readin
         const std::optional<reading::ImageRef> image = imageOfFile(rows[i].filePath, rows[i].frameIndex);
         if (!image)
             continue;
-        for (const measurementexchange::RestoredRecord& record : measurementexchange::fromAnnotations(state, *image))
-            engine->restoreRecord(i, record);
+        for (const measurementexchange::RestoredRecord& record : measurementexchange::fromAnnotations(state, *image)) {
+            // A state read again (arrived later, shown again) draws nothing twice.
+            bool drawn = false;
+            for (const PanelMeasurement& m : engine->records())
+                drawn = drawn
+                        || (m.sliceIndex == i && m.mode == record.mode && m.points == record.points
+                            && m.text == record.text);
+            if (!drawn)
+                engine->restoreRecord(i, record);
+        }
     }
 }
 
@@ -387,6 +415,9 @@ bool ReadingSession::seriesHasKeyImages(const QString& seriesUid) const
     for (const reading::ImageRef& image : keyList)
         if (seriesOfImage(image.sopInstanceUid) == seriesUid)
             return true;
+    for (const QString& key : otherKeys)
+        if (seriesOfImage(key.section(QLatin1Char('#'), 0, 0)) == seriesUid)
+            return true;
     return false;
 }
 
@@ -395,7 +426,7 @@ QList<db::InstanceRow> ReadingSession::keyRows(const QList<db::InstanceRow>& row
     QList<db::InstanceRow> out;
     for (const db::InstanceRow& row : rows)
         if (const std::optional<reading::ImageRef> image = imageOfFile(row.filePath, row.frameIndex))
-            if (keys.contains(keyOf(*image)))
+            if (isKeyImage(*image))
                 out.append(row);
     return out;
 }
@@ -423,7 +454,7 @@ bool ReadingSession::toggleKeyImage(ImageViewportWidget* panel)
 QList<ReadingSession::StateChoice> ReadingSession::stateChoices(const QString& seriesUid) const
 {
     QList<StateChoice> out;
-    const QList<readingarchive::LoadedState> states = loadedObjects.statesBySeries.value(seriesUid);
+    const QList<readingarchive::LoadedState> states = statesOf(seriesUid);
     const int applied = chosenState.value(seriesUid, 0);
     for (int i = 0; i < states.size(); ++i) {
         const reading::ObjectHeader& h = states[i].state.header;
@@ -454,7 +485,7 @@ void ReadingSession::chooseState(ImageViewportWidget* panel, int index)
     SeriesWork& w = work[uid];
     w.display.reset();
     w.displayTouched = false;
-    const QList<readingarchive::LoadedState> states = loadedObjects.statesBySeries.value(uid);
+    const QList<readingarchive::LoadedState> states = statesOf(uid);
     if (index >= 0 && index < states.size()) {
         panel->applyDisplayState(states[index].state);
         restoreAnnotations(panel, states[index].state);
@@ -474,7 +505,8 @@ QList<ReadingSession::ListedMeasurement> ReadingSession::allMeasurements()
             continue;
         done.insert(it.key());
         for (const reading::Measurement& m : it->measurements)
-            out.append(ListedMeasurement{it.key(), m});
+            if (!foreignUnchanged(m))
+                out.append(ListedMeasurement{it.key(), m});
     }
     for (const reading::MeasurementReport& report : loadedObjects.reports)
         for (const reading::Measurement& m : report.measurements) {
@@ -510,7 +542,7 @@ bool ReadingSession::putAnalysisResults(const db::InstanceRow& source, const QSt
         return false;
     if (!byPath.contains(source.filePath))
         indexStudy();
-    const std::optional<reading::ImageRef> image = imageOfFile(source.filePath, source.frameIndex);
+    const std::optional<reading::ImageRef> image = ownImageOfFile(source.filePath, source.frameIndex);
     if (!image)
         return false; // another study's series
     AnalysisResults put{image->seriesInstanceUid, kind, {}};
@@ -529,139 +561,4 @@ bool ReadingSession::putAnalysisResults(const db::InstanceRow& source, const QSt
     analysisResults.append(put);
     setDirty(true);
     return save(std::move(done));
-}
-
-bool ReadingSession::save(std::function<void(const QString&)> done)
-{
-    if (saveRunning || !loadDone || !db)
-        return false;
-    indexStudy();
-    captureAll();
-
-    QString sourcePath;
-    for (const db::SopInstanceRow& row : std::as_const(bySop))
-        if (sourcePath.isEmpty() && isStudyImage(row.sopClassUid))
-            sourcePath = row.filePath;
-    if (sourcePath.isEmpty())
-        return false;
-
-    if (reportSeries.isEmpty()) {
-        nextSeriesNumber = largestSeriesNumber() + 1;
-        reportSeries = reading::newObjectUid();
-        stateSeries = reading::newObjectUid();
-        keySeries = reading::newObjectUid();
-    }
-    ++saveCount;
-    const QString author = authorPersonName();
-    const QDateTime now = QDateTime::currentDateTime();
-    auto objectOf = [&](const QString& series, int number, const QString& description, int instance) {
-        reading::NewObject o;
-        o.studySourcePath = sourcePath;
-        o.seriesInstanceUid = series;
-        o.seriesNumber = number;
-        o.seriesDescription = description;
-        o.sopInstanceUid = reading::newObjectUid();
-        o.instanceNumber = instance;
-        o.contentDateTime = now;
-        o.author = author;
-        return o;
-    };
-
-    readingarchive::SavePlan plan;
-    plan.folder = QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
-                      .filePath(QStringLiteral("reading_objects/") + studyUid);
-    reading::MeasurementReport report;
-    for (const AnalysisResults& r : std::as_const(analysisResults))
-        for (const reading::Measurement& m : r.results)
-            appendUnique(report.measurements, m);
-    for (auto it = work.constBegin(); it != work.constEnd(); ++it)
-        if (it->captured)
-            for (const reading::Measurement& m : it->measurements)
-                appendUnique(report.measurements, m);
-    QSet<QString> capturedSeries;
-    for (auto it = work.constBegin(); it != work.constEnd(); ++it)
-        if (it->captured)
-            capturedSeries.insert(it.key());
-    for (const reading::MeasurementReport& r : loadedObjects.reports)
-        for (const reading::Measurement& m : r.measurements)
-            if (!capturedSeries.contains(seriesOfImage(m.image.sopInstanceUid)) && !replacedResult(m))
-                appendUnique(report.measurements, m);
-    for (const reading::Measurement& m : kept)
-        if (!replacedResult(m))
-            appendUnique(report.measurements, m);
-
-    QList<reading::ImageRef> replacedReports, replacedKeys;
-    for (const reading::ImageRef& r : replaced)
-        (reading::kindOfClass(r.sopClassUid) == reading::ObjectKind::KeyObjectSelection ? replacedKeys
-                                                                                          : replacedReports)
-            .append(r);
-    if (!report.measurements.isEmpty() || !replacedReports.isEmpty()) {
-        plan.reportObject = objectOf(reportSeries, nextSeriesNumber, QStringLiteral("Измерения"), saveCount);
-        plan.reportObject.predecessorStudyUid = studyUid;
-        if (!replacedReports.isEmpty()) {
-            plan.reportObject.predecessor = replacedReports.first();
-            plan.reportObject.morePredecessors = replacedReports.mid(1);
-        }
-        plan.report = report;
-    }
-    int stateInstance = saveCount * 1000;
-    for (auto it = work.constBegin(); it != work.constEnd(); ++it) {
-        if (!it->display)
-            continue;
-        const reading::PresentationState& d = *it->display;
-        if (!it->displayTouched && d.graphics.isEmpty() && d.texts.isEmpty())
-            continue;
-        reading::PresentationState state = d;
-        state.header.label = QStringLiteral("READING");
-        state.header.description = QStringLiteral("Состояние отображения");
-        plan.states.append(state);
-        plan.stateObjects.append(
-            objectOf(stateSeries, nextSeriesNumber + 1, QStringLiteral("Состояние отображения"), ++stateInstance));
-    }
-    if (!keyList.isEmpty() || !replacedKeys.isEmpty()) {
-        reading::KeyObjectSelection selection;
-        selection.title = reading::codes::ofInterest();
-        selection.images = keyList;
-        for (reading::ImageRef& image : selection.images)
-            if (image.seriesInstanceUid.isEmpty())
-                image.seriesInstanceUid = seriesOfImage(image.sopInstanceUid);
-        plan.keys = selection;
-        plan.keysObject = objectOf(keySeries, nextSeriesNumber + 2, QStringLiteral("Ключевые изображения"), saveCount);
-    }
-    if (!plan.report && plan.states.isEmpty() && !plan.keys) {
-        setDirty(false);
-        return false;
-    }
-
-    saveRunning = true;
-    jobs::run(
-        this, [plan] { return readingarchive::save(plan); },
-        [this, plan, done](const readingarchive::Saved& result) {
-            saveRunning = false;
-            QString error = result.error;
-            if (error.isEmpty()) {
-                for (const dicom::DicomFileSummary& summary : result.summaries)
-                    if (!db->importFile(summary))
-                        error = QStringLiteral("файл записан, но не добавлен в базу: %1").arg(summary.filePath);
-            }
-            if (error.isEmpty()) {
-                // The next save replaces what this one wrote.
-                replaced.clear();
-                if (plan.report)
-                    replaced.append(reading::ImageRef{reading::kComprehensive3dSrClass,
-                                                      plan.reportObject.sopInstanceUid, reportSeries, 0});
-                if (plan.keys)
-                    replaced.append(reading::ImageRef{reading::kKeyObjectSelectionClass,
-                                                      plan.keysObject.sopInstanceUid, keySeries, 0});
-                for (auto it = work.begin(); it != work.end(); ++it)
-                    it->displayTouched = false;
-                keysChanged = false;
-                indexStudy();
-                setDirty(false);
-            }
-            emit saved(error);
-            if (done)
-                done(error);
-        });
-    return true;
 }

@@ -2,9 +2,13 @@
 // What one reader makes of a study in a viewer window and keeps beyond it: the measurements and
 // annotations drawn on the panels, the display of each series and the key images. The session
 // reads the study's measurement reports, presentation states and key object selections when the
-// window opens and brings them onto the panels as their series are shown; it takes the panels'
-// work back whenever a panel lets a series go, and saves everything as new objects of the study
-// (its own report, state and selection series, a later save replacing the earlier one).
+// window opens, and those that arrive later, and brings them onto the panels as their series are
+// shown; it takes the panels' work back whenever a panel lets a series go, and saves everything as
+// new objects of the study (its own report, state and selection series, a later save replacing the
+// earlier one). Every window of the study (a protocol's companion on a further screen) shares one
+// session. Work on a prior shown beside the study (measurements, key images) goes into this
+// study's report and selection, which name the prior's images under the prior's study; the prior's
+// own objects are drawn on its panels and left as they are.
 
 #include "db/InstanceRow.h"
 #include "db/SopInstanceRow.h"
@@ -37,8 +41,21 @@ public:
     ReadingSession(db::Database* database, const QString& studyUid, QObject* parent = nullptr);
     ~ReadingSession() override;
 
+    // The session of the study for one more window: the one its other windows hold, or a new one.
+    static ReadingSession* acquire(db::Database* database, const QString& studyUid);
+    // A window closes: its panels' work stays in the session and they are no longer followed. The
+    // last window's release deletes the session.
+    void release(const QList<ImageViewportWidget*>& windowPanels);
+    // Windows holding the session.
+    int holders() const { return holderCount; }
+
     // Reads the study's objects in the background; panels shown meanwhile get them on arrival.
+    // Once: a second window of the study finds them read.
     void start();
+    // Files of the series arrived after the window opened (a retrieve, a colleague's objects
+    // fetched later): reading objects among them are read in the background and drawn, beside the
+    // reader's work, without drawing twice what is already on the panels.
+    void filesArrived(const QString& seriesUid);
     bool loaded() const { return loadDone; }
     // Follows the panel: its series' saved work is drawn when it is shown and taken back when the
     // panel lets it go.
@@ -53,7 +70,10 @@ public:
     // ---- key images ----
     // Marks or unmarks the image shown in panel; returns whether it is now a key image.
     bool toggleKeyImage(ImageViewportWidget* panel);
-    bool isKeyImage(const dicom::reading::ImageRef& image) const { return keys.contains(keyOf(image)); }
+    bool isKeyImage(const dicom::reading::ImageRef& image) const
+    {
+        return keys.contains(keyOf(image)) || otherKeys.contains(keyOf(image));
+    }
     QList<dicom::reading::ImageRef> keyImages() const { return keyList; }
     // The image a panel shows (SOP instance and frame), when the study holds it.
     std::optional<dicom::reading::ImageRef> imageShownIn(const ImageViewportWidget* panel) const;
@@ -107,6 +127,8 @@ public:
 
 signals:
     void loadFinished();
+    // Reading objects that arrived after the open were read and drawn.
+    void objectsArrived(int count);
     void unsavedWorkChanged(bool unsaved);
     void keyImagesChanged();
     void saved(const QString& error);
@@ -124,8 +146,33 @@ private:
     };
 
     static QString keyOf(const dicom::reading::ImageRef& image);
+    // This study's instances and those of the other studies shown beside it.
     void indexStudy();
+    void indexRows(const QList<db::SopInstanceRow>& rows);
     void onLoaded(const readingarchive::Loaded& result);
+    // ---- objects read after the open (ReadingSessionArrivals.cpp) ----
+    void refreshObjects();
+    void onArrived(const readingarchive::Arrived& arrived);
+    // A series of a study not yet followed: its images are indexed and its own objects read.
+    void followStudyOfSeries(const QString& seriesUid);
+    void onOtherLoaded(const QString& otherStudy, const readingarchive::Loaded& result);
+    // Draws what objects read later hold on the panels that show their series.
+    void takeArrived(const readingarchive::Loaded& more, bool ownStudy);
+    // Draws the measurements the panel does not show yet; returns those it cannot place.
+    QList<dicom::reading::Measurement> drawOn(ImageViewportWidget* panel,
+                                              const QList<dicom::reading::Measurement>& measurements);
+    // Measurements kept as unplaceable whose image has since been indexed.
+    void reconsiderKept();
+    // An unchanged measurement of another study's own report (not this reading's to save).
+    bool foreignUnchanged(const dicom::reading::Measurement& m) const;
+    QList<readingarchive::LoadedState> statesOf(const QString& seriesUid) const;
+    // The image when it belongs to this study (not to a prior shown beside it).
+    std::optional<dicom::reading::ImageRef> ownImageOfFile(const QString& filePath, int frameIndex) const;
+    // ---- panels that show one series (ReadingSessionPanels.cpp) ----
+    // What a panel drew is drawn at once on every other panel of the series.
+    void mirror(ImageViewportWidget* from);
+    void copyRecords(ImageViewportWidget* from, ImageViewportWidget* to);
+    ImageViewportWidget* settledSibling(ImageViewportWidget* panel, const QString& seriesUid) const;
     void setDirty(bool on);
     // The reader named in the settings, as a DICOM person name (empty when nobody is named).
     static QString authorPersonName();
@@ -148,7 +195,30 @@ private:
 
     db::Database* db;
     QString studyUid;
+    int holderCount = 0;
+    bool started = false;
     QList<QPointer<ImageViewportWidget>> panels;
+    // Panels whose records of their series are drawn (by a restore or the reader), by series.
+    QHash<ImageViewportWidget*, QString> settled;
+    bool mirroring = false;
+    // Reading objects read so far (this study's and the others'), by SOP instance UID.
+    QSet<QString> seenObjects;
+    bool refreshRunning = false;
+    bool refreshPending = false;
+    // Other studies whose series panels show (priors): their own objects, read once.
+    struct OtherStudy {
+        readingarchive::Loaded loaded;
+        bool loadDone = false;
+    };
+    QHash<QString, OtherStudy> others;
+    QSet<QString> followedSeries;
+    // Measurements of the other studies' own reports, by tracking UID.
+    QHash<QString, dicom::reading::Measurement> foreignByUid;
+    // Their points as first drawn: a record still there is the prior's, unchanged.
+    QHash<QString, QList<QPointF>> foreignDrawn;
+    QSet<QString> otherKeys;
+    // Series whose saved display was put on a panel.
+    QSet<QString> stateShown;
     QHash<QString, db::SopInstanceRow> byPath;
     QHash<QString, db::SopInstanceRow> bySop;
     // The series of the study's instances (an image series or a reading object's).

@@ -11,7 +11,6 @@
 #include <QDir>
 #include <QFile>
 #include <QSettings>
-#include <QStandardPaths>
 
 #include <algorithm>
 
@@ -44,7 +43,7 @@ bool ReadingSession::saveSegmentation(const db::InstanceRow& source, Segmentatio
         return false;
     if (!byPath.contains(source.filePath))
         indexStudy();
-    if (!imageOfFile(source.filePath, source.frameIndex))
+    if (!ownImageOfFile(source.filePath, source.frameIndex))
         return false; // another study's series
 
     reading::NewObject object;
@@ -57,8 +56,7 @@ bool ReadingSession::saveSegmentation(const db::InstanceRow& source, Segmentatio
     object.contentDateTime = QDateTime::currentDateTime();
     object.author = authorPersonName();
     segmentationNumber = object.seriesNumber;
-    const QString folder = QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
-                               .filePath(QStringLiteral("reading_objects/") + studyUid);
+    const QString folder = reading::savedObjectsFolder(studyUid);
     const QString study = studyUid;
 
     segmentationRunning = true;

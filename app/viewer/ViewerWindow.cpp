@@ -81,9 +81,10 @@ ViewerWindow::ViewerWindow(db::Database* database, const QString& studyUid, cons
     }
     if (!portable)
         launchers = new ViewerLaunchers(launchBridge.get(), std::move(services), this);
-    // Before the panels, which it follows as they are built.
+    // Before the panels, which it follows as they are built. Shared with the study's other
+    // windows (a protocol's companion): one reading, one report per save.
     if (!portable && database)
-        reading = new ReadingSession(database, studyUid, this);
+        reading = ReadingSession::acquire(database, studyUid);
     // Before the panels, which draw its layer.
     segmentation = new SegmentationDisplay(this, &shared);
     setAttribute(Qt::WA_DeleteOnClose);
@@ -208,6 +209,15 @@ void ViewerWindow::completePendingOpen()
     handedRows.clear();
 }
 
+QList<ImageViewportWidget*> ViewerWindow::builtPanels() const
+{
+    QList<ImageViewportWidget*> out;
+    for (int i = 0; i < shared.panels.size(); ++i)
+        if (ImageViewportWidget* p = shared.panels.built(i))
+            out.append(p);
+    return out;
+}
+
 QList<db::InstanceRow> ViewerWindow::rowsInMemory(const QString& seriesUid) const
 {
     for (const PanelSlot& slot : shared.panelSlots)
@@ -218,6 +228,8 @@ QList<db::InstanceRow> ViewerWindow::rowsInMemory(const QString& seriesUid) cons
 
 ViewerWindow::~ViewerWindow()
 {
+    if (reading)
+        reading->release(builtPanels());
     // The panels die after this object's members: nothing they say on the way may reach here, nor
     // the launchers or the marks, whose state goes with the members.
     for (int i = 0; i < shared.panels.size(); ++i) {
@@ -496,6 +508,9 @@ void ViewerWindow::appendInstancesIfSeriesVisible(const QString& seriesUid, cons
 {
     if (seriesUid.isEmpty())
         return;
+    // Reports, states and key objects among the files are drawn as they come.
+    if (reading)
+        reading->filesArrived(seriesUid);
     if (openPending) {
         // Kept for the open still to come: loading now would put the load in the same turn as the
         // window's construction.

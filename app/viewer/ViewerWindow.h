@@ -155,6 +155,8 @@ private:
     void activeSeriesChanged();
     void fitLoadedPanelsLater(const QList<int>& indexes);
     QList<db::InstanceRow> rowsInMemory(const QString& seriesUid) const;
+    // The panels built so far (the others were never shown).
+    QList<ImageViewportWidget*> builtPanels() const;
     // "Только ключевые изображения": the list shows series with key images, panels their key images.
     void applyKeyImageFilter();
     bool keyImagesOnly() const;

@@ -282,6 +282,18 @@ def tree_sr(path):
     print(json.dumps({"title": ds.ConceptNameCodeSequence[0].CodeMeaning, "items": items}))
 
 
+def evidence(path):
+    # Study > series > instances of the Current Requested Procedure Evidence, as the standard nests them.
+    ds = pydicom.dcmread(path)
+    studies = {}
+    for study in ds.get("CurrentRequestedProcedureEvidenceSequence", []):
+        sops = studies.setdefault(study.StudyInstanceUID, [])
+        for series in study.get("ReferencedSeriesSequence", []):
+            for sop in series.get("ReferencedSOPSequence", []):
+                sops.append(sop.ReferencedSOPInstanceUID)
+    print(json.dumps({"study": ds.StudyInstanceUID, "evidence": studies}))
+
+
 if __name__ == "__main__":
     command = sys.argv[1]
     if command == "write-sr":
@@ -292,5 +304,7 @@ if __name__ == "__main__":
         tree_sr(sys.argv[2])
     elif command == "read-sr":
         read_sr(sys.argv[2])
+    elif command == "evidence":
+        evidence(sys.argv[2])
     else:
         sys.exit("unknown command " + command)
