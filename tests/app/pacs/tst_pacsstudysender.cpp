@@ -6,9 +6,11 @@
 
 #include "db/Database.h"
 #include "dicom/DicomFile.h"
+#include "dicom/ReadingObjectFiles.h"
 #include "pacs/PacsStudySender.h"
 #include "pacs/pacs.h"
 
+#include <QAbstractButton>
 #include <QDir>
 #include <QMenu>
 #include <QMessageBox>
@@ -98,7 +100,8 @@ private slots:
         QCOMPARE(labels, (QStringList{QStringLiteral("Первый (127.0.0.1:9)"),
                                       QStringLiteral("STORE (127.0.0.1:%1)").arg(scp.port())}));
         QTRY_VERIFY_WITH_TIMEOUT(!boxes.texts.isEmpty(), 60000);
-        QCOMPARE(boxes.texts, QStringList{QStringLiteral("Исследование успешно отправлено на 127.0.0.1.")});
+        // The node by the name it was given (its AE title here), not by its address.
+        QCOMPARE(boxes.texts, QStringList{QStringLiteral("Исследование успешно отправлено на STORE.")});
         // The images and the report, presentation state and key objects with them.
         QCOMPARE(QDir(out).entryList(QDir::Files).size(), 7);
     }
@@ -120,7 +123,7 @@ private slots:
             pacsui::MessageBoxCatcher boxes;
             QVERIFY(PacsStudySender::send(&window, m_files, closed, pacs::Config()));
             QTRY_VERIFY_WITH_TIMEOUT(!boxes.texts.isEmpty(), 30000);
-            QCOMPARE(boxes.texts.constFirst(), QStringLiteral("Не удалось полностью отправить исследование на 127.0.0.1 — проверьте настройки "
+            QCOMPARE(boxes.texts.constFirst(), QStringLiteral("Не удалось полностью отправить исследование на X — проверьте настройки "
                                           "сервера и соединение."));
         }
 
@@ -132,6 +135,72 @@ private slots:
         });
         PacsStudySender::sendStudyToPacs(&window, m_archive.get(), m_studyUid, QPoint());
         QCOMPARE(text, QStringLiteral("Нет настроенных PACS-серверов — добавьте сервер в настройках PACS."));
+    }
+
+    // After a reader's save the study holds three objects saved here that the node never got:
+    // «Отправить на PACS-сервер…» offers them alone, naming the node; once they are there, the
+    // next send is the whole study again, without the question.
+    void newObjectsAloneAfterASave()
+    {
+        fixtures::SeriesPlan plan;
+        plan.studyUid = fixtures::newUid();
+        plan.slices = 3;
+        const QStringList images = fixtures::writeSeries(m_tmp.filePath(QStringLiteral("src/saved")), plan).files;
+        const QStringList saved =
+            fixtures::writeReadingObjects(dicom::reading::savedObjectsFolder(plan.studyUid), images.first());
+        QCOMPARE(saved.size(), 3);
+        for (const QString& f : images + saved)
+            QVERIFY(m_archive->importFile(*dicom::DicomFile::readSummary(f)));
+
+        testsupport::StoreScpPeer scp;
+        QString error;
+        const QString out = m_tmp.filePath(QStringLiteral("received_new"));
+        QVERIFY(QDir().mkpath(out));
+        QVERIFY2(scp.start(out, QStringLiteral("STORE"), &error), qPrintable(error));
+        pacs::Config config;
+        config.servers = {{QStringLiteral("127.0.0.1"), scp.port(), QStringLiteral("STORE"), QStringLiteral("Архив"), 0}};
+        pacs::saveConfig(config);
+
+        QWidget window;
+        window.show();
+        QString question;
+        QStringList buttons;
+        testsupport::whenPopup([&](QWidget* popup) {
+            testsupport::whenModal([&](QWidget* w) {
+                auto* box = qobject_cast<QMessageBox*>(w);
+                question = box->text();
+                for (QAbstractButton* b : box->buttons())
+                    buttons << b->text();
+                for (QAbstractButton* b : box->buttons())
+                    if (b->text().startsWith(QStringLiteral("Только новые")))
+                        b->click();
+            });
+            auto* menu = qobject_cast<QMenu*>(popup);
+            menu->actions().at(0)->trigger();
+            menu->close();
+        });
+        PacsStudySender::sendStudyToPacs(&window, m_archive.get(), plan.studyUid, window.mapToGlobal(QPoint(5, 5)));
+        QCOMPARE(question, QStringLiteral("В исследовании есть новые объекты, сохранённые на этой станции (3), которые ещё "
+                                          "не отправлялись на Архив. Отправить только их или всё исследование (файлов: 6)?"));
+        QCOMPARE(buttons.size(), 3);
+        {
+            pacsui::MessageBoxCatcher boxes;
+            QTRY_VERIFY_WITH_TIMEOUT(!boxes.texts.isEmpty(), 60000);
+            QCOMPARE(boxes.texts, QStringList{QStringLiteral("Новые объекты исследования (3) успешно отправлены на Архив.")});
+        }
+        QCOMPARE(QDir(out).entryList(QDir::Files).size(), 3);
+        QVERIFY(PacsStudySender::unsentSavedObjects(m_archive.get(), plan.studyUid, config.servers.first()).isEmpty());
+
+        pacsui::MessageBoxCatcher boxes;
+        testsupport::whenPopup([&](QWidget* popup) {
+            auto* menu = qobject_cast<QMenu*>(popup);
+            menu->actions().at(0)->trigger();
+            menu->close();
+        });
+        PacsStudySender::sendStudyToPacs(&window, m_archive.get(), plan.studyUid, window.mapToGlobal(QPoint(5, 5)));
+        QTRY_VERIFY_WITH_TIMEOUT(!boxes.texts.isEmpty(), 60000);
+        QCOMPARE(boxes.texts, QStringList{QStringLiteral("Исследование успешно отправлено на Архив.")});
+        QCOMPARE(QDir(out).entryList(QDir::Files).size(), 6);
     }
 };
 
