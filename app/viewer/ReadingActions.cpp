@@ -90,7 +90,10 @@ ReadingActions::ReadingActions(ViewerWindow* window, ReadingSession* readingSess
                                  QStringLiteral("Не удалось сохранить измерения и отметки: %1").arg(error));
             return;
         }
-        w->statusBar()->showMessage(QStringLiteral("Измерения и отметки сохранены в исследование."), 6000);
+        const QString note = session->lastSaveNote();
+        w->statusBar()->showMessage(QStringLiteral("Измерения и отметки сохранены в исследование.")
+                                        + (note.isEmpty() ? QString() : QLatin1Char(' ') + note),
+                                    note.isEmpty() ? 6000 : 12000);
         if (closeAfterSave)
             QTimer::singleShot(0, w, [this] { w->close(); });
     });

@@ -62,6 +62,8 @@ public:
     void attachPanel(ImageViewportWidget* panel);
 
     bool hasUnsavedWork() const { return dirty; }
+    // What the last save could not keep, for the reader (empty when it kept everything).
+    QString lastSaveNote() const { return notSaved; }
     bool saving() const { return saveRunning; }
     // Writes the work as new objects of the study off the GUI thread; `done` hears the outcome
     // (empty error on success). False when a save already runs or nothing is to be saved.
@@ -253,5 +255,6 @@ private:
     int segmentationNumber = 0;
     bool segmentationRunning = false;
     int saveCount = 0;
+    QString notSaved;
     QList<dicom::reading::ImageRef> replaced;
 };

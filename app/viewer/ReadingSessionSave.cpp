@@ -102,8 +102,14 @@ bool ReadingSession::save(std::function<void(const QString&)> done)
         plan.report = report;
     }
     int stateInstance = saveCount * 1000;
+    notSaved.clear();
     for (auto it = work.constBegin(); it != work.constEnd(); ++it) {
-        // A state is of this study's images; a prior's display stays the prior's.
+        // A state is of this study's images; a prior's display stays the prior's, and the reader
+        // hears that its texts and arrows are not kept.
+        if (it->display && !studySeries.contains(it.key())
+            && (!it->display->graphics.isEmpty() || !it->display->texts.isEmpty()))
+            notSaved = QStringLiteral("Надписи и стрелки на снимках предыдущего исследования не сохраняются: "
+                                      "сохраняются измерения и ключевые изображения.");
         if (!it->display || !studySeries.contains(it.key()))
             continue;
         const reading::PresentationState& d = *it->display;

@@ -10,6 +10,7 @@
 #include "viewer/ViewerWindow.h"
 #include "viewport/ImageViewportWidget.h"
 #include "viewport/MeasurementController.h"
+#include "viewport/MeasurementExchange.h"
 
 #include <QAbstractButton>
 #include <QJsonArray>
@@ -19,6 +20,7 @@
 #include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTest>
 
 using viewertest::Archive;
@@ -206,7 +208,14 @@ private slots:
             w->readingEntries()->keyImageAction()->trigger();
             QVERIFY(w->readingEntries()->keyImageAction()->isChecked());
             QVERIFY(w->readingSession()->hasUnsavedWork());
+            // An arrow on the prior has no state of this study to go into: the reader is told.
+            measurementexchange::RestoredRecord arrow;
+            arrow.mode = MeasureArrow;
+            arrow.points = {QPointF(3, 3), QPointF(8, 8)};
+            QVERIFY(prior->measurementController()->restoreRecord(2, arrow) >= 0);
             QVERIFY(saveAndWait(*w));
+            QVERIFY2(w->statusBar()->currentMessage().contains(QStringLiteral("Надписи и стрелки на снимках предыдущего")),
+                     qPrintable(w->statusBar()->currentMessage()));
         }
         // The prior study gained nothing; this study's report holds the one comparison line.
         QCOMPARE(r.objects(reading::kComprehensive3dSrClass, priorStudy).size(), 1);
