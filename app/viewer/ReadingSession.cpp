@@ -11,9 +11,7 @@
 #include "viewport/MeasurementExchange.h"
 #include "viewport/MeasurementGeometry.h"
 
-#include <QDir>
 #include <QSettings>
-#include <QStandardPaths>
 #include <QTimer>
 
 #include <algorithm>
