@@ -98,6 +98,9 @@ ReadingActions::ReadingActions(ViewerWindow* window, ReadingSession* readingSess
             QTimer::singleShot(0, w, [this] { w->close(); });
     });
     connect(session, &ReadingSession::keyImagesChanged, this, &ReadingActions::refreshKeyImageCheck);
+    // Objects fetched while the reader was elsewhere (the browser's «Скачать», a colleague's
+    // report) are looked for when the viewer comes back to the front.
+    window->installEventFilter(this);
     connect(session, &ReadingSession::objectsArrived, this, [this](int count) {
         w->statusBar()->showMessage(
             QStringLiteral("Получены сохранённые объекты исследования (%1), они показаны на панелях.").arg(count), 8000);
@@ -212,4 +215,11 @@ bool ReadingActions::allowClose(QCloseEvent* event)
         return false;
     }
     return true;
+}
+
+bool ReadingActions::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == w && event->type() == QEvent::WindowActivate)
+        session->archiveMayHaveGrown();
+    return QObject::eventFilter(watched, event);
 }

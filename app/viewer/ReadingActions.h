@@ -31,6 +31,9 @@ public:
     // The check of the key-image entry follows the image shown in the active panel.
     void refreshKeyImageCheck();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void rebuildStatesMenu();
     void runSave(bool closeAfter);

@@ -56,6 +56,9 @@ public:
     // fetched later): reading objects among them are read in the background and drawn, beside the
     // reader's work, without drawing twice what is already on the panels.
     void filesArrived(const QString& seriesUid);
+    // Files of the study may have reached the archive unannounced (fetched from the browser): the
+    // archive is looked at once more, in the background.
+    void archiveMayHaveGrown();
     bool loaded() const { return loadDone; }
     // Follows the panel: its series' saved work is drawn when it is shown and taken back when the
     // panel lets it go.

@@ -38,6 +38,15 @@ void ReadingSession::filesArrived(const QString& seriesUid)
         refreshObjects();
 }
 
+void ReadingSession::archiveMayHaveGrown()
+{
+    if (!db || !started)
+        return;
+    refreshPending = true;
+    if (loadDone && !refreshRunning)
+        refreshObjects();
+}
+
 void ReadingSession::refreshObjects()
 {
     // One look at the archive in flight, one more asked for while it runs: a retrieve's bursts of

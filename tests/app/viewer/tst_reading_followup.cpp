@@ -13,6 +13,7 @@
 #include "viewport/MeasurementExchange.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -171,6 +172,21 @@ private slots:
 
         QVERIFY(saveAndWait(*w));
         QCOMPARE(reportOf(r).size(), 4);
+    }
+
+    // A colleague's report fetched from the browser while the viewer was behind it: nobody tells
+    // the viewer, which looks for it when it comes back to the front.
+    void objectsFetchedMeanwhileAreDrawnOnReturn()
+    {
+        Reading r;
+        auto w = r.open();
+        QVERIFY(w);
+        const QStringList objects = colleaguesObjects(r.archive.dir.filePath(QStringLiteral("fetched")), r.files.at(1));
+        QCOMPARE(objects.size(), 3);
+        QCOMPARE(r.archive.importFiles({objects.first()}), 1);
+        QEvent activate(QEvent::WindowActivate);
+        QApplication::sendEvent(w.get(), &activate);
+        QTRY_COMPARE_WITH_TIMEOUT(w->panel(0)->measurementController()->count(), 3, 10000);
     }
 
     // Measurements and a key image on the prior shown beside the study are saved into this
