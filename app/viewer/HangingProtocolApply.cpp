@@ -10,6 +10,7 @@
 #include "viewer/PanelGrid.h"
 #include "viewer/PanelSync.h"
 #include "viewer/ScreenSpan.h"
+#include "viewer/ViewerSeriesList.h"
 #include "viewer/ViewerWindow.h"
 #include "viewer/WindowSync.h"
 #include "viewport/ImageViewportWidget.h"
@@ -21,15 +22,20 @@
 
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QScopedValueRollback>
 #include <QTimer>
 #include <QStatusBar>
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 using namespace dicom::hanging;
 
 namespace {
+
+// How long after the first file of a burst the layout is looked at again.
+constexpr int kArrivalSettleMs = 150;
 
 db::SeriesOverlayInfo headerOf(const db::StudyRow& s)
 {
@@ -93,9 +99,14 @@ HangingProtocolApply::HangingProtocolApply(ViewerWindow* w, db::Database* databa
     const bool usable = store && archive;
     for (QAction* a : {saveArrangement, importFile, exportFile})
         a->setEnabled(usable);
+    // A burst of arriving files is looked at once: a retrieve of hundreds of files costs a few looks.
+    arrivalTimer = new QTimer(this);
+    arrivalTimer->setSingleShot(true);
+    arrivalTimer->setInterval(kArrivalSettleMs);
+    connect(arrivalTimer, &QTimer::timeout, this, &HangingProtocolApply::reevaluate);
 }
 
-StudyFacts HangingProtocolApply::studyFacts(db::Database* archive, const db::StudyRow& study)
+StudyFacts HangingProtocolApply::studyFacts(db::Database* archive, const db::StudyRow& study, ExtrasCache* cache)
 {
     StudyFacts f;
     f.studyUid = study.studyInstanceUid;
@@ -103,23 +114,40 @@ StudyFacts HangingProtocolApply::studyFacts(db::Database* archive, const db::Stu
     if (!archive)
         return f;
     for (const db::SeriesRow& s : archive->seriesForStudy(study.studyInstanceUid)) {
-        if (!s.objectKind.isEmpty())
-            continue; // reports, states, segmentations: no panel shows them as slices
+        // Reports, states, key image notes, segmentations, documents: no panel shows them as
+        // slices, and they say nothing of what kind of study this is.
+        if (!s.objectKind.isEmpty() || !isImageModality(s.modality) || s.instanceCount <= 0)
+            continue;
         SeriesFacts sf;
         sf.seriesUid = s.seriesInstanceUid;
         sf.modality = s.modality;
         sf.description = s.seriesDescription;
         sf.number = s.seriesNumber.toInt();
         sf.bodyPart = s.bodyPartExamined;
-        const QList<db::InstanceRow> rows = archive->instancesForSeries(s.seriesInstanceUid);
-        for (const db::InstanceRow& r : rows) {
-            if (!r.hasSpatialInfo)
-                continue;
-            const double row[3] = {r.orientationRowX, r.orientationRowY, r.orientationRowZ};
-            const double column[3] = {r.orientationColX, r.orientationColY, r.orientationColZ};
-            sf.orientation = orientationFromCosines(row, column);
-            break;
+        sf.slices = s.instanceCount;
+        SeriesExtras extra;
+        if (cache && cache->contains(sf.seriesUid)) {
+            extra = cache->value(sf.seriesUid);
+        } else {
+            const QList<db::InstanceRow> rows = archive->instancesForSeries(s.seriesInstanceUid);
+            for (const db::InstanceRow& r : rows) {
+                if (!r.hasSpatialInfo)
+                    continue;
+                const double row[3] = {r.orientationRowX, r.orientationRowY, r.orientationRowZ};
+                const double column[3] = {r.orientationColX, r.orientationColY, r.orientationColZ};
+                extra.orientation = orientationFromCosines(row, column);
+                break;
+            }
+            // Kernel, Image Type and View Position are not in the archive: one file tells them.
+            if (!rows.isEmpty())
+                extra.header = readSeriesHeader(rows.first().filePath);
+            if (cache && extra.header.read)
+                cache->insert(sf.seriesUid, extra);
         }
+        sf.orientation = extra.orientation;
+        sf.kernel = extra.header.kernel;
+        sf.imageType = extra.header.imageType;
+        sf.viewPosition = extra.header.viewPosition;
         if (!f.modalities.contains(sf.modality))
             f.modalities << sf.modality;
         if (f.bodyPart.isEmpty())
@@ -127,6 +155,20 @@ StudyFacts HangingProtocolApply::studyFacts(db::Database* archive, const db::Stu
         f.series << sf;
     }
     return f;
+}
+
+bool HangingProtocolApply::findCurrentRow()
+{
+    if (currentRow.studyInstanceUid == studyUid)
+        return true;
+    db::StudyQuery query;
+    query.studyInstanceUids = {studyUid};
+    for (const db::StudyRow& s : archive->findStudies(query))
+        if (s.studyInstanceUid == studyUid) {
+            currentRow = s;
+            return true;
+        }
+    return false;
 }
 
 bool HangingProtocolApply::applyOnOpen(const QString& preferredSeries)
@@ -137,29 +179,33 @@ bool HangingProtocolApply::applyOnOpen(const QString& preferredSeries)
         return true;
     if (!store || !archive || studyUid.isEmpty())
         return false;
-    const QList<Protocol>& protocols = store->protocols();
+    store->protocols();
+    showFileProblems();
     if (store->failed()) {
         problem = QStringLiteral("Протоколы раскладки не прочитаны: %1").arg(store->problems().value(0));
         return false;
     }
-    db::StudyQuery query;
-    query.studyInstanceUids = {studyUid};
-    bool found = false;
-    for (const db::StudyRow& s : archive->findStudies(query))
-        if ((found = s.studyInstanceUid == studyUid)) {
-            currentRow = s;
-            break;
-        }
-    if (!found)
+    if (!findCurrentRow())
         return false;
-    current = studyFacts(archive, currentRow);
-    const std::optional<ProtocolMatch> match = bestProtocol(protocols, current);
-    if (!match)
+    current = studyFacts(archive, currentRow, &extras);
+    return adoptBestProtocol(current);
+}
+
+bool HangingProtocolApply::adoptBestProtocol(const StudyFacts& facts)
+{
+    const QList<Protocol>& protocols = store->protocols();
+    // Until an image is here there is nothing to choose by: the window waits for one.
+    if (facts.series.isEmpty())
+        return false;
+    const std::optional<ProtocolMatch> match = bestProtocol(protocols, facts);
+    if (!match || protocols.at(match->index).stages.isEmpty())
         return false;
     protocolIndex = match->index;
     protocol = protocols.at(match->index);
-    if (protocol.stages.isEmpty())
-        return false;
+    current = facts;
+    marks.clear();
+    keptViews.clear(); // views of another protocol's stages
+    laidRows = laidColumns = 0;
     gatherPriors();
     applyStage(0);
     return true;
@@ -189,7 +235,7 @@ void HangingProtocolApply::gatherPriors()
         }
         const db::StudyRow& row = rows.at(c.index);
         priorRows << row;
-        priors << studyFacts(archive, row);
+        priors << studyFacts(archive, row, &extras);
         window->addStudyToList(row.studyInstanceUid, headerOf(row));
     }
 }
@@ -198,13 +244,18 @@ void HangingProtocolApply::priorArrived(const QString& priorStudyUid)
 {
     if (!hasProtocol() || protocol.priors <= 0 || priorStudyUid.isEmpty())
         return;
+    if (layoutActive) {
+        // The stage under way would lose its remaining panels: the prior comes after it.
+        deferredPrior = priorStudyUid;
+        return;
+    }
     for (const db::StudyRow& r : std::as_const(priorRows))
         if (r.studyInstanceUid == priorStudyUid)
             return; // already laid out
     gatherPriors();
     for (const db::StudyRow& r : std::as_const(priorRows))
         if (r.studyInstanceUid == priorStudyUid) {
-            applyStage(stageIndex, true);
+            applyStage(stageIndex, Pass::PriorsOnly);
             return;
         }
 }
@@ -221,18 +272,21 @@ ViewerWindow* HangingProtocolApply::windowAt(int index) const
     return span ? span->window(index) : nullptr;
 }
 
-void HangingProtocolApply::applyStage(int index, bool priorsOnly)
+void HangingProtocolApply::applyStage(int index, Pass kind)
 {
     if (index < 0 || index >= protocol.stages.size())
         return;
-    stageIndex = index;
-    priorsOnlyPass = priorsOnly;
-    if (priorsOnly)
+    const bool partial = kind != Pass::Full;
+    if (partial)
         activeBeforePass = window->state().activeIndex;
+    else if (laidRows > 0)
+        keepViewsOfStage(); // the stage on screen, before another one (or itself again) replaces it
+    stageIndex = index;
+    pass = kind;
     const Stage& stage = protocol.stages.at(index);
     if (stage.screens.isEmpty())
         return;
-    if (!span && makeCompanion && stage.screens.size() > 1) {
+    if (!span && makeCompanion && stage.screens.size() > 1 && !partial) {
         span = new ScreenSpan(window, makeCompanion);
         // A companion's stage keys step the whole set.
         connect(span, &ScreenSpan::companionMade, this, [this](ViewerWindow* companion) {
@@ -243,7 +297,7 @@ void HangingProtocolApply::applyStage(int index, bool priorsOnly)
     const int screensThere = span ? int(span->screens().size()) : 1;
     constexpr int side = viewerpanels::kGridSide;
     const ScreenFolding folding = foldScreens(stage, screensThere, side);
-    if (!priorsOnly) {
+    if (!partial) {
         windowsInUse = int(folding.windows.size());
         if (span)
             span->useWindows(windowsInUse);
@@ -262,7 +316,7 @@ void HangingProtocolApply::applyStage(int index, bool priorsOnly)
         ViewerWindow* target = windowAt(w);
         if (!target)
             continue;
-        if (!priorsOnly)
+        if (!partial)
             target->setGridLayout(plan.rows, plan.columns);
         if (w > 0)
             for (const db::StudyRow& row : std::as_const(priorRows))
@@ -275,17 +329,42 @@ void HangingProtocolApply::applyStage(int index, bool priorsOnly)
     }
     const QList<PanelAssignment> assigned = assignSeries(stage, current, priors);
     pending.clear();
-    filledCells.clear();
+    if (!partial)
+        filledCells.clear();
     missingPanels = 0;
     for (const PanelAssignment& a : assigned) {
         const auto place = placeOf.constFind({a.screen, a.panel});
-        if (place == placeOf.cend() || (priorsOnly && a.study == 0))
+        if (place == placeOf.cend() || (kind == Pass::PriorsOnly && a.study == 0))
             continue;
-        if (a.seriesUid.isEmpty())
+        if (a.seriesUid.isEmpty()) {
             missingPanels += !a.reason.isEmpty();
-        else
-            pending << PendingPanel{place->first, place->second, a.seriesUid, a.window};
+            continue;
+        }
+        const PendingPanel panel{place->first, place->second, a.seriesUid, a.window, a.study, a.startMiddle};
+        if (kind == Pass::Refill) {
+            // The reader's panels stay; the protocol's own follow what arrived.
+            const ViewerWindow* target = windowAt(panel.target);
+            if (!target || touched(panel.target, panel.cell))
+                continue;
+            if (target->state().seriesUidOf(panel.cell) == panel.seriesUid) {
+                // The series grew: its start (first or middle slice) is another image now.
+                showStartSlice(panel.target, panel.cell, panel.startMiddle);
+                markPanel(panel.target, panel.cell);
+                continue;
+            }
+        }
+        pending << panel;
     }
+    // The current study first: the reader reads it, the prior is there to compare.
+    std::stable_partition(pending.begin(), pending.end(), [](const PendingPanel& p) { return p.study == 0; });
+    // Series that arrived a moment ago may not be in the list yet, which loads only what it lists.
+    for (const PendingPanel& p : std::as_const(pending))
+        if (ViewerWindow* target = windowAt(p.target); target && !target->seriesList()->knowsSeries(p.seriesUid)) {
+            target->seriesList()->refreshSeriesList();
+            break;
+        }
+    if (kind == Pass::Refill && pending.isEmpty())
+        return;
     // The grid now; the panels one per turn from the next on.
     layoutActive = true;
     scheduleNextPanel();
@@ -309,13 +388,29 @@ void HangingProtocolApply::loadNextPanel()
     const PendingPanel next = pending.takeFirst();
     // A companion the reader closed meanwhile is skipped; the next stage brings it back.
     if (ViewerWindow* target = windowAt(next.target)) {
-        target->setActiveViewport(next.cell);
+        const int before = target->state().activeIndex;
+        const bool otherPanel = before != next.cell;
+        if (otherPanel)
+            target->setActiveViewport(next.cell);
         target->loadSeriesByUid(next.seriesUid);
         if (target->state().seriesUidOf(next.cell) == next.seriesUid) {
+            filledCells.removeAll(qMakePair(next.target, next.cell));
             filledCells << qMakePair(next.target, next.cell);
-            if (const std::optional<render::WindowLevel> wl = windowOf(next.window))
-                target->panel(next.cell)->setLayoutWindow(*wl);
+            {
+                // A window redraws the slice shown, which is no scroll for the panels that follow it.
+                const QScopedValueRollback<bool> quiet(target->panelSync()->quietGuard(), true);
+                if (const std::optional<render::WindowLevel> wl = windowOf(next.window))
+                    target->panel(next.cell)->setLayoutWindow(*wl);
+                restoreView(next.target, next.cell);
+            }
+            // A series shown here before comes back where the reader left it; else from its start.
+            if (next.startMiddle && target->panel(next.cell)->currentSliceIndex() == 0)
+                showStartSlice(next.target, next.cell, true);
+            markPanel(next.target, next.cell);
         }
+        // A partial pass gives the reader's panel back at once: the reader may be working in it.
+        if (pass != Pass::Full && otherPanel)
+            target->setActiveViewport(before);
     }
     if (pending.isEmpty())
         finishStage();
@@ -326,10 +421,15 @@ void HangingProtocolApply::loadNextPanel()
 void HangingProtocolApply::finishStage()
 {
     const Stage& stage = protocol.stages.at(stageIndex);
-    if (priorsOnlyPass) {
+    if (pass != Pass::Full) {
         window->setActiveViewport(activeBeforePass);
-        say(QStringLiteral("Протокол «%1»: предыдущее исследование добавлено").arg(protocol.name));
+        if (pass == Pass::PriorsOnly) {
+            alignPriorsWithReader();
+            say(QStringLiteral("Протокол «%1»: предыдущее исследование добавлено").arg(protocol.name));
+        }
         layoutActive = false;
+        if (!deferredPrior.isEmpty())
+            priorArrived(std::exchange(deferredPrior, QString()));
         return;
     }
     // Window/level groups of the stage, among the viewer's own panels.
@@ -372,6 +472,14 @@ void HangingProtocolApply::finishStage()
     if (active < 0)
         active = ownCells.isEmpty() ? 0 : *std::min_element(ownCells.begin(), ownCells.end());
     window->setActiveViewport(active);
+    // What every panel shows now is the protocol's: anything else later is the reader's.
+    laidRows = window->panelGrid()->rows();
+    laidColumns = window->panelGrid()->columns();
+    marks.clear();
+    for (int w = 0; w < windowsInUse; ++w)
+        if (const ViewerWindow* target = windowAt(w))
+            for (int cell : target->panelGrid()->cellIndexes())
+                markPanel(w, cell);
     QString text = QStringLiteral("Протокол «%1»").arg(protocol.name);
     if (protocol.stages.size() > 1)
         text += QStringLiteral(", этап %1 из %2 «%3»").arg(stageIndex + 1).arg(protocol.stages.size()).arg(stage.name);
@@ -379,6 +487,8 @@ void HangingProtocolApply::finishStage()
         text += QStringLiteral(". Нет серий для панелей: %1").arg(missingPanels);
     say(text + foldNote);
     layoutActive = false;
+    if (!deferredPrior.isEmpty())
+        priorArrived(std::exchange(deferredPrior, QString()));
 }
 
 void HangingProtocolApply::stepStage(int delta)
@@ -479,7 +589,24 @@ void HangingProtocolApply::saveArrangementAsProtocol()
 {
     if (!store || !archive)
         return;
+    // What would refuse the protocol is said before a name is asked for it.
+    store->protocols();
+    if (store->failed()) {
+        QMessageBox::warning(window, QStringLiteral("Протоколы раскладки"),
+                             QStringLiteral("Файл протоколов раскладки не прочитан: %1")
+                                 .arg(store->problems().join(QStringLiteral("; "))));
+        return;
+    }
     const Arrangement arrangement = arrangementOnScreen();
+    bool anySeries = false;
+    for (const ArrangedScreen& screen : arrangement.screens)
+        for (const ArrangedPanel& panel : screen.panels)
+            anySeries = anySeries || !panel.seriesUid.isEmpty();
+    if (!anySeries) {
+        QMessageBox::warning(window, QStringLiteral("Протоколы раскладки"),
+                             QStringLiteral("На экране нет ни одной серии: сохранять в протокол нечего."));
+        return;
+    }
     const Protocol proposed = protocolFromArrangement(arrangement);
     bool ok = false;
     const QString name = QInputDialog::getText(window, QStringLiteral("Сохранить раскладку как протокол"),

@@ -8,7 +8,10 @@
 
 #include "db/StudyRow.h"
 #include "dicom/HangingProtocolDefaults.h"
+#include "dicom/HangingProtocolHeader.h"
+#include "dicom/ReadingObjects.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPair>
@@ -20,6 +23,8 @@
 
 class HangingProtocolStore;
 class QAction;
+class QLabel;
+class QTimer;
 class ScreenSpan;
 class ViewerWindow;
 
@@ -67,6 +72,18 @@ public:
     // the window answers in between.
     bool layingOut() const { return layoutActive; }
 
+    // Files of the study arrived after the open (a retrieve still running). The layout is looked
+    // at again shortly after, once for a whole burst: the study's facts are gathered anew; while
+    // the reader has not touched the layout the protocol is chosen again, else the protocol stays;
+    // either way panels the reader has not touched take the series that now fit them, and panels
+    // the reader scrolled, zoomed, windowed or filled by hand stay as they are.
+    void studyGrew();
+    // The window opened on no images (only reports or notes had arrived) and images are here now:
+    // true when a protocol lays them out, else the window shows them its own way.
+    bool layOutArrivedImages();
+    // How many times the layout was looked at again after arrivals (for tests).
+    int reevaluationCount() const { return reevaluations; }
+
     // «Сохранить раскладку как протокол»: asks a name, stores the arrangement on screen.
     void saveArrangementAsProtocol();
     void importProtocols();
@@ -78,11 +95,40 @@ public:
 
     // The study as the rules see it: its image series with their orientation (from the first
     // slice's cosines). Exposed for the arrangement and for tests.
-    static dicom::hanging::StudyFacts studyFacts(db::Database* archive, const db::StudyRow& study);
+    // What is read once per series from its files (see SeriesHeader), kept across looks.
+    struct SeriesExtras {
+        dicom::hanging::SeriesHeader header;
+        dicom::hanging::Orientation orientation = dicom::hanging::Orientation::Any;
+    };
+    using ExtrasCache = QHash<QString, SeriesExtras>;
+    static dicom::hanging::StudyFacts studyFacts(db::Database* archive, const db::StudyRow& study,
+                                                 ExtrasCache* cache = nullptr);
 
 private:
-    // priorsOnly: only the panels of prior studies, on the grid as it is.
-    void applyStage(int index, bool priorsOnly = false);
+    // Full: the whole stage, grid included. PriorsOnly: only the panels of prior studies, on the
+    // grid as it is. Refill: only panels the reader has not touched whose series changed.
+    enum class Pass { Full, PriorsOnly, Refill };
+    void applyStage(int index, Pass pass = Pass::Full);
+    // What a panel showed when the protocol filled it, to tell the reader's work from its own.
+    struct PanelMark {
+        QString seriesUid;
+        QString file;
+        int frame = 0;
+        double centre = 0.0;
+        double width = 0.0;
+    };
+    void markPanel(int target, int cell);
+    bool touched(int target, int cell) const;
+    bool layoutTouched() const;
+    // The window's own open (no protocol fitted): one panel, not scrolled, zoomed or windowed.
+    bool defaultOpenUntouched() const;
+    bool adoptBestProtocol(const dicom::hanging::StudyFacts& facts);
+    void reevaluate();
+    // Shows a slice of an untouched panel again: the start the protocol asks for, of the series as it is now.
+    void showStartSlice(int target, int cell, bool middle);
+    // The protocols file's problems, in the status bar until the file is right.
+    void showFileProblems();
+    bool findCurrentRow();
     // Fills the next panel of the stage being laid out; the last one finishes the stage.
     void loadNextPanel();
     void scheduleNextPanel();
@@ -114,13 +160,33 @@ private:
         int cell = -1;
         QString seriesUid;
         dicom::hanging::WindowSetting window;
+        int study = 0;
+        bool startMiddle = false;
     };
     QList<PendingPanel> pending;
     QList<QPair<int, int>> filledCells; // window, cell
     int missingPanels = 0;
     bool layoutActive = false;
-    bool priorsOnlyPass = false; // the stage being laid out fills the priors' panels alone
-    int activeBeforePass = 0;    // the panel the user worked in, given back after such a pass
+    Pass pass = Pass::Full;      // of the stage being laid out
+    int activeBeforePass = 0;    // the panel the user worked in, given back after a partial pass
+    QString deferredPrior;       // reported while a stage was being laid out
+    QHash<QPair<int, int>, PanelMark> marks; // window, cell
+    // Each panel's view as a stage left it ("stage/window/cell"), given back when the stage returns.
+    struct KeptView {
+        QString seriesUid;
+        dicom::reading::PresentationState view;
+    };
+    QHash<QString, KeptView> keptViews;
+    void keepViewsOfStage();
+    void restoreView(int target, int cell);
+    // After a prior came in: its panels go to the slice of the current study the reader is on.
+    void alignPriorsWithReader();
+    ExtrasCache extras;
+    QTimer* arrivalTimer = nullptr;
+    int reevaluations = 0;
+    int laidRows = 0; // the viewer's grid as the last full stage made it
+    int laidColumns = 0;
+    QLabel* problemLabel = nullptr;
     int layoutRun = 0; // a newer stage drops the turns an older one has still queued
     QString problem;
     QString preferred;

@@ -189,6 +189,10 @@ void ViewerWindow::completePendingOpen()
     const bool laidOut = notShown.isEmpty() && openSegmentationUid.isEmpty() && hanging && hanging->applyOnOpen(openSeriesUid);
     if (!chosen && !laidOut)
         chosen = list->firstSeriesItem();
+    // Asked for an object that is no image, the window opens on images only: with none here yet
+    // (a retrieve whose first file was a key object or a report) it waits for them.
+    if (chosen && !notShown.isEmpty() && !SeriesListWidget::textOf(chosen, SeriesListWidget::ObjectKindRole).isEmpty())
+        chosen = nullptr;
     if (laidOut)
         chosen = nullptr;
     if (chosen) {
@@ -265,6 +269,8 @@ void ViewerWindow::setupUi()
             return;
         awaitingImages = false;
         statusBar()->clearMessage(); // what it said of the objects no longer applies
+        if (hanging && hanging->layOutArrivedImages())
+            return; // the study's protocol lays the images out
         series->widget()->setCurrentItem(first);
         loadSeriesByUid(SeriesListWidget::seriesUidOf(first));
     });
@@ -526,6 +532,9 @@ void ViewerWindow::appendInstancesIfSeriesVisible(const QString& seriesUid, cons
         slot.instances = rows;
     }
     series->scheduleRefresh();
+    // New series may fit the protocol's empty panels, or another protocol altogether.
+    if (hanging)
+        hanging->studyGrew();
 }
 
 void ViewerWindow::fitLoadedPanelsLater(const QList<int>& indexes)

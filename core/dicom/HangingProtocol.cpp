@@ -1,5 +1,6 @@
 #include "dicom/HangingProtocol.h"
 
+#include <QRegularExpression>
 #include <QVector>
 
 #include <algorithm>
@@ -101,8 +102,14 @@ QString ruleText(const SeriesRule& rule)
         parts << QStringLiteral("описание %1").arg(quoted(rule.description));
     if (rule.orientation != Orientation::Any)
         parts << orientationText(rule.orientation);
+    if (rule.notDescription.isSet())
+        parts << QStringLiteral("не %1").arg(quoted(rule.notDescription));
     if (rule.kernel.isSet())
         parts << QStringLiteral("ядро %1").arg(quoted(rule.kernel));
+    if (rule.projection == Projection::Lateral)
+        parts << QStringLiteral("боковая проекция");
+    else if (rule.projection == Projection::Frontal)
+        parts << QStringLiteral("прямая проекция");
     if (rule.order > 1)
         parts << QStringLiteral("№ %1 по порядку").arg(rule.order);
     return parts.join(QStringLiteral(", "));
@@ -125,15 +132,83 @@ QVector<const SeriesFacts*> seriesInOrder(const StudyFacts& study)
     return order;
 }
 
+// The words of a text, upper-cased: "Lung 1.0 B70f" gives LUNG, 1, 0, B70F.
+QStringList wordsOf(const QString& text)
+{
+    static const QRegularExpression split(QStringLiteral("[^\\p{L}\\p{N}]+"));
+    return text.toUpper().split(split, Qt::SkipEmptyParts);
+}
+
+// A kernel name alone: Siemens and Canon name theirs by sharpness (B30f, Br64, I70f, FC52), the
+// others by use (LUNG, BONE, STANDARD, SOFT).
+Reconstruction kernelClass(const QString& word, bool singleLetters)
+{
+    static const QRegularExpression numbered(QStringLiteral("^(B|BR|BL|BF|BV|HR|I|IR|QR|J|FC)(\\d{2})"));
+    const QRegularExpressionMatch m = numbered.match(word);
+    if (m.hasMatch()) {
+        const int sharpness = m.captured(2).toInt();
+        // Canon's lung kernels are FC5x and FC8x; the others' from about 50 up.
+        return sharpness >= 50 ? Reconstruction::Lung : Reconstruction::Soft;
+    }
+    static const QStringList lung = {QStringLiteral("LUNG"),  QStringLiteral("BONE"),   QStringLiteral("BONEPLUS"),
+                                     QStringLiteral("EDGE"),  QStringLiteral("SHARP"),  QStringLiteral("HRCT"),
+                                     QStringLiteral("LUNGS"), QStringLiteral("ЛЁГКИЕ"), QStringLiteral("ЛЕГКИЕ"),
+                                     QStringLiteral("ЛЕГОЧНОЕ"), QStringLiteral("ЛЁГОЧНОЕ"), QStringLiteral("PULMO")};
+    static const QStringList soft = {QStringLiteral("SOFT"),       QStringLiteral("STANDARD"), QStringLiteral("STND"),
+                                     QStringLiteral("SMOOTH"),     QStringLiteral("MEDIASTINUM"),
+                                     QStringLiteral("MEDIASTINAL"), QStringLiteral("MEDIAST"), QStringLiteral("МЯГКИЕ"),
+                                     QStringLiteral("МЯГКОТКАННОЕ"), QStringLiteral("СРЕДОСТЕНИЕ"), QStringLiteral("BODY")};
+    if (lung.contains(word))
+        return Reconstruction::Lung;
+    if (soft.contains(word))
+        return Reconstruction::Soft;
+    // Philips names kernels by letters; in a description such letters mean nothing.
+    if (singleLetters) {
+        if (word == QLatin1String("L") || word == QLatin1String("YA") || word == QLatin1String("YB")
+            || word == QLatin1String("YC") || word == QLatin1String("E"))
+            return Reconstruction::Lung;
+        if (word == QLatin1String("A") || word == QLatin1String("B") || word == QLatin1String("C"))
+            return Reconstruction::Soft;
+    }
+    return Reconstruction::Any;
+}
+
+Reconstruction classOfWords(const QStringList& words, bool singleLetters)
+{
+    for (const QString& w : words)
+        if (const Reconstruction r = kernelClass(w, singleLetters); r != Reconstruction::Any)
+            return r;
+    return Reconstruction::Any;
+}
+
 bool passes(const SeriesRule& rule, const SeriesFacts& s)
 {
     if (rule.orientation != Orientation::Any && s.orientation != rule.orientation)
         return false;
     if (rule.description.isSet() && !rule.description.matches(WildcardPattern::fold(s.description)))
         return false;
+    if (rule.notDescription.isSet() && rule.notDescription.matches(WildcardPattern::fold(s.description)))
+        return false;
     if (rule.kernel.isSet() && !rule.kernel.matches(WildcardPattern::fold(s.kernel)))
         return false;
+    if (rule.projection != Projection::Any) {
+        const Projection p = projectionOf(s);
+        if (rule.projection == Projection::Lateral ? p != Projection::Lateral : p == Projection::Lateral)
+            return false;
+    }
+    // A panel of a plane wants a stack of slices of it, not the scout planned on that plane.
+    if (!rule.description.isSet() && rule.orientation != Orientation::Any && (isLocalizer(s) || s.slices == 1))
+        return false;
     return true;
+}
+
+// 0 for a series of the wanted reconstruction, 1 of an unknown one, 2 of the other.
+int reconstructionRank(const SeriesRule& rule, const SeriesFacts& s)
+{
+    if (rule.reconstruction == Reconstruction::Any)
+        return 0;
+    const Reconstruction r = reconstructionOf(s);
+    return r == rule.reconstruction ? 0 : r == Reconstruction::Any ? 1 : 2;
 }
 
 } // namespace
@@ -145,6 +220,45 @@ bool isImageModality(const QString& modality)
                                           QStringLiteral("DOC"), QStringLiteral("RTPLAN"),   QStringLiteral("RTDOSE")};
     const QString m = modality.trimmed();
     return !m.isEmpty() && !notImages.contains(m, Qt::CaseInsensitive);
+}
+
+Reconstruction reconstructionOf(const SeriesFacts& series)
+{
+    const Reconstruction byKernel = classOfWords(wordsOf(series.kernel), true);
+    return byKernel != Reconstruction::Any ? byKernel : classOfWords(wordsOf(series.description), false);
+}
+
+Projection projectionOf(const SeriesFacts& series)
+{
+    const QString view = series.viewPosition.trimmed().toUpper();
+    if (view == QLatin1String("LL") || view == QLatin1String("RL") || view == QLatin1String("LATERAL"))
+        return Projection::Lateral;
+    if (view == QLatin1String("PA") || view == QLatin1String("AP"))
+        return Projection::Frontal;
+    for (const QString& w : wordsOf(series.description)) {
+        if (w == QLatin1String("LAT") || w == QLatin1String("LATERAL") || w == QLatin1String("LL")
+            || w == QLatin1String("RL") || w.startsWith(QStringLiteral("БОК")))
+            return Projection::Lateral;
+        if (w == QLatin1String("PA") || w == QLatin1String("AP") || w.startsWith(QLatin1String("FRONT"))
+            || w.startsWith(QStringLiteral("ПРЯМ")))
+            return Projection::Frontal;
+    }
+    return Projection::Any;
+}
+
+bool isLocalizer(const SeriesFacts& series)
+{
+    for (const QString& t : series.imageType)
+        if (t.trimmed().compare(QLatin1String("LOCALIZER"), Qt::CaseInsensitive) == 0)
+            return true;
+    static const QStringList starts = {QStringLiteral("LOCALIZ"), QStringLiteral("LOCALIS"), QStringLiteral("SCOUT"),
+                                       QStringLiteral("TOPOGRAM"), QStringLiteral("SURVIEW"), QStringLiteral("SCANOGRAM"),
+                                       QStringLiteral("ТОПОГРАММ"), QStringLiteral("СКАНОГРАММ")};
+    for (const QString& w : wordsOf(series.description))
+        for (const QString& start : starts)
+            if (w.startsWith(start))
+                return true;
+    return false;
 }
 
 Orientation orientationFromCosines(const double row[3], const double column[3])
@@ -182,11 +296,15 @@ std::optional<ProtocolMatch> bestProtocol(const QList<Protocol>& protocols, cons
 
 QString chooseSeries(const SeriesRule& rule, const StudyFacts& study)
 {
-    int seen = 0;
+    QVector<const SeriesFacts*> passing;
     for (const SeriesFacts* s : seriesInOrder(study))
-        if (passes(rule, *s) && ++seen == std::max(1, rule.order))
-            return s->seriesUid;
-    return QString();
+        if (passes(rule, *s))
+            passing.append(s);
+    std::stable_sort(passing.begin(), passing.end(), [&rule](const SeriesFacts* a, const SeriesFacts* b) {
+        return reconstructionRank(rule, *a) < reconstructionRank(rule, *b);
+    });
+    const int order = std::max(1, rule.order);
+    return order <= passing.size() ? passing.at(order - 1)->seriesUid : QString();
 }
 
 QList<PanelAssignment> assignSeries(const Stage& stage, const StudyFacts& current, const QList<StudyFacts>& priors)
@@ -206,6 +324,7 @@ QList<PanelAssignment> assignSeries(const Stage& stage, const StudyFacts& curren
             const Panel& p = sc.panels.at(cell);
             a.study = p.series.study;
             a.window = p.window;
+            a.startMiddle = p.startMiddle;
             const StudyFacts* study = nullptr;
             if (a.study == 0)
                 study = &current;

@@ -28,14 +28,29 @@ Orientation orientationFromCosines(const double row[3], const double column[3]);
 // False for the modalities of objects no panel shows as images (SR, PR, KO, SEG …) and for "".
 bool isImageModality(const QString& modality);
 
+// The reconstruction a CT series was made with, as far as its Convolution Kernel or, failing
+// that, its description tells: sharp kernels for the lung, smooth ones for soft tissue.
+enum class Reconstruction { Any, Lung, Soft };
+// The projection of a radiograph: by View Position, else by its description.
+enum class Projection { Any, Frontal, Lateral };
+
 // What a panel shows: the n-th series (order, from 1) of one study among those that pass the
 // other tests, series sorted by Series Number. Every test left unset lets any series through.
+// A rule that asks for a plane and names no description never takes a localizer (topogram,
+// scout) or a series of one slice: neither is the stack of slices such a panel is for.
 struct SeriesRule {
     int study = 0; // 0 the current study, 1 the latest prior, 2 the one before …
     WildcardPattern description;
     Orientation orientation = Orientation::Any;
     WildcardPattern kernel; // Convolution Kernel
     int order = 1;
+    // Descriptions the series must not have ("*FLAIR*" for a T2 panel).
+    WildcardPattern notDescription;
+    // Preferred, not required: series of that reconstruction first, then those of unknown one,
+    // then the others, so that a study of one series still fills the panel.
+    Reconstruction reconstruction = Reconstruction::Any;
+    // Frontal takes every series not known to be lateral; Lateral only the lateral ones.
+    Projection projection = Projection::Any;
 };
 
 // A window by a preset's name (the viewer's own presets, «Лёгкие», «Мозг» …) and by its values;
@@ -53,6 +68,7 @@ struct Panel {
     bool empty = false; // a cell the protocol leaves blank
     SeriesRule series;
     WindowSetting window;
+    bool startMiddle = false; // shown first at the middle slice rather than the first
 };
 
 struct Screen {
@@ -108,7 +124,15 @@ struct SeriesFacts {
     QString bodyPart;
     QString kernel;
     Orientation orientation = Orientation::Any;
+    QStringList imageType; // Image Type values ("ORIGINAL", "PRIMARY", "LOCALIZER" …)
+    QString viewPosition;  // View Position of a radiograph (PA, AP, LL, RL …)
+    int slices = 0;        // images the series holds now; 0 when not known
 };
+
+Reconstruction reconstructionOf(const SeriesFacts& series);
+Projection projectionOf(const SeriesFacts& series);
+// A topogram, scout or localizer: by Image Type, else by its description.
+bool isLocalizer(const SeriesFacts& series);
 
 // One study: its own header and its series (in any order).
 struct StudyFacts {
@@ -140,6 +164,7 @@ struct PanelAssignment {
     QString seriesUid; // empty: nothing to show, see reason
     QString reason;    // why nothing is shown (Russian, for the panel)
     WindowSetting window;
+    bool startMiddle = false;
 };
 
 // Per panel of every screen of the stage, in screen then cell order; blank cells included (with

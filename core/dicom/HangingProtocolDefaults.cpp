@@ -26,6 +26,28 @@ Panel panel(int study, Orientation orientation, const WindowSetting& window, con
     return p;
 }
 
+// An axial panel that prefers the series reconstructed for what its window shows.
+Panel reconstructed(int study, Reconstruction reconstruction, const WindowSetting& window)
+{
+    Panel p = panel(study, Orientation::Axial, window);
+    p.series.reconstruction = reconstruction;
+    return p;
+}
+
+// A reformatted plane is read from its middle, where the organ is, not from its first slice.
+Panel middle(Panel p)
+{
+    p.startMiddle = true;
+    return p;
+}
+
+Panel radiograph(int study, Projection projection)
+{
+    Panel p = panel(study, Orientation::Any, {});
+    p.series.projection = projection;
+    return p;
+}
+
 SyncGroup group(bool scroll, bool zoom, bool window, QList<PanelRef> panels)
 {
     SyncGroup g;
@@ -71,14 +93,16 @@ Protocol byDescription(Protocol p, const QStringList& description)
 QList<Protocol> ctChest()
 {
     const Orientation ax = Orientation::Axial;
+    const Reconstruction sharp = Reconstruction::Lung;
+    const Reconstruction soft = Reconstruction::Soft;
     const Stage compare = stage(QStringLiteral("Сравнение с предыдущим"), 2, 2,
-                                {panel(0, ax, lung()), panel(1, ax, lung()), panel(0, ax, mediastinum()),
-                                 panel(1, ax, mediastinum())},
+                                {reconstructed(0, sharp, lung()), reconstructed(1, sharp, lung()),
+                                 reconstructed(0, soft, mediastinum()), reconstructed(1, soft, mediastinum())},
                                 {group(true, true, false, {{0, 0}, {0, 1}, {0, 2}, {0, 3}}),
                                  group(false, false, true, {{0, 0}, {0, 1}}), group(false, false, true, {{0, 2}, {0, 3}})});
     const Stage planes = stage(QStringLiteral("Три плоскости"), 1, 3,
-                               {panel(0, ax, lung()), panel(0, Orientation::Coronal, lung()),
-                                panel(0, Orientation::Sagittal, lung())},
+                               {middle(reconstructed(0, sharp, lung())), middle(panel(0, Orientation::Coronal, lung())),
+                                middle(panel(0, Orientation::Sagittal, lung()))},
                                {group(false, true, true, {{0, 0}, {0, 1}, {0, 2}})});
     const Protocol p = protocol(QStringLiteral("КТ органов грудной клетки"), {QStringLiteral("CT")},
                                 {QStringLiteral("CHEST"), QStringLiteral("THORAX"), QStringLiteral("LUNG*")}, 1,
@@ -93,8 +117,8 @@ QList<Protocol> ctAbdomen()
     const Stage compare = stage(QStringLiteral("Сравнение с предыдущим"), 1, 2, {panel(0, ax, abdomen()), panel(1, ax, abdomen())},
                                 {group(true, true, true, {{0, 0}, {0, 1}})});
     const Stage planes = stage(QStringLiteral("Три плоскости"), 1, 3,
-                               {panel(0, ax, abdomen()), panel(0, Orientation::Coronal, abdomen()),
-                                panel(0, Orientation::Sagittal, bone())},
+                               {middle(panel(0, ax, abdomen())), middle(panel(0, Orientation::Coronal, abdomen())),
+                                middle(panel(0, Orientation::Sagittal, bone()))},
                                {group(false, true, false, {{0, 0}, {0, 1}, {0, 2}})});
     const Protocol p = protocol(QStringLiteral("КТ брюшной полости"), {QStringLiteral("CT")},
                                 {QStringLiteral("ABDOMEN"), QStringLiteral("ABD*"), QStringLiteral("*PELVIS")}, 1,
@@ -118,24 +142,33 @@ QList<Protocol> ctHead()
 QList<Protocol> mrBrain()
 {
     const Orientation ax = Orientation::Axial;
-    const QStringList t2 = {QStringLiteral("*T2*")};
-    const QStringList flair = {QStringLiteral("*FLAIR*"), QStringLiteral("*DARK*FLUID*")};
+    // A FLAIR is a T2-weighted sequence too ("T2 FLAIR", "t2_tirm"): the T2 panel leaves it to its own.
+    const QStringList flair = {QStringLiteral("*FLAIR*"), QStringLiteral("*DARK*FLUID*"), QStringLiteral("*TIRM*")};
+    const auto t2 = [&flair](int study) {
+        Panel p = panel(study, Orientation::Axial, {}, {QStringLiteral("*T2*")});
+        p.series.notDescription = WildcardPattern(flair);
+        return p;
+    };
     const Stage compare = stage(QStringLiteral("Сравнение с предыдущим"), 2, 2,
-                                {panel(0, ax, {}, flair), panel(1, ax, {}, flair), panel(0, ax, {}, t2), panel(1, ax, {}, t2)},
+                                {panel(0, ax, {}, flair), panel(1, ax, {}, flair), t2(0), t2(1)},
                                 {group(true, true, false, {{0, 0}, {0, 1}, {0, 2}, {0, 3}})});
     const Stage planes = stage(QStringLiteral("Три плоскости"), 1, 3,
-                               {panel(0, ax, {}), panel(0, Orientation::Coronal, {}), panel(0, Orientation::Sagittal, {})}, {});
+                               {middle(panel(0, ax, {})), middle(panel(0, Orientation::Coronal, {})),
+                                middle(panel(0, Orientation::Sagittal, {}))},
+                               {});
     const Protocol p = protocol(QStringLiteral("МРТ головного мозга"), {QStringLiteral("MR")},
                                 {QStringLiteral("HEAD"), QStringLiteral("BRAIN")}, 1, {compare, planes});
     return {p, byDescription(p, {QStringLiteral("*HEAD*"), QStringLiteral("*BRAIN*"), QStringLiteral("*ГОЛОВ*")})};
 }
 
-// A radiograph carries its own VOI window; the projections go by order (frontal first).
+// A radiograph carries its own VOI window; the frontal view above, the lateral below, each
+// beside the prior's.
 QList<Protocol> chestRadiograph()
 {
-    const Stage compare = stage(QStringLiteral("Сравнение с предыдущим"), 1, 2,
-                                {panel(0, Orientation::Any, {}), panel(1, Orientation::Any, {})},
-                                {group(false, true, false, {{0, 0}, {0, 1}})});
+    const Stage compare = stage(QStringLiteral("Сравнение с предыдущим"), 2, 2,
+                                {radiograph(0, Projection::Frontal), radiograph(1, Projection::Frontal),
+                                 radiograph(0, Projection::Lateral), radiograph(1, Projection::Lateral)},
+                                {group(false, true, false, {{0, 0}, {0, 1}}), group(false, true, false, {{0, 2}, {0, 3}})});
     const Protocol p = protocol(QStringLiteral("Рентгенография грудной клетки"), {QStringLiteral("CR"), QStringLiteral("DX")},
                                 {QStringLiteral("CHEST"), QStringLiteral("THORAX")}, 1, {compare});
     return {p, byDescription(p, {QStringLiteral("*CHEST*"), QStringLiteral("*ГРУД*"), QStringLiteral("*ОГК*")})};

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <initializer_list>
+#include <utility>
 
 namespace dicom::hanging {
 
@@ -33,6 +34,11 @@ constexpr OrientationName kOrientations[] = {{Orientation::Axial, "axial"},
                                              {Orientation::Coronal, "coronal"},
                                              {Orientation::Sagittal, "sagittal"},
                                              {Orientation::Oblique, "oblique"}};
+
+constexpr std::pair<Reconstruction, const char*> kReconstructions[] = {{Reconstruction::Lung, "lung"},
+                                                                       {Reconstruction::Soft, "soft"}};
+constexpr std::pair<Projection, const char*> kProjections[] = {{Projection::Frontal, "frontal"},
+                                                               {Projection::Lateral, "lateral"}};
 
 // Reads one protocol, gathering every fault in it; the caller keeps the protocol only when none.
 class ProtocolReader {
@@ -116,6 +122,25 @@ public:
         return WildcardPattern(alternatives);
     }
 
+    // One of names (case-insensitive) into *out; a fault naming the choices otherwise.
+    template <typename T, std::size_t N>
+    void choice(const QJsonObject& o, const char* key, const std::pair<T, const char*> (&names)[N], const QString& where,
+                T* out)
+    {
+        const QString value = text(o, key, where);
+        if (value.isEmpty())
+            return;
+        QStringList all;
+        for (const auto& [v, name] : names) {
+            all << QLatin1String(name);
+            if (value.compare(QLatin1String(name), Qt::CaseInsensitive) == 0) {
+                *out = v;
+                return;
+            }
+        }
+        fault(QStringLiteral("%1: поле «%2» должно быть одним из: %3").arg(where, QLatin1String(key), all.join(QStringLiteral(", "))));
+    }
+
     QJsonObject object(const QJsonValue& v, const QString& where, const QString& what)
     {
         if (!v.isObject())
@@ -144,11 +169,17 @@ public:
             return p;
         }
         const QJsonObject o = object(v, where, QStringLiteral("панель"));
-        unknownKeys(o, {"series", "window"}, where);
+        unknownKeys(o, {"series", "window", "start"}, where);
+        const QString start = text(o, "start", where);
+        if (start.compare(QLatin1String("middle"), Qt::CaseInsensitive) == 0)
+            p.startMiddle = true;
+        else if (!start.isEmpty() && start.compare(QLatin1String("first"), Qt::CaseInsensitive) != 0)
+            fault(QStringLiteral("%1: поле «start» должно быть first или middle").arg(where));
         const QJsonValue sv = o.value(QLatin1String("series"));
         const QJsonObject s = sv.isUndefined() ? QJsonObject() : object(sv, where, QStringLiteral("поле «series»"));
         const QString seriesWhere = where + QStringLiteral(", серия");
-        unknownKeys(s, {"study", "description", "orientation", "kernel", "order"}, seriesWhere);
+        unknownKeys(s, {"study", "description", "notDescription", "orientation", "kernel", "reconstruction", "projection", "order"},
+                    seriesWhere);
         if (integer(s, "study", 0, kMaxPriors, 0, seriesWhere, &p.series.study) && p.series.study > priors)
             fault(QStringLiteral("%1: предыдущее исследование %2, а протокол берёт предыдущих: %3")
                           .arg(seriesWhere)
@@ -156,6 +187,9 @@ public:
                           .arg(priors));
         p.series.description = pattern(s, "description", seriesWhere);
         p.series.kernel = pattern(s, "kernel", seriesWhere);
+        p.series.notDescription = pattern(s, "notDescription", seriesWhere);
+        choice(s, "reconstruction", kReconstructions, seriesWhere, &p.series.reconstruction);
+        choice(s, "projection", kProjections, seriesWhere, &p.series.projection);
         integer(s, "order", 1, kMaxOrder, 1, seriesWhere, &p.series.order);
         const QString orientation = text(s, "orientation", seriesWhere);
         if (!orientation.isEmpty()) {
@@ -331,9 +365,18 @@ QJsonValue panelJson(const Panel& p)
         if (n.value == p.series.orientation)
             s.insert(QStringLiteral("orientation"), QLatin1String(n.name));
     putPattern(s, "kernel", p.series.kernel);
+    putPattern(s, "notDescription", p.series.notDescription);
+    for (const auto& [value, name] : kReconstructions)
+        if (value == p.series.reconstruction)
+            s.insert(QStringLiteral("reconstruction"), QLatin1String(name));
+    for (const auto& [value, name] : kProjections)
+        if (value == p.series.projection)
+            s.insert(QStringLiteral("projection"), QLatin1String(name));
     if (p.series.order != 1)
         s.insert(QStringLiteral("order"), p.series.order);
     QJsonObject o{{QStringLiteral("series"), s}};
+    if (p.startMiddle)
+        o.insert(QStringLiteral("start"), QStringLiteral("middle"));
     if (p.window.isSet()) {
         QJsonObject w;
         if (!p.window.preset.isEmpty())

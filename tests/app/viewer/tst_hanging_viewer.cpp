@@ -3,16 +3,21 @@
 #include "support/TestMain.h"
 #include "support/WidgetRig.h"
 
+#include "dicom/HangingProtocolDefaults.h"
 #include "dicom/HangingProtocolFile.h"
 #include "services/WindowPreset.h"
 #include "viewer/HangingProtocolApply.h"
 #include "viewer/HangingProtocolStore.h"
 #include "viewer/ReadingSession.h"
 #include "viewer/PanelGrid.h"
+#include "viewer/SrDocumentDialog.h"
 #include "viewer/ViewerWindow.h"
 #include "viewport/ImageViewportWidget.h"
+#include "viewport/PanelViewTransform.h"
 
+#include <QApplication>
 #include <QFile>
+#include <QMessageBox>
 #include <QInputDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -28,14 +33,55 @@ using viewertest::Archive;
 
 namespace {
 
-fixtures::SeriesPlan chest(const QString& study, const QString& date, const QString& description, int number)
+fixtures::SeriesPlan chest(const QString& study, const QString& date, const QString& description, int number,
+                           const char* kernel = "", int slices = 4)
 {
-    fixtures::SeriesPlan plan = viewertest::axialPlan(study, 4, description);
+    fixtures::SeriesPlan plan = viewertest::axialPlan(study, slices, description);
     plan.studyDate = date;
     plan.studyDescription = QStringLiteral("CT CHEST");
     plan.seriesNumber = number;
-    plan.customize = [](DcmDataset& ds, int) { ds.putAndInsertString(DCM_BodyPartExamined, "CHEST"); };
+    plan.customize = [kernel](DcmDataset& ds, int) {
+        ds.putAndInsertString(DCM_BodyPartExamined, "CHEST");
+        if (*kernel)
+            ds.putAndInsertString(DCM_ConvolutionKernel, kernel);
+    };
     return plan;
+}
+
+// A key object selection of the study: no pixels, one instance.
+fixtures::SeriesPlan keyObject(const QString& study)
+{
+    fixtures::SeriesPlan plan;
+    plan.studyUid = study;
+    plan.slices = 1;
+    plan.seriesNumber = 99;
+    plan.modality = QStringLiteral("KO");
+    plan.seriesDescription = QStringLiteral("Key images");
+    plan.customize = [](DcmDataset& ds, int) {
+        ds.putAndInsertString(DCM_SOPClassUID, "1.2.840.10008.5.1.4.1.1.88.59");
+        for (const DcmTagKey& tag : {DCM_PixelData, DCM_Rows, DCM_Columns, DCM_BitsAllocated, DCM_BitsStored,
+                                     DCM_HighBit, DCM_PixelRepresentation, DCM_SamplesPerPixel,
+                                     DCM_PhotometricInterpretation})
+            ds.findAndDeleteElement(tag);
+    };
+    return plan;
+}
+
+bool documentDialogShown()
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && qobject_cast<SrDocumentDialog*>(w))
+            return true;
+    return false;
+}
+
+// Files of a series as a retrieve hands them to the open viewer: imported, then reported.
+void deliver(Archive& archive, ViewerWindow* w, const fixtures::SeriesPlan& plan, QString* uid = nullptr)
+{
+    const QString series = archive.add(plan);
+    w->appendInstancesIfSeriesVisible(series, archive.database.instancesForSeries(series));
+    if (uid)
+        *uid = series;
 }
 
 // A CT chest study of P0001 (two axial series), its prior of 2023 and, closer in time, a study of
@@ -49,11 +95,15 @@ struct ChestPatient {
     QString currentLung, currentSoft, priorLung, namesakeLung;
     std::shared_ptr<HangingProtocolStore> store;
 
-    ChestPatient()
+    // withCurrent: false leaves the current study's images out of the archive, for tests that
+    // deliver them as a retrieve would.
+    explicit ChestPatient(bool withCurrent = true)
     {
-        currentLung = archive.add(chest(current, QStringLiteral("20240115"), QStringLiteral("Lung 1.0"), 1));
-        currentSoft = archive.add(chest(current, QStringLiteral("20240115"), QStringLiteral("Soft 3.0"), 2));
-        priorLung = archive.add(chest(prior, QStringLiteral("20230601"), QStringLiteral("Lung 1.0"), 1));
+        if (withCurrent) {
+            currentLung = archive.add(currentLungPlan());
+            currentSoft = archive.add(currentSoftPlan());
+        }
+        priorLung = archive.add(chest(prior, QStringLiteral("20230601"), QStringLiteral("Lung 1.0"), 1, "B70f"));
         fixtures::SeriesPlan other = chest(namesake, QStringLiteral("20231201"), QStringLiteral("Lung 1.0"), 1);
         other.patientId = QStringLiteral("P0002");
         namesakeLung = archive.add(other);
@@ -61,6 +111,15 @@ struct ChestPatient {
     }
 
     QString protocolsPath() const { return folder.filePath(QStringLiteral("hanging-protocols.json")); }
+
+    fixtures::SeriesPlan currentLungPlan(int slices = 4) const
+    {
+        return chest(current, QStringLiteral("20240115"), QStringLiteral("Lung 1.0"), 1, "B70f", slices);
+    }
+    fixtures::SeriesPlan currentSoftPlan(int slices = 4) const
+    {
+        return chest(current, QStringLiteral("20240115"), QStringLiteral("Soft 3.0"), 2, "B30f", slices);
+    }
 
     // viaSeam: the priors come from the shell's hook, which hands every other study of the
     // archive (as a search by name would): the choice must still keep to the Patient ID.
@@ -143,7 +202,8 @@ private slots:
         const ViewerState& s = w->state();
         QCOMPARE(s.seriesUidOf(0), patient.currentLung);
         QCOMPARE(s.seriesUidOf(1), patient.priorLung);
-        QCOMPARE(s.seriesUidOf(3), patient.currentLung);
+        // The soft-tissue kernel below the lung one; the prior has only its lung series, shown twice.
+        QCOMPARE(s.seriesUidOf(3), patient.currentSoft);
         QCOMPARE(s.seriesUidOf(4), patient.priorLung);
         QVERIFY(!s.studyHeaders.contains(patient.namesake));
         const WindowPreset lung = preset(QStringLiteral("Лёгкие"));
@@ -185,7 +245,7 @@ private slots:
         w->hangingProtocols()->priorArrived(patient.prior);
         QVERIFY(QTest::qWaitFor([&w] { return !w->hangingProtocols()->layingOut(); }, 5000));
         QCOMPARE(s.seriesUidOf(0), patient.currentLung);
-        QCOMPARE(s.seriesUidOf(3), patient.currentLung);
+        QCOMPARE(s.seriesUidOf(3), patient.currentSoft);
         QCOMPARE(s.seriesUidOf(1), patient.priorLung);
         QCOMPARE(s.seriesUidOf(4), patient.priorLung);
         QCOMPARE(s.activeIndex, 3);
@@ -208,6 +268,11 @@ private slots:
         ChestPatient patient;
         auto w = patient.open();
         QVERIFY(w);
+        // The reader looks closer at the prior's lung panel before stepping on.
+        w->panel(1)->viewTransform()->zoomBy(2.0);
+        const double zoomed = w->panel(1)->displayState().magnification;
+        const QPointF centre = w->panel(1)->viewTransform()->visibleImageRectNorm().center();
+        QVERIFY(zoomed > 0);
         pressStageKey(w.get(), Qt::Key_PageDown);
         QCOMPARE(w->hangingProtocols()->stage(), 1);
         QCOMPARE(w->panelGrid()->rows(), 1);
@@ -224,6 +289,157 @@ private slots:
         QCOMPARE(w->hangingProtocols()->stage(), 0);
         QCOMPARE(w->panelGrid()->rows(), 2);
         QCOMPARE(w->state().seriesUidOf(1), patient.priorLung);
+        // Back where it was, every panel shows its series as it did before the round trip: the
+        // prior's lung panel at the reader's zoom about the same point, the others whole, fitted
+        // to their cells (the cells may have another size now).
+        QTest::qWait(50);
+        ImageViewportWidget* prior = w->panel(1);
+        QVERIFY2(std::abs(prior->displayState().magnification - zoomed) < 0.01 * zoomed,
+                 qPrintable(QString::number(prior->displayState().magnification)));
+        const QPointF centreBack = prior->viewTransform()->visibleImageRectNorm().center();
+        QVERIFY2(std::abs(centreBack.x() - centre.x()) < 0.02 && std::abs(centreBack.y() - centre.y()) < 0.02,
+                 qPrintable(QStringLiteral("%1,%2").arg(centreBack.x()).arg(centreBack.y())));
+        for (int cell : {0, 3, 4}) {
+            QVERIFY(!w->panel(cell)->viewTransform()->userViewChanged());
+            QCOMPARE(w->panel(cell)->viewTransform()->visibleImageRectNorm(), QRectF(0, 0, 1, 1));
+        }
+    }
+
+    // «Три плоскости» of the built-in CT chest protocol: the coronal panel takes the coronal
+    // reformat, never the topogram listed before it (a localizer by its Image Type), and every
+    // plane starts at its middle slice.
+    void planesSkipTheScoutAndStartMidway()
+    {
+        ChestPatient patient(false);
+        patient.currentLung = patient.archive.add(patient.currentLungPlan(9));
+        fixtures::SeriesPlan scout = viewertest::axialPlan(patient.current, 1, QStringLiteral("Обзор"));
+        scout.rowDir = {1, 0, 0};
+        scout.colDir = {0, 0, -1};
+        scout.customize = [](DcmDataset& ds, int) {
+            ds.putAndInsertString(DCM_BodyPartExamined, "CHEST");
+            ds.putAndInsertString(DCM_ImageType, "ORIGINAL\\PRIMARY\\LOCALIZER");
+        };
+        scout.seriesNumber = 1;
+        const QString topogram = patient.archive.add(scout);
+        fixtures::SeriesPlan coronal = patient.currentLungPlan(9);
+        coronal.seriesDescription = QStringLiteral("Lung cor");
+        coronal.seriesNumber = 5;
+        coronal.rowDir = {1, 0, 0};
+        coronal.colDir = {0, 0, -1};
+        const QString reformat = patient.archive.add(coronal);
+        auto w = patient.open();
+        QVERIFY(w);
+        pressStageKey(w.get(), Qt::Key_PageDown);
+        QCOMPARE(w->hangingProtocols()->stage(), 1);
+        QCOMPARE(w->state().seriesUidOf(0), patient.currentLung);
+        QCOMPARE(w->state().seriesUidOf(1), reformat);
+        QVERIFY(w->state().seriesUidOf(2).isEmpty());
+        QVERIFY(topogram != reformat);
+        QCOMPARE(w->panel(0)->currentSliceIndex(), 4);
+        QCOMPARE(w->panel(1)->currentSliceIndex(), 4);
+    }
+
+    // «Скачать и открыть»: the window opened on what had arrived, the soft-tissue series and the
+    // prior. The lung series arriving later takes the lung panel the protocol had given the only
+    // series it had, unless the reader has scrolled that panel meanwhile. A burst of files is
+    // looked at once, not once per file.
+    void layoutFollowsArrivingSeries_data()
+    {
+        QTest::addColumn<bool>("readerScrolls");
+        QTest::newRow("untouched") << false;
+        QTest::newRow("reader scrolled the lung panel") << true;
+    }
+
+    void layoutFollowsArrivingSeries()
+    {
+        QFETCH(bool, readerScrolls);
+        ChestPatient patient(false);
+        patient.currentSoft = patient.archive.add(patient.currentSoftPlan(6));
+        auto w = patient.open();
+        QVERIFY(w);
+        const ViewerState& s = w->state();
+        HangingProtocolApply* hanging = w->hangingProtocols();
+        QCOMPARE(hanging->protocolName(), QStringLiteral("КТ органов грудной клетки"));
+        QCOMPARE(s.seriesUidOf(0), patient.currentSoft);
+        QCOMPARE(s.seriesUidOf(3), patient.currentSoft);
+        QCOMPARE(s.seriesUidOf(1), patient.priorLung);
+        if (readerScrolls)
+            w->panel(0)->showSlice(3);
+
+        // The lung series file by file, and the same report many times over, all in one turn.
+        const QString lung = patient.archive.add(patient.currentLungPlan(6), 0);
+        const QStringList files = patient.archive.lastFiles;
+        for (const QString& file : files) {
+            patient.archive.importFiles({file});
+            w->appendInstancesIfSeriesVisible(lung, patient.archive.database.instancesForSeries(lung));
+        }
+        const QList<db::InstanceRow> rows = patient.archive.database.instancesForSeries(lung);
+        for (int i = 0; i < 300; ++i)
+            w->appendInstancesIfSeriesVisible(lung, rows);
+        QTRY_VERIFY(hanging->reevaluationCount() >= 1 && !hanging->layingOut());
+        QCOMPARE(hanging->reevaluationCount(), 1);
+        if (readerScrolls) {
+            QCOMPARE(s.seriesUidOf(0), patient.currentSoft);
+            QCOMPARE(w->panel(0)->currentSliceIndex(), 3);
+        } else {
+            QCOMPARE(s.seriesUidOf(0), lung);
+            QCOMPARE(w->panel(0)->loadedInstances().size(), 6);
+        }
+        QCOMPARE(s.seriesUidOf(3), patient.currentSoft);
+        QCOMPARE(s.seriesUidOf(1), patient.priorLung);
+        QCOMPARE(s.activeIndex, 0);
+    }
+
+    // A retrieve whose first object is a colleague's key object selection: the window neither
+    // opens on it nor shows its tree; once images arrive the protocol lays them out.
+    void keyObjectFirstWaitsForTheImages()
+    {
+        ChestPatient patient(false);
+        const QString key = patient.archive.add(keyObject(patient.current));
+        auto w = patient.open(false, key);
+        QVERIFY(w);
+        QCoreApplication::processEvents();
+        QVERIFY(!documentDialogShown());
+        QVERIFY(w->state().seriesUidOf(0).isEmpty());
+        QVERIFY(!w->hangingProtocols()->hasProtocol());
+
+        deliver(patient.archive, w.get(), patient.currentLungPlan(), &patient.currentLung);
+        deliver(patient.archive, w.get(), patient.currentSoftPlan(), &patient.currentSoft);
+        QTRY_VERIFY(w->hangingProtocols()->hasProtocol());
+        QTRY_VERIFY(!w->hangingProtocols()->layingOut() && w->state().seriesUidOf(3) == patient.currentSoft);
+        QCOMPARE(w->panelGrid()->rows(), 2);
+        QCOMPARE(w->state().seriesUidOf(0), patient.currentLung);
+        QCOMPARE(w->state().seriesUidOf(1), patient.priorLung);
+        QVERIFY(!documentDialogShown());
+    }
+
+    // A prior fetched while the reader works in the current study fills the prior's panels and
+    // nothing else: the current panels keep their slice, zoom and window.
+    void priorArrivalLeavesTheCurrentPanelsAlone()
+    {
+        ChestPatient patient(false);
+        patient.currentLung = patient.archive.add(patient.currentLungPlan(30));
+        patient.currentSoft = patient.archive.add(patient.currentSoftPlan(30));
+        const auto priorHere = std::make_shared<bool>(false);
+        auto w = patient.open(true, QString(), priorHere);
+        QVERIFY(w);
+        ImageViewportWidget* lung = w->panel(0);
+        lung->showSlice(20);
+        lung->viewTransform()->zoomBy(2.0);
+        lung->setWindowPreset(render::WindowLevel{100, 700});
+        const int lowerSlice = w->panel(3)->currentSliceIndex();
+        const QRectF view = lung->viewTransform()->visibleImageRectNorm();
+
+        *priorHere = true;
+        w->hangingProtocols()->priorArrived(patient.prior);
+        QTRY_VERIFY(!w->hangingProtocols()->layingOut() && w->state().seriesUidOf(4) == patient.priorLung);
+        QTest::qWait(50); // whatever the loads left queued runs
+        QCOMPARE(w->state().seriesUidOf(1), patient.priorLung);
+        QCOMPARE(lung->currentSliceIndex(), 20);
+        QCOMPARE(w->panel(3)->currentSliceIndex(), lowerSlice);
+        QCOMPARE(lung->viewTransform()->visibleImageRectNorm(), view);
+        QCOMPARE(lung->currentWindowCentre(), 100.0);
+        QCOMPARE(lung->currentWindowWidth(), 700.0);
     }
 
     // Opened on a series (from the browser's series list) that the protocol puts in a later
@@ -346,6 +562,67 @@ private slots:
         QVERIFY(!error.isEmpty());
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), file);
+    }
+
+    // What is wrong with the protocols file stays in the status bar, past the messages that
+    // follow the open (the prior search's): a file that cannot be read, and a protocol skipped
+    // for a mistyped key, named with the key.
+    void protocolFileProblemsStayInView_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QStringList>("words");
+        QTest::newRow("damaged") << QByteArray("{\"format\": \"hanging") << QStringList{QStringLiteral("не прочитаны")};
+        QJsonObject top = QJsonDocument::fromJson(dicom::hanging::protocolsJson(dicom::hanging::defaultProtocols())).object();
+        QJsonArray list = top.value(QStringLiteral("protocols")).toArray();
+        QJsonObject typo = list.first().toObject();
+        typo.insert(QStringLiteral("name"), QStringLiteral("Мой КТ"));
+        typo.insert(QStringLiteral("prior"), 1);
+        list.prepend(typo);
+        top.insert(QStringLiteral("protocols"), list);
+        QTest::newRow("mistyped key") << QJsonDocument(top).toJson() << QStringList{QStringLiteral("«Мой КТ»"), QStringLiteral("«prior»")};
+    }
+
+    void protocolFileProblemsStayInView()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QStringList, words);
+        ChestPatient patient;
+        QFile f(patient.protocolsPath());
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(file);
+        f.close();
+        auto w = patient.open();
+        QVERIFY(w);
+        w->statusBar()->showMessage(QStringLiteral("Предыдущее исследование загружено — «Сравнить с…»"), 8000);
+        auto* label = w->statusBar()->findChild<QLabel*>(QStringLiteral("hangingProtocolProblem"));
+        QVERIFY(label);
+        QVERIFY(label->isVisible());
+        const QString shown = label->text() + QLatin1Char('\n') + label->toolTip();
+        for (const QString& word : std::as_const(words))
+            QVERIFY2(shown.contains(word), qPrintable(shown));
+    }
+
+    // «Сохранить раскладку как протокол» with a protocols file that cannot be read: refused at
+    // once, before a name is asked that could not be kept.
+    void savingRefusedBeforeTheName()
+    {
+        ChestPatient patient;
+        QFile f(patient.protocolsPath());
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("[1, 2");
+        f.close();
+        auto w = patient.open();
+        QVERIFY(w);
+        QString asked;
+        testsupport::whenModal([&asked](QWidget* d) {
+            asked = QString::fromLatin1(d->metaObject()->className());
+            if (auto* box = qobject_cast<QMessageBox*>(d))
+                asked += QLatin1Char(' ') + box->text();
+            d->close();
+        });
+        w->hangingProtocols()->saveArrangementAsProtocol();
+        QVERIFY2(asked.startsWith(QLatin1String("QMessageBox")) && asked.contains(QStringLiteral("не прочитан")),
+                 qPrintable(asked));
     }
 
     // The kept list follows the file: an import (one protocol good, one faulty) replaces it and

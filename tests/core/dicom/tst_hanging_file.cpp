@@ -85,6 +85,12 @@ private slots:
             << withBad(stage(R"([{"panels": [{"series": {"orientation": "diagonal"}, "window": {"centre": 40, "width": 0}}]}])"))
             << true << 1
             << QStringList{"ориентация «diagonal» не из axial", "окно: центр и ширина должны быть числами, ширина больше нуля"} << 2;
+        QTest::newRow("unknown reconstruction, projection and start")
+            << withBad(stage(R"([{"panels": [{"series": {"reconstruction": "bone", "projection": "oblique"}, "start": "end"}]}])"))
+            << true << 1
+            << QStringList{"поле «reconstruction» должно быть одним из: lung, soft",
+                           "поле «projection» должно быть одним из: frontal, lateral", "поле «start» должно быть first или middle"}
+            << 3;
         QTest::newRow("screen 7")
             << withBad(stage(kTwoByTwo, R"([{"scroll": true, "panels": [{"screen": 1, "panel": 1}, {"screen": 7, "panel": 1}]}])"))
             << true << 1 << QStringList{"синхронизация 1: ссылка на экран 7, а экранов 1"} << 1;
@@ -138,7 +144,11 @@ private slots:
         Panel a{false, {2, WildcardPattern({QStringLiteral("*lung*")}), Orientation::Coronal,
                         WildcardPattern({QStringLiteral("B7?f"), QStringLiteral("LUNG")}), 3},
                 {QStringLiteral("Лёгкие"), -600.5, 1500}};
+        a.series.notDescription = WildcardPattern({QStringLiteral("*FLAIR*")});
+        a.series.reconstruction = Reconstruction::Soft;
+        a.startMiddle = true;
         Panel b{false, {1, {}, Orientation::Oblique, {}, 1}, {QString(), 40, 80}};
+        b.series.projection = Projection::Lateral;
         SyncGroup g{true, false, true, {{0, 0}, {1, 3}}};
         p.stages = {Stage{QStringLiteral("Этап"), {Screen{1, 2, {a, Panel{true, {}, {}}}}, Screen{4, 4, {b, b, b, b}}}, {g}},
                     Stage{QString(), {Screen{}}, {}}};
@@ -152,6 +162,10 @@ private slots:
         QCOMPARE(protocolsJson(read.protocols), protocolsJson(list));
         const Panel& back = read.protocols.last().stages.first().screens.first().panels.first();
         QCOMPARE(back.series.kernel.alternatives(), a.series.kernel.alternatives());
+        QCOMPARE(back.series.notDescription.alternatives(), a.series.notDescription.alternatives());
+        QCOMPARE(back.series.reconstruction, Reconstruction::Soft);
+        QVERIFY(back.startMiddle);
+        QCOMPARE(read.protocols.last().stages.first().screens.at(1).panels.first().series.projection, Projection::Lateral);
         QCOMPARE(back.window.centre, -600.5);
         QVERIFY(read.protocols.last().stages.first().screens.first().panels.at(1).empty);
     }

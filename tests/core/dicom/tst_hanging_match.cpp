@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+
 using namespace dicom::hanging;
 
 namespace {
@@ -64,6 +66,8 @@ StudyFacts priorChest()
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(dicom::hanging::SeriesFacts)
 
 class HangingMatchTest : public QObject {
     Q_OBJECT
@@ -221,6 +225,122 @@ private slots:
         QCOMPARE(a.seriesUid, uid);
         QCOMPARE(a.reason, reason);
         QCOMPARE(a.window.preset, QStringLiteral("Лёгкие"));
+    }
+
+    // The reconstruction of a series: by its kernel when the kernel tells, else by its description.
+    void reconstruction_data()
+    {
+        QTest::addColumn<QString>("kernel");
+        QTest::addColumn<QString>("description");
+        QTest::addColumn<int>("expected");
+        const int lung = int(Reconstruction::Lung);
+        const int soft = int(Reconstruction::Soft);
+        const int any = int(Reconstruction::Any);
+        QTest::newRow("Siemens sharp") << "B70f" << "Thorax 1.0" << lung;
+        QTest::newRow("Siemens B60") << "B60f" << "" << lung;
+        QTest::newRow("Siemens smooth") << "B31f" << "Lung 1.0" << soft; // the kernel wins
+        QTest::newRow("Siemens Br40") << "Br40d\\3" << "" << soft;
+        QTest::newRow("Siemens Bl57") << "Bl57d" << "" << lung;
+        QTest::newRow("GE LUNG") << "LUNG" << "" << lung;
+        QTest::newRow("GE STANDARD") << "STANDARD" << "" << soft;
+        QTest::newRow("Canon FC52") << "FC52" << "" << lung;
+        QTest::newRow("Philips L") << "L" << "" << lung;
+        QTest::newRow("description, lung") << "" << "Chest 1mm LUNG" << lung;
+        QTest::newRow("description, kernel in it") << "" << "Thorax 1.0 B70f" << lung;
+        QTest::newRow("description, mediastinum") << "" << "Mediastinum 3.0" << soft;
+        QTest::newRow("description, Russian") << "" << "Мягкие ткани" << soft;
+        QTest::newRow("unknown") << "" << "Axial 1.25" << any;
+        QTest::newRow("a letter in a description") << "" << "A 1.0 C" << any;
+    }
+    void reconstruction()
+    {
+        QFETCH(QString, kernel);
+        QFETCH(QString, description);
+        QFETCH(int, expected);
+        SeriesFacts s;
+        s.kernel = kernel;
+        s.description = description;
+        QCOMPARE(int(reconstructionOf(s)), expected);
+    }
+
+    // The built-in protocols on studies as scanners make them: which series each panel of the
+    // stage gets (current study, then prior, in cell order).
+    void builtInPanels_data()
+    {
+        QTest::addColumn<QString>("protocol");
+        QTest::addColumn<int>("stage");
+        QTest::addColumn<QList<SeriesFacts>>("current");
+        QTest::addColumn<QList<SeriesFacts>>("prior");
+        QTest::addColumn<QStringList>("uids");
+        const Orientation ax = Orientation::Axial;
+        const Orientation cor = Orientation::Coronal;
+        const Orientation sag = Orientation::Sagittal;
+        const auto sized = [](SeriesFacts s, int slices) {
+            s.slices = slices;
+            return s;
+        };
+        const QString chest = QStringLiteral("КТ органов грудной клетки");
+        // Soft-tissue kernel listed first: each row gets its own reconstruction all the same.
+        QTest::newRow("CT chest, lung and soft kernels")
+            << chest << 0
+            << QList<SeriesFacts>{series("soft", 2, "Thorax 3.0", ax, "B31f"), series("lung", 3, "Thorax 1.0", ax, "B70f")}
+            << QList<SeriesFacts>{series("plung", 4, "Лёгкие", ax), series("psoft", 5, "Средостение", ax)}
+            << QStringList{"lung", "plung", "soft", "psoft"};
+        QTest::newRow("CT chest, one series")
+            << chest << 0 << QList<SeriesFacts>{series("one", 2, "Thorax 1.0", ax, "B70f")}
+            << QList<SeriesFacts>{series("pone", 2, "Chest", ax)} << QStringList{"one", "pone", "one", "pone"};
+        SeriesFacts scout = sized(series("scout", 1, "Scan", cor), 1);
+        scout.imageType = QStringList{QStringLiteral("ORIGINAL"), QStringLiteral("PRIMARY"), QStringLiteral("LOCALIZER")};
+        QTest::newRow("CT chest planes, topogram skipped")
+            << chest << 1
+            << QList<SeriesFacts>{scout, sized(series("topo2", 2, "Topogram", cor), 2), sized(series("ax", 3, "Lung", ax, "B70f"), 200),
+                                  sized(series("cor", 4, "Lung cor", cor, "B70f"), 150), sized(series("sag1", 5, "Dose", sag), 1),
+                                  sized(series("sag", 6, "Lung sag", sag, "B70f"), 150)}
+            << QList<SeriesFacts>{} << QStringList{"ax", "cor", "sag"};
+        QTest::newRow("CT chest planes, only a topogram")
+            << chest << 1 << QList<SeriesFacts>{scout, sized(series("ax", 3, "Lung", ax, "B70f"), 200)} << QList<SeriesFacts>{}
+            << QStringList{"ax", "", ""};
+        const QString brain = QStringLiteral("МРТ головного мозга");
+        QTest::newRow("MR brain, T2 FLAIR before T2")
+            << brain << 0
+            << QList<SeriesFacts>{series("dwi", 1, "DWI", ax, "", "MR"), series("flair", 2, "T2 FLAIR ax", ax, "", "MR"),
+                                  series("t2", 3, "t2_tse_tra", ax, "", "MR")}
+            << QList<SeriesFacts>{series("ptirm", 1, "t2_tirm_tra_dark-fluid", ax, "", "MR"), series("pt2", 2, "Ax T2", ax, "", "MR")}
+            << QStringList{"flair", "ptirm", "t2", "pt2"};
+        const auto view = [](SeriesFacts s, const char* position) {
+            s.viewPosition = QString::fromLatin1(position);
+            return s;
+        };
+        const QString radiograph = QStringLiteral("Рентгенография грудной клетки");
+        QTest::newRow("CR chest, lateral by View Position")
+            << radiograph << 0
+            << QList<SeriesFacts>{view(series("lat", 1, "Chest", Orientation::Any, "", "DX"), "LL"),
+                                  view(series("pa", 2, "Chest", Orientation::Any, "", "DX"), "PA")}
+            << QList<SeriesFacts>{series("plat", 1, "ОГК бок", Orientation::Any, "", "CR"),
+                                  series("ppa", 2, "ОГК прямая", Orientation::Any, "", "CR")}
+            << QStringList{"pa", "ppa", "lat", "plat"};
+        QTest::newRow("CR chest, no lateral")
+            << radiograph << 0 << QList<SeriesFacts>{series("pa", 1, "Chest PA", Orientation::Any, "", "CR")}
+            << QList<SeriesFacts>{series("ppa", 1, "Chest", Orientation::Any, "", "CR")} << QStringList{"pa", "ppa", "", ""};
+    }
+    void builtInPanels()
+    {
+        QFETCH(QString, protocol);
+        QFETCH(int, stage);
+        QFETCH(QList<SeriesFacts>, current);
+        QFETCH(QList<SeriesFacts>, prior);
+        QFETCH(QStringList, uids);
+        const QList<Protocol> all = defaultProtocols();
+        const auto found = std::find_if(all.begin(), all.end(), [&protocol](const Protocol& p) { return p.name == protocol; });
+        QVERIFY(found != all.end());
+        StudyFacts cur;
+        cur.series = current;
+        StudyFacts old;
+        old.series = prior;
+        QStringList got;
+        for (const PanelAssignment& a : dicom::hanging::assignSeries(found->stages.at(stage), cur, {old}))
+            got << a.seriesUid;
+        QCOMPARE(got, uids);
     }
 
     // Saved, written, read back and matched against the same studies, the arrangement returns:
