@@ -13,12 +13,12 @@
 #include <QSaveFile>
 #include <QThread>
 #include <QThreadPool>
-#include <QFuture>
-#include <QtConcurrent/QtConcurrentMap>
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace exportjob {
 
@@ -142,81 +142,77 @@ bool exportVideo(const Settings& settings, const Source& source, const QString& 
         setError(error, QStringLiteral("Пустая серия — нечего экспортировать в видео"));
         return false;
     }
-    // Frames are rendered in batches on a pool while the encoder takes the previous batch; an
-    // unfinished writer removes its temporary file, so a failed video leaves nothing behind.
+    // Frames are rendered in batches on the work lane while the encoder takes the previous batch;
+    // an unfinished writer removes its temporary file, so a failed video leaves nothing behind.
+    // This runs as a task of that lane: a batch is offered to idle threads only, and what nobody
+    // took is rendered here, so a full lane never leaves the export waiting for its own frames.
     struct Frame {
         std::optional<QImage> image;
         QString error;
     };
     const int count = int(source.instances.size());
-    auto renderFrame = [&settings, &source, count](int i) {
-        Frame frame;
+    // Declared before the batches, which may still write into it until they are gone.
+    std::vector<Frame> frames(static_cast<size_t>(count));
+    auto renderFrame = [&settings, &source, &frames, count](int i) {
+        Frame& frame = frames[size_t(i)];
         frame.image = exportframe::render(source.instances[i], source.overlay, source.windowCenter,
                                           source.windowWidth, i, count,
                                           source.measurements.value(source.sliceIndexOf(i)), settings.frame,
                                           &frame.error);
-        return frame;
     };
-    // The frames share the work lane: the program's end waits for them with the export.
-    QThreadPool* pool = jobs::JobContext::current().pool(jobs::Lane::Work);
-    const int batchSize = 2 * qMax(1, qMin(pool->maxThreadCount(), 8));
+    const int lanes = jobs::JobContext::current().pool(jobs::Lane::Work)->maxThreadCount();
+    const int batchSize = 2 * qMax(1, qMin(lanes, 8));
     auto startBatch = [&](int first) {
-        QList<int> indices;
-        for (int i = first; i < qMin(count, first + batchSize); ++i)
-            indices << i;
-        return QtConcurrent::mapped(pool, indices, std::function<Frame(int)>(renderFrame));
+        const int n = qMin(count, first + batchSize) - first;
+        return std::make_unique<jobs::Parallel>(n, [first, &renderFrame](int k) { renderFrame(first + k); });
     };
 
     Mp4VideoWriter writer;
     int width = 0;
     int height = 0;
-    QFuture<Frame> batch = startBatch(0);
-    // Stopped: the frames in flight are dropped and the unfinished writer takes its file with it.
+    std::unique_ptr<jobs::Parallel> batch = startBatch(0);
+    // Stopped: the frames not begun are dropped (the batches' end waits for those running) and
+    // the unfinished writer takes its file with it.
     auto stopped = [&] {
         if (!stop || !stop->load())
             return false;
-        batch.cancel();
-        batch.waitForFinished();
         setError(error, QString());
         return true;
     };
     for (int first = 0; first < count; first += batchSize) {
         if (stopped())
             return false;
-        const QList<Frame> frames = batch.results();
-        if (first + batchSize < count)
-            batch = startBatch(first + batchSize);
-        for (int k = 0; k < frames.size(); ++k) {
+        batch->finish();
+        const int end = qMin(count, first + batchSize);
+        if (end < count)
+            batch = startBatch(end);
+        else
+            batch.reset();
+        for (int i = first; i < end; ++i) {
             if (stopped())
                 return false;
-            Frame frame = frames[k];
+            Frame frame = std::move(frames[size_t(i)]);
             if (!frame.image) {
                 setError(error, frame.error);
-                batch.waitForFinished();
                 return false;
             }
             QImage& image = *frame.image;
-            if (first + k == 0) {
+            if (i == 0) {
                 width = image.width() - image.width() % 2;
                 height = image.height() - image.height() % 2;
                 if (width < 2 || height < 2) {
                     setError(error, QStringLiteral("Слишком маленький размер кадра для видео"));
-                    batch.waitForFinished();
                     return false;
                 }
-                if (!writer.open(target, width, height, settings.fps, width * height * 4, error)) {
-                    batch.waitForFinished();
+                if (!writer.open(target, width, height, settings.fps, width * height * 4, error))
                     return false;
-                }
             }
             if (image.width() != width || image.height() != height)
                 image = image.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
             if (image.format() != QImage::Format_RGB32)
                 image = image.convertToFormat(QImage::Format_RGB32);
-            if (!writer.writeFrame(image, error)) {
-                batch.waitForFinished();
+            if (!writer.writeFrame(image, error))
                 return false;
-            }
         }
     }
     return writer.close(error);
@@ -285,8 +281,11 @@ Outcome run(const Settings& given, const QList<Source>& sources, const std::atom
     const int total = int(tasks.size());
     std::atomic_int done{0};
     std::mutex progressMutex;
-    // The calling thread takes part in the map, so a full work lane still makes progress.
-    QtConcurrent::blockingMap(jobs::JobContext::current().pool(jobs::Lane::Work), tasks, [&](Task& task) {
+    // Pieces on the work lane's idle threads, the rest on this thread (itself a task of that lane):
+    // a full lane still makes progress and never waits for its own queue.
+    Task* const taskData = tasks.data(); // detached once here, before the threads share it
+    jobs::parallel(total, [&](int i) {
+        Task& task = taskData[i];
         if (stopped())
             return;
         if (!exportnames::liesInside(settings.folder, task.target)) {

@@ -8,7 +8,9 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 namespace jobs {
 
@@ -72,7 +74,7 @@ QList<JobContext*>& contexts()
 } // namespace
 
 struct JobContext::Pools {
-    std::atomic<QThreadPool*> lanes[7] = {};
+    std::atomic<QThreadPool*> lanes[8] = {};
 };
 
 namespace {
@@ -91,6 +93,9 @@ int laneThreads(Lane lane)
     case Lane::Answers:
         // Archive readers and transfer copies at once for all viewers: one per download worker.
         return 4;
+    case Lane::Lists:
+        // One read at a time and its parts (the list is read in four parts by date).
+        return std::min(4, cores);
     case Lane::Passes:
         // One core stays with the GUI thread.
         return std::max(1, cores - 1);
@@ -112,6 +117,7 @@ const char* laneName(Lane lane)
     case Lane::Rebuild: return "rebuilds";
     case Lane::Draft: return "drafts";
     case Lane::Answers: return "remoteAnswers";
+    case Lane::Lists: return "studyLists";
     }
     return "jobs";
 }
@@ -223,6 +229,125 @@ QList<QThreadPool*> JobContext::madePools() const
 bool stopping()
 {
     return JobContext::current().stopping();
+}
+
+namespace {
+thread_local QThreadPool* taskPool = nullptr;
+std::atomic<quint64> blockedWaits{0};
+} // namespace
+
+QThreadPool* currentPool()
+{
+    return taskPool;
+}
+
+quint64 poolBlockedTasks()
+{
+    return blockedWaits.load();
+}
+
+namespace detail {
+
+TaskScope::TaskScope(QThreadPool* pool) : m_previous(taskPool)
+{
+    taskPool = pool;
+}
+
+TaskScope::~TaskScope()
+{
+    taskPool = m_previous;
+}
+
+void noteBlockedWait()
+{
+    blockedWaits.fetch_add(1);
+}
+
+} // namespace detail
+
+// One job's pieces. Whoever starts a piece claims it first, so a thread that finishes never waits
+// for a piece that sits in a queue: it claims and runs it itself. A helper that starts once every
+// piece is claimed leaves without touching the body (whose captures may be gone by then).
+struct detail::Pieces {
+    std::function<void(int)> body;
+    int pieces = 0;
+    std::atomic<int> next{0};
+    std::atomic<int> finished{0};
+    std::atomic_bool skip{false};
+    std::mutex mutex;
+    std::condition_variable allFinished;
+
+    void work()
+    {
+        for (int piece = next.fetch_add(1); piece < pieces; piece = next.fetch_add(1)) {
+            if (!skip.load())
+                body(piece);
+            if (finished.fetch_add(1) + 1 == pieces) {
+                std::lock_guard<std::mutex> lock(mutex);
+                allFinished.notify_all();
+            }
+        }
+    }
+};
+
+namespace {
+
+// Offers up to `helpers` threads of the pool to the pieces, never more than are idle right now.
+void offer(QThreadPool* pool, const std::shared_ptr<detail::Pieces>& state, int helpers)
+{
+    helpers = std::min(helpers, pool->maxThreadCount());
+    for (int h = 0; h < helpers; ++h) {
+        if (!pool->tryStart([pool, state] {
+                const detail::TaskScope scope(pool);
+                state->work();
+            }))
+            break; // no idle thread: the thread that finishes takes the rest
+    }
+}
+
+} // namespace
+
+Parallel::Parallel(int pieces, std::function<void(int)> body, Lane lane) : m_state(std::make_shared<detail::Pieces>())
+{
+    m_state->body = std::move(body);
+    m_state->pieces = std::max(0, pieces);
+    if (m_state->pieces > 0)
+        offer(JobContext::current().pool(lane), m_state, m_state->pieces);
+}
+
+Parallel::~Parallel()
+{
+    skipRest();
+    finish();
+}
+
+void Parallel::skipRest()
+{
+    m_state->skip.store(true);
+}
+
+void Parallel::finish()
+{
+    // Waiting for the pieces freezes the windows on the application's main thread while its event
+    // loop runs: pieces are cut in jobs, which call this from their own threads.
+    Q_ASSERT_X(!QCoreApplication::instance() || QThread::currentThread() != QCoreApplication::instance()->thread()
+                   || QThread::currentThread()->loopLevel() == 0,
+               "jobs::Parallel", "finished from the event loop of the application's main thread");
+    m_state->work();
+    std::unique_lock<std::mutex> lock(m_state->mutex);
+    m_state->allFinished.wait(lock, [this] { return m_state->finished.load() == m_state->pieces; });
+}
+
+void parallel(int pieces, const std::function<void(int)>& body, Lane lane)
+{
+    if (pieces <= 0)
+        return;
+    if (pieces == 1) {
+        body(0); // nothing to share
+        return;
+    }
+    Parallel run(pieces, body, lane);
+    run.finish();
 }
 
 namespace {

@@ -10,6 +10,7 @@
 
 #include <QFuture>
 #include <QFutureWatcher>
+#include <QPromise>
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -35,6 +36,8 @@ enum class Lane {
     Rebuild,     // full rebuilds of a window's picture, one at a time over all windows
     Draft,       // quick drafts beside the rebuilds, one at a time
     Answers,     // the remote-access server's answers: a few archive readers shared by all viewers
+    Lists,       // the study browser's reads of the archive list, beside the work lane: a save or an
+                 // export never queues behind a refresh
 };
 
 class JobContext {
@@ -79,11 +82,61 @@ bool stopping();
 
 // ---- Pool tasks ---------------------------------------------------------------------------------
 
+// ---- Which pool a thread works for ---------------------------------------------------------------
+
+// The pool whose task the calling thread runs (started by this file's functions), else nullptr.
+QThreadPool* currentPool();
+
+// How many times a pool task waited for work that had not begun yet (counted by wait() below, in
+// every build). Such a wait ties up a thread of a pool while the work it needs may sit in a queue
+// behind it; it stays 0 while every wait goes through Parallel or is for work already running.
+quint64 poolBlockedTasks();
+
+namespace detail {
+// Marks the calling thread as a task of `pool` while it lives.
+class TaskScope {
+public:
+    explicit TaskScope(QThreadPool* pool);
+    ~TaskScope();
+    TaskScope(const TaskScope&) = delete;
+    TaskScope& operator=(const TaskScope&) = delete;
+
+private:
+    QThreadPool* m_previous;
+};
+void noteBlockedWait();
+struct Pieces;
+// A future's progress value once its task has begun (0 while it still waits in its pool's queue).
+constexpr int kBegun = 1;
+} // namespace detail
+
 // Runs `work` on the lane's pool and returns its future (for a caller that keeps its own watcher).
 template <typename Work>
 auto future(Work&& work, Lane lane = Lane::Work)
 {
-    return QtConcurrent::run(JobContext::current().pool(lane), std::forward<Work>(work));
+    using Result = std::invoke_result_t<std::decay_t<Work>>;
+    QThreadPool* pool = JobContext::current().pool(lane);
+    // The promise says when the task began, so that a wait can tell queued work from running work.
+    return QtConcurrent::run(pool, [pool, work = std::forward<Work>(work)](QPromise<Result>& promise) mutable {
+        const detail::TaskScope scope(pool);
+        promise.setProgressValue(detail::kBegun);
+        if constexpr (std::is_void_v<Result>)
+            std::invoke(work);
+        else
+            promise.addResult(std::invoke(work));
+    });
+}
+
+// Waits for a job's future. From a pool task a future whose work has not begun is counted as a
+// blocked wait (poolBlockedTasks); Qt runs such work on the waiting thread when it still sits in
+// its queue, but a thread that waits for queued work is the start of a pool that waits on itself.
+// Prefer Parallel for pieces of one job.
+template <typename T>
+void wait(QFuture<T> future)
+{
+    if (currentPool() && !future.isFinished() && future.progressValue() < detail::kBegun)
+        detail::noteBlockedWait();
+    future.waitForFinished();
 }
 
 // Runs `work` on the lane's pool; `done` gets its result on the receiver's thread, and only while
@@ -120,8 +173,40 @@ auto run(QObject* receiver, Work&& work, Done&& done, Lane lane = Lane::Work)
 template <typename Work>
 void detach(Work&& work, Lane lane = Lane::Work)
 {
-    JobContext::current().pool(lane)->start(std::forward<Work>(work));
+    QThreadPool* pool = JobContext::current().pool(lane);
+    pool->start([pool, work = std::forward<Work>(work)]() mutable {
+        const detail::TaskScope scope(pool);
+        work();
+    });
 }
+
+// ---- Pieces of one job at once ------------------------------------------------------------------
+
+// Runs body(0) .. body(pieces - 1) at once on the lane's threads without ever waiting for work
+// queued behind a busy pool: the pieces are offered only to threads idle right now, the thread
+// that finishes takes every piece nobody took, and it waits only for pieces already running. So
+// a pool task may cut its work on its own lane, however full: a full lane runs it on the task's
+// own thread. Bodies write only their own items; they may cut their work the same way.
+class Parallel {
+public:
+    // Offers the pieces to the lane's idle threads and returns; the rest waits for finish().
+    Parallel(int pieces, std::function<void(int piece)> body, Lane lane = Lane::Work);
+    // Pieces not begun are dropped; those running are waited for.
+    ~Parallel();
+    Parallel(const Parallel&) = delete;
+    Parallel& operator=(const Parallel&) = delete;
+
+    // Runs the pieces nobody has taken on the calling thread, then waits for those still running.
+    void finish();
+    // Pieces not begun yet are passed over (their body never runs): a stopped job.
+    void skipRest();
+
+private:
+    std::shared_ptr<detail::Pieces> m_state;
+};
+
+// Parallel's pieces with the calling thread taking its share at once; returns when all have run.
+void parallel(int pieces, const std::function<void(int piece)>& body, Lane lane = Lane::Work);
 
 // Newest request wins: while one task runs, later submissions replace the one waiting, and only
 // the newest submission's result is delivered (on the receiver's thread, while it exists). For

@@ -365,14 +365,9 @@ QString runSteps(const QList<FileStep>& steps, const dicom::deid::Export* deid, 
     // One core stays with the GUI thread; copies are bound by memory and disk, four threads fill them.
     const int cores = std::max(1, QThread::idealThreadCount() - 1);
     const int threads = std::max(1, std::min({deid || compress ? cores : std::min(cores, 4), total}));
-    // The calling thread (a working thread, never the GUI thread) copies too; a helper that never
-    // got a thread of the work lane is run here while it is waited for.
-    QList<QFuture<void>> helpers;
-    for (int t = 1; t < threads; ++t)
-        helpers << jobs::future(worker);
-    worker();
-    for (QFuture<void>& helper : helpers)
-        helper.waitForFinished();
+    // The calling thread (a working thread, never the GUI thread) copies too, and only idle
+    // threads of the work lane join it: it never waits for a helper queued behind its own lane.
+    jobs::parallel(threads, [&worker](int) { worker(); });
     return failureText;
 }
 

@@ -1,16 +1,20 @@
 // Background work: results reach only receivers that still exist, the newest request wins, a
-// context's drain waits (bounded) for every kind of job it started, and threads clean up after
-// themselves however their end and their owner's request meet.
+// context's drain waits (bounded) for every kind of job it started, threads clean up after
+// themselves however their end and their owner's request meet, pieces of a job finish on a full
+// lane, and a pool task's wait for queued work is counted.
 #include "services/jobs.h"
 
 #include "render/render.h"
 #include "support/TestMain.h"
 
+#include <QDeadlineTimer>
 #include <QMutex>
 #include <QPointer>
 #include <QSemaphore>
 #include <QTest>
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -235,6 +239,80 @@ private slots:
         QVERIFY(m_context->waitUntilEnded(10000));
         QVERIFY(thread.isNull());
         QVERIFY(worker.isNull());
+    }
+
+    // Every thread of a lane runs a task that cuts its work into pieces on that same lane, whose
+    // pieces cut theirs again, with more such tasks queued: each runs what no idle thread took
+    // itself, all of it finishes, and no task ever waited for queued work.
+    void piecesFinishOnAFullLane_data()
+    {
+        QTest::addColumn<int>("threads");
+        QTest::newRow("lane of 1") << 1;
+        QTest::newRow("lane of 2") << 2;
+        QTest::newRow("lane of 8") << 8;
+    }
+    void piecesFinishOnAFullLane()
+    {
+        QFETCH(int, threads);
+        m_context->pool(jobs::Lane::Work)->setMaxThreadCount(threads);
+        const quint64 blockedBefore = jobs::poolBlockedTasks();
+        constexpr int kPieces = 16;
+        constexpr int kInner = 5;
+        const int taskCount = 3 * threads;
+        std::atomic<int> started{0};
+        std::atomic<int> items{0};
+        QList<QFuture<void>> tasks;
+        for (int t = 0; t < taskCount; ++t) {
+            tasks << jobs::future([&started, &items, threads] {
+                // The first tasks hold on until every thread of the lane has one.
+                ++started;
+                const QDeadlineTimer deadline(10000);
+                while (started.load() < threads && !deadline.hasExpired())
+                    QThread::yieldCurrentThread();
+                jobs::parallel(kPieces, [&items](int) { jobs::parallel(kInner, [&items](int) { ++items; }); });
+            });
+        }
+        QVERIFY(QTest::qWaitFor(
+            [&tasks] { return std::all_of(tasks.cbegin(), tasks.cend(), [](const QFuture<void>& f) { return f.isFinished(); }); },
+            30000));
+        QCOMPARE(items.load(), taskCount * kPieces * kInner);
+        QCOMPARE(jobs::poolBlockedTasks(), blockedBefore);
+    }
+
+    // A pool task that waits for work still queued on its lane is counted (Qt runs that work on
+    // the waiting thread, so it still ends); one that waits for work already running is not.
+    void waitsForQueuedWorkAreCounted_data()
+    {
+        QTest::addColumn<bool>("queued");
+        QTest::newRow("work queued behind the task") << true;
+        QTest::newRow("work already running") << false;
+    }
+    void waitsForQueuedWorkAreCounted()
+    {
+        QFETCH(bool, queued);
+        m_context->pool(jobs::Lane::Work)->setMaxThreadCount(1);
+        const quint64 blockedBefore = jobs::poolBlockedTasks();
+        Gate gate;
+        gate.overruns = true;
+        QFuture<int> outer;
+        if (queued) {
+            outer = jobs::future([] {
+                const QFuture<int> inner = jobs::future([] { return 7; });
+                jobs::wait(inner);
+                return inner.result();
+            });
+        } else {
+            const QFuture<void> running = jobs::future([&gate] { gate.body(); }, jobs::Lane::Quiet);
+            gate.started.acquire();
+            outer = jobs::future([running, &gate] {
+                gate.release.release();
+                jobs::wait(running);
+                return 7;
+            });
+        }
+        QVERIFY(QTest::qWaitFor([&outer] { return outer.isFinished(); }, 10000));
+        QCOMPARE(outer.result(), 7);
+        QCOMPARE(jobs::poolBlockedTasks() - blockedBefore, quint64(queued ? 1 : 0));
     }
 
 private:
