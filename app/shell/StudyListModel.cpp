@@ -5,8 +5,6 @@
 #include "dicom/PatientName.h"
 #include "services/jobs.h"
 
-#include <QtConcurrent/QtConcurrentMap>
-
 #include <QSet>
 #include <QThread>
 
@@ -61,10 +59,22 @@ StudyListEntry entryFor(const db::StudyRow& s)
     return e;
 }
 
-// The whole list's part: running numbers for patients without an ID, in list order, and the
-// date order the list opens in (rows read in that order are left as they are).
+// The whole list's part: running numbers for patients without an ID, given oldest first so that a
+// study arriving later does not renumber the others, and the order the list opens in: newest
+// first (rows read oldest first, as the archive gives them, are just turned round).
 void finish(std::vector<StudyListEntry>& out)
 {
+    const auto byDate = [&out](int a, int b) { return out[size_t(a)].cells[2] < out[size_t(b)].cells[2]; };
+    std::vector<int> idx(out.size());
+    std::iota(idx.begin(), idx.end(), 0);
+    if (!std::is_sorted(idx.begin(), idx.end(), byDate)) {
+        std::stable_sort(idx.begin(), idx.end(), byDate);
+        std::vector<StudyListEntry> sorted;
+        sorted.reserve(out.size());
+        for (int i : idx)
+            sorted.push_back(std::move(out[size_t(i)]));
+        out.swap(sorted);
+    }
     int placeholder = 0;
     for (StudyListEntry& e : out) {
         if (!e.cells[1].isEmpty())
@@ -72,17 +82,7 @@ void finish(std::vector<StudyListEntry>& out)
         e.cells[1] = QStringLiteral("%1").arg(++placeholder, 4, 10, QLatin1Char('0'));
         e.foldedId = e.cells[1];
     }
-    const auto byDate = [&out](int a, int b) { return out[size_t(a)].cells[2] < out[size_t(b)].cells[2]; };
-    std::vector<int> idx(out.size());
-    std::iota(idx.begin(), idx.end(), 0);
-    if (std::is_sorted(idx.begin(), idx.end(), byDate))
-        return;
-    std::stable_sort(idx.begin(), idx.end(), byDate);
-    std::vector<StudyListEntry> sorted;
-    sorted.reserve(out.size());
-    for (int i : idx)
-        sorted.push_back(std::move(out[size_t(i)]));
-    out.swap(sorted);
+    std::reverse(out.begin(), out.end());
 }
 
 // Parts of the list read at once, each by its own connection: the archive's query spends its
@@ -129,13 +129,9 @@ std::vector<StudyListEntry> StudyListModel::readArchive(const QString& archivePa
         for (const db::StudyRow& s : rows)
             read[size_t(i)].push_back(entryFor(s));
     };
-    // Waited for here, on the caller's thread (a pool thread, never the GUI thread), which reads
-    // parts itself meanwhile: a full work lane still makes progress.
-    QList<int> partIndices;
-    for (int i = 0; i < parts; ++i)
-        partIndices << i;
-    QtConcurrent::blockingMap(jobs::JobContext::current().pool(jobs::Lane::Work), partIndices,
-                              [&readPart](int i) { readPart(i); });
+    // Parts on idle threads of the list lane, the rest on the caller's thread (a task of that lane
+    // or a test's, never the GUI thread): nothing waits for a part queued behind a busy lane.
+    jobs::parallel(parts, readPart, jobs::Lane::Lists);
     std::vector<StudyListEntry> out;
     size_t total = 0;
     for (const auto& part : read)
@@ -175,10 +171,24 @@ void StudyListModel::setEntries(std::vector<StudyListEntry> next)
     entries = std::move(next);
     order.resize(entries.size());
     std::iota(order.begin(), order.end(), 0);
-    sortedBy = 2;
-    sortedOrder = Qt::AscendingOrder;
+    // The rows come newest first; a sort the user chose stays.
+    if (sortedBy != 2 || sortedOrder != Qt::DescendingOrder)
+        order = sorted(std::move(order), sortedBy, sortedOrder);
     shown = filtered();
     endResetModel();
+}
+
+std::vector<int> StudyListModel::sorted(std::vector<int> base, int column, Qt::SortOrder sortOrder) const
+{
+    const auto less = [this, column](int a, int b) {
+        return entries[size_t(a)].cells[column] < entries[size_t(b)].cells[column];
+    };
+    // Stable, as a table of text cells sorts: equal cells keep their places in either direction.
+    if (sortOrder == Qt::AscendingOrder)
+        std::stable_sort(base.begin(), base.end(), less);
+    else
+        std::stable_sort(base.begin(), base.end(), [&less](int a, int b) { return less(b, a); });
+    return base;
 }
 
 std::vector<int> StudyListModel::filtered() const
@@ -274,17 +284,8 @@ void StudyListModel::sort(int column, Qt::SortOrder sortOrder)
         return;
     sortedBy = column;
     sortedOrder = sortOrder;
-    const auto less = [this, column](int a, int b) {
-        return entries[size_t(a)].cells[column] < entries[size_t(b)].cells[column];
-    };
-    // Stable from the order shown before, as a table of text cells sorts: equal cells keep their
-    // places in either direction.
-    std::vector<int> next = order;
-    if (sortOrder == Qt::AscendingOrder)
-        std::stable_sort(next.begin(), next.end(), less);
-    else
-        std::stable_sort(next.begin(), next.end(), [&less](int a, int b) { return less(b, a); });
-    order.swap(next);
+    // From the order shown before.
+    order = sorted(order, column, sortOrder);
     relayout(filtered());
 }
 

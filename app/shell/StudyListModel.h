@@ -34,7 +34,7 @@ class StudyListModel : public QAbstractTableModel {
 public:
     explicit StudyListModel(QObject* parent = nullptr);
 
-    // The records of archive rows, in their order; pure, so that a pool thread can make them.
+    // The records of archive rows, newest first; pure, so that a pool thread can make them.
     static std::vector<StudyListEntry> entriesFor(const QList<db::StudyRow>& studies);
     // Every study of the archive file as records, on a read-only connection of the calling
     // thread's own. error gets why the list is empty or short (locked, damaged); the rows read
@@ -43,8 +43,8 @@ public:
     // Whether an entry passes; folded is the filter with its text and modalities case-folded.
     static bool passes(const StudyListEntry& entry, const studytable::Filter& folded);
 
-    // New rows in one step, sorted by date ascending (the list's own order after every refresh);
-    // the filter in force stays.
+    // New rows in one step, as entriesFor and readArchive give them (newest first); the sort the
+    // user chose and the filter in force stay.
     void setEntries(std::vector<StudyListEntry> entries);
     // Rows that pass this filter are shown, in the current sort order; selection and current row
     // stay on the studies that remain.
@@ -69,6 +69,8 @@ public:
 
 private:
     std::vector<int> filtered() const;
+    // base stably sorted by the column's text.
+    std::vector<int> sorted(std::vector<int> base, int column, Qt::SortOrder sortOrder) const;
     // Shows these entries (indexes into entries) and carries persistent indexes (selection,
     // current row) over to where their studies are now.
     void relayout(std::vector<int> nextShown);
@@ -77,6 +79,7 @@ private:
     std::vector<int> order; // every entry, in sort order
     std::vector<int> shown; // the entries that pass the filter, in sort order
     studytable::Filter filter; // folded
+    // Newest first until the user sorts otherwise.
     int sortedBy = 2;
-    Qt::SortOrder sortedOrder = Qt::AscendingOrder;
+    Qt::SortOrder sortedOrder = Qt::DescendingOrder;
 };

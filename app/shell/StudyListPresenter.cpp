@@ -8,21 +8,33 @@
 #include "widgets/tablecolumns.h"
 #include "services/jobs.h"
 
-#include <QApplication>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPointer>
+#include <QScrollBar>
 #include <QSet>
 #include <QSignalBlocker>
 #include <QTableWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <memory>
+
+namespace {
+
+struct Read {
+    std::vector<StudyListEntry> entries;
+    QString error;
+};
+
+} // namespace
 
 StudyListPresenter::StudyListPresenter(db::Database* archive, const QString& databasePath, bool archiveOpened,
                                        QWidget* window)
@@ -134,55 +146,102 @@ QWidget* StudyListPresenter::buildFilterRow()
 
 void StudyListPresenter::refresh()
 {
-    // Reading and preparing 50,000 rows takes a good part of a second: a pool thread does it with
-    // a connection of its own, and the rows replace the list in one step when they arrive.
+    // Reading and preparing 50,000 rows takes a good part of a second: a pool thread of the list
+    // lane does it with a connection of its own, and the rows replace the list in one step when
+    // they arrive. A burst of refreshes (every batch of a download asks for one) makes at most one
+    // read running and one more after it, which then sees everything asked for meanwhile.
     if (!m_archiveOpened) {
         // Opened at last once another program let go of the file; quietly, as the start said why.
         m_db->setLockWait(250);
         m_archiveOpened = m_db->open(m_databasePath);
         m_db->setLockWait(5000);
     }
-    const quint64 generation = ++m_generation;
+    followArchiveFile();
     if (!m_loading)
         m_removedWhileLoading.clear();
     m_loading = true;
-    QPointer<StudyListPresenter> self(this);
-    const QString path = m_databasePath;
-    jobs::detach([self, path, generation] {
-        QString error;
-        auto entries = std::make_shared<std::vector<StudyListEntry>>(StudyListModel::readArchive(path, &error));
-        QMetaObject::invokeMethod(
-            qApp,
-            [self, generation, entries, error] {
-                if (self)
-                    self->applyRead(generation, std::move(*entries), error);
-            },
-            Qt::QueuedConnection);
+    if (m_reading) {
+        m_readAgain = true;
+        return;
+    }
+    startRead();
+}
+
+void StudyListPresenter::startRead()
+{
+    m_reading = true;
+    m_readAgain = false;
+    ++m_reads;
+    jobs::run(
+        this,
+        [path = m_databasePath] {
+            auto read = std::make_shared<Read>();
+            read->entries = StudyListModel::readArchive(path, &read->error);
+            return read;
+        },
+        [this](const std::shared_ptr<Read>& read) {
+            m_reading = false;
+            const bool again = m_readAgain;
+            // Rows newer than those shown even when another read follows: a long download keeps
+            // the list moving instead of holding it until the last batch.
+            applyRead(std::move(read->entries), read->error, !again);
+            // Studies deleted so far are gone from the archive before the next read begins.
+            m_removedWhileLoading.clear();
+            if (again)
+                startRead();
+        },
+        jobs::Lane::Lists);
+}
+
+void StudyListPresenter::followArchiveFile()
+{
+    // Every commit to the archive, by any connection of any thread (a download's importer, a
+    // prior fetched in the background, a study opened by a link, a receipt of the mini PACS, a
+    // viewer's save), rewrites the file: the list reads it again, at most once per pause.
+    if (m_archiveWatch || m_databasePath.isEmpty() || !QFileInfo(m_databasePath).isFile())
+        return;
+    m_archiveWatch = new QFileSystemWatcher(this);
+    if (!m_archiveWatch->addPath(m_databasePath))
+        return; // no watch to be had (a file system without one): explicit refreshes remain
+    m_archivePause = new QTimer(this);
+    m_archivePause->setSingleShot(true);
+    m_archivePause->setInterval(kArchivePauseMs);
+    connect(m_archivePause, &QTimer::timeout, this, &StudyListPresenter::refresh);
+    connect(m_archiveWatch, &QFileSystemWatcher::fileChanged, this, [this] {
+        if (!m_archivePause->isActive())
+            m_archivePause->start(); // not restarted: a steady stream of commits still shows
     });
 }
 
-void StudyListPresenter::applyRead(quint64 generation, std::vector<StudyListEntry> entries, const QString& error)
+void StudyListPresenter::applyRead(std::vector<StudyListEntry> entries, const QString& error, bool last)
 {
-    if (generation != m_generation)
-        return; // a later read is on its way
-    m_loading = false;
+    if (last)
+        m_loading = false;
     if (!m_removedWhileLoading.isEmpty()) {
         // Read before their deletion was committed.
         const QSet<QString> gone(m_removedWhileLoading.cbegin(), m_removedWhileLoading.cend());
         entries.erase(std::remove_if(entries.begin(), entries.end(),
                                      [&gone](const StudyListEntry& e) { return gone.contains(e.uid); }),
                       entries.end());
-        m_removedWhileLoading.clear();
     }
-    // Date order after every refresh, whatever the user sorted by: the indicator quietly, as the
-    // rows come sorted so.
-    {
-        const QSignalBlocker quiet(m_table->horizontalHeader());
-        m_table->horizontalHeader()->setSortIndicator(2, Qt::AscendingOrder);
-    }
+    // The rows are new; the studies the user had chosen, the current one and the first one in
+    // view stay chosen and in view, as the list changes under the user's hand.
+    QStringList selected;
+    for (const QModelIndex& i : m_table->selectionModel()->selectedRows())
+        selected << m_model->uidAt(i.row());
+    const QString current = m_model->uidAt(m_table->currentIndex().row());
+    // A list seen from its start stays at its start, where new studies arrive.
+    const bool atStart = m_table->verticalScrollBar()->value() == 0;
+    const QString top = atStart ? QString() : m_model->uidAt(m_table->rowAt(0));
     m_model->setEntries(std::move(entries));
+    {
+        // The indicator shows the sort the rows keep, quietly, as they come sorted so.
+        const QSignalBlocker quiet(m_table->horizontalHeader());
+        m_table->horizontalHeader()->setSortIndicator(m_model->sortColumn(), m_model->sortOrder());
+    }
     m_appliedFilter.reset(); // new rows: the filter runs over them whatever it was
     applyFilter();
+    restoreChoice(selected, current, top);
     if (!error.isEmpty() && error != m_listError && m_archiveOpened) {
         // Told once, without a nested event loop; the rows that could be read are shown.
         auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Ошибка базы данных"),
@@ -196,6 +255,36 @@ void StudyListPresenter::applyRead(quint64 generation, std::vector<StudyListEntr
     if (!error.isEmpty())
         emit statusMessage(error.section(QLatin1Char('\n'), 0, 0));
     emit refreshed();
+}
+
+void StudyListPresenter::restoreChoice(const QStringList& selected, const QString& current, const QString& top)
+{
+    QItemSelectionModel* selection = m_table->selectionModel();
+    if (!top.isEmpty()) {
+        const int r = m_model->rowOf(top);
+        if (r >= 0)
+            m_table->scrollTo(m_model->index(r, 0), QAbstractItemView::PositionAtTop);
+    }
+    const int currentRow = current.isEmpty() ? -1 : m_model->rowOf(current);
+    if (currentRow >= 0)
+        selection->setCurrentIndex(m_model->index(currentRow, 0), QItemSelectionModel::NoUpdate);
+    if (selected.isEmpty())
+        return;
+    // One pass over the rows, runs of neighbours as one range: a whole list chosen stays quick.
+    const QSet<QString> wanted(selected.cbegin(), selected.cend());
+    const int last = m_model->columnCount() - 1;
+    QItemSelection rows;
+    int runStart = -1;
+    for (int r = 0, n = m_model->rowCount(); r <= n; ++r) {
+        const bool in = r < n && wanted.contains(m_model->uidAt(r));
+        if (in && runStart < 0)
+            runStart = r;
+        if (!in && runStart >= 0) {
+            rows.select(m_model->index(runStart, 0), m_model->index(r - 1, last));
+            runStart = -1;
+        }
+    }
+    selection->select(rows, QItemSelectionModel::Select);
 }
 
 void StudyListPresenter::applyFilter()

@@ -1,8 +1,9 @@
 #pragma once
 // The study browser's list: the filter row, the study table over StudyListModel and the series
-// table of the chosen study. It reads the archive on a pool thread with a connection of its own
-// and shows the rows in one step when they arrive; the newest read wins, and studies deleted while
-// a read was on its way are not shown again.
+// table of the chosen study. It reads the archive on a pool thread of its own lane with a
+// connection of its own and shows the rows in one step when they arrive; refreshes asked for
+// meanwhile make one more read, studies deleted while a read was on its way are not shown again,
+// and any change to the archive file, whoever made it, reads the list again.
 
 #include "shell/StudyListModel.h"
 #include "shell/StudyTable.h"
@@ -17,10 +18,12 @@
 class ModalityFilterButton;
 class QComboBox;
 class QDateEdit;
+class QFileSystemWatcher;
 class QLineEdit;
 class QPoint;
 class QTableView;
 class QTableWidget;
+class QTimer;
 class QWidget;
 
 namespace db {
@@ -41,6 +44,8 @@ public:
     void refresh();
     // True from a refresh until its rows have been shown.
     bool loading() const { return m_loading; }
+    // How many reads of the archive refreshes have started so far.
+    int readCount() const { return m_reads; }
     void applyFilter();
     // Takes studies out of the list (their records are gone).
     void removeStudies(const QStringList& studyUids);
@@ -71,7 +76,15 @@ signals:
 
 private:
     QWidget* buildFilterRow();
-    void applyRead(quint64 generation, std::vector<StudyListEntry> entries, const QString& error);
+    void startRead();
+    void followArchiveFile();
+    // last: no further read follows this one.
+    void applyRead(std::vector<StudyListEntry> entries, const QString& error, bool last);
+    void restoreChoice(const QStringList& selected, const QString& current, const QString& top);
+
+    // The pause between a change of the archive file and the read it asks for: a download's
+    // commits come a few times a second.
+    static constexpr int kArchivePauseMs = 300;
 
     db::Database* m_db = nullptr;
     QString m_databasePath;
@@ -86,9 +99,12 @@ private:
     QDateEdit* m_fromDate = nullptr;
     QDateEdit* m_toDate = nullptr;
     QString m_currentStudyUid;
-    // The read asked for last; older reads that arrive after it are dropped.
-    quint64 m_generation = 0;
     bool m_loading = false;
+    bool m_reading = false;   // a read runs
+    bool m_readAgain = false; // asked for while it runs: one more read after it
+    int m_reads = 0;
+    QFileSystemWatcher* m_archiveWatch = nullptr;
+    QTimer* m_archivePause = nullptr;
     QStringList m_removedWhileLoading; // deleted while a read was on its way: not shown again
     QString m_listError;               // the last read's failure, told once
     std::optional<studytable::Filter> m_appliedFilter; // what the rows show now

@@ -142,29 +142,32 @@ private slots:
         TestViewers::created() = 0;
     }
 
-    void listShowsEveryStudyInDateOrder()
+    void listShowsEveryStudyNewestFirst()
     {
         writeArchive();
         MainWindow w(testWindows());
         QTableView* t = w.studyList()->table();
         QVERIFY(browserrig::listedStudies(w) > 0);
         QCOMPARE(t->model()->rowCount(), 4);
-        // Date order as text: the four-character date "2024" stays as stored and sorts between full dates.
-        QCOMPARE(cell(t, 0, 0), QStringLiteral("PETROV P"));
-        QCOMPARE(cell(t, 0, 1), QStringLiteral("0001"));
-        QCOMPARE(cell(t, 0, 2), QStringLiteral("2023-01-05 10:15:00"));
-        QCOMPARE(cell(t, 0, 4), QStringLiteral("MR"));
-        QCOMPARE(cell(t, 1, 0), QStringLiteral("No Name"));
-        QCOMPARE(cell(t, 1, 2), QStringLiteral("2024 10:15:00"));
-        QCOMPARE(cell(t, 2, 1), QStringLiteral("0002"));
-        QCOMPARE(cell(t, 2, 5), QStringLiteral("1 / 3"));
-        QCOMPARE(cell(t, 3, 0), QStringLiteral("\U0001F512 SIDOROV"));
-        QCOMPARE(firstCell(t, 3, studytable::kUidRole).toString(), protectedUid);
-        QVERIFY(firstCell(t, 3, studytable::kProtectedRole).toBool());
-        QCOMPARE(firstCell(t, 3, studytable::kModalitiesRole).toString(), QStringLiteral("SR"));
+        // Date order as text, newest first: the four-character date "2024" stays as stored and
+        // sorts between full dates. Patients without an ID are numbered oldest first.
+        QCOMPARE(cell(t, 0, 0), QStringLiteral("\U0001F512 SIDOROV"));
+        QCOMPARE(firstCell(t, 0, studytable::kUidRole).toString(), protectedUid);
+        QVERIFY(firstCell(t, 0, studytable::kProtectedRole).toBool());
+        QCOMPARE(firstCell(t, 0, studytable::kModalitiesRole).toString(), QStringLiteral("SR"));
+        QCOMPARE(cell(t, 1, 1), QStringLiteral("0002"));
+        QCOMPARE(cell(t, 1, 5), QStringLiteral("1 / 3"));
+        QCOMPARE(cell(t, 2, 0), QStringLiteral("No Name"));
+        QCOMPARE(cell(t, 2, 2), QStringLiteral("2024 10:15:00"));
+        QCOMPARE(cell(t, 3, 0), QStringLiteral("PETROV P"));
+        QCOMPARE(cell(t, 3, 1), QStringLiteral("0001"));
+        QCOMPARE(cell(t, 3, 2), QStringLiteral("2023-01-05 10:15:00"));
+        QCOMPARE(cell(t, 3, 4), QStringLiteral("MR"));
+        QCOMPARE(t->horizontalHeader()->sortIndicatorSection(), 2);
+        QCOMPARE(t->horizontalHeader()->sortIndicatorOrder(), Qt::DescendingOrder);
         QCOMPARE(w.statusLabel()->text(), QStringLiteral("Готово — двойной клик по пациенту или серии открывает просмотр"));
 
-        // A header click sorts by text; a refresh goes back to date order.
+        // A header click sorts by text, and a refresh keeps the sort the user chose.
         t->sortByColumn(0, Qt::DescendingOrder);
         QCOMPARE(cell(t, 0, 0), QStringLiteral("\U0001F512 SIDOROV"));
         QCOMPARE(cell(t, 3, 0), QStringLiteral("No Name"));
@@ -172,8 +175,10 @@ private slots:
         QCOMPARE(cell(t, 0, 0), QStringLiteral("No Name"));
         w.refreshStudyList();
         QCOMPARE(browserrig::listedStudies(w), 4);
-        QCOMPARE(cell(t, 0, 0), QStringLiteral("PETROV P"));
-        QCOMPARE(t->horizontalHeader()->sortIndicatorSection(), 2);
+        QCOMPARE(cell(t, 0, 0), QStringLiteral("No Name"));
+        QCOMPARE(cell(t, 3, 0), QStringLiteral("\U0001F512 SIDOROV"));
+        QCOMPARE(t->horizontalHeader()->sortIndicatorSection(), 0);
+        QCOMPARE(t->horizontalHeader()->sortIndicatorOrder(), Qt::AscendingOrder);
     }
 
     void filterRowHidesRows()
@@ -194,7 +199,7 @@ private slots:
         // Set from code the button stays quiet; the list is filtered as its signal would.
         w.studyList()->modalityFilter()->setSelectedModalities({QStringLiteral("MR"), QStringLiteral("US")});
         w.applyStudyFilter();
-        QCOMPARE(visibleNames(t), (QStringList{QStringLiteral("PETROV P"), QStringLiteral("No Name")}));
+        QCOMPARE(visibleNames(t), (QStringList{QStringLiteral("No Name"), QStringLiteral("PETROV P")}));
         w.studyList()->modalityFilter()->setSelectedModalities({});
         w.applyStudyFilter();
 
@@ -206,8 +211,8 @@ private slots:
             {studytable::Today, false, false, {QStringLiteral("\U0001F512 SIDOROV")}},
             {studytable::Yesterday, false, false, {}},
             {studytable::ExactDate, true, false, {QStringLiteral("ИВАНОВ ИВАН")}},
-            {studytable::DateRange, true, true, {QStringLiteral("PETROV P"), QStringLiteral("ИВАНОВ ИВАН")}},
-            {studytable::AnyDate, false, false, {QStringLiteral("PETROV P"), QStringLiteral("No Name"), QStringLiteral("ИВАНОВ ИВАН"), QStringLiteral("\U0001F512 SIDOROV")}},
+            {studytable::DateRange, true, true, {QStringLiteral("ИВАНОВ ИВАН"), QStringLiteral("PETROV P")}},
+            {studytable::AnyDate, false, false, {QStringLiteral("\U0001F512 SIDOROV"), QStringLiteral("ИВАНОВ ИВАН"), QStringLiteral("No Name"), QStringLiteral("PETROV P")}},
         };
         w.studyList()->fromDateField()->setDate(QDate(2024, 3, 1));
         w.studyList()->toDateField()->setDate(QDate(2024, 3, 1));

@@ -1,5 +1,6 @@
-// The study list's model: sort, filter and removal over its index arrays with the view's
-// selection carried along, and a large archive's list and filters against sqlite3's own answer.
+// The study list's model: newest first, sort, filter and removal over its index arrays with the
+// view's selection carried along, and a large archive's list and filters against sqlite3's own
+// answer.
 #include "support/TestEnvironment.h"
 #include "support/TestMain.h"
 
@@ -72,7 +73,7 @@ private slots:
         view.setModel(&model);
         view.setSelectionBehavior(QAbstractItemView::SelectRows);
         view.setSelectionMode(QAbstractItemView::MultiSelection);
-        QCOMPARE(shownUids(model), (QStringList{"b", "c", "a", "d", "e"})); // date order
+        QCOMPARE(shownUids(model), (QStringList{"e", "d", "a", "c", "b"})); // newest first
         view.selectRow(model.rowOf("a"));
         view.selectRow(model.rowOf("d"));
 
@@ -86,16 +87,16 @@ private slots:
             return [&model, text, modalities] { model.setFilter({text, modalities, {}, {}}); };
         };
         const Step steps[] = {
-            {"name, any case", filter("smith"), {"c", "a", "e"}, {"a"}},
-            {"back to all", filter(""), {"b", "c", "a", "d", "e"}, {"a"}},
-            {"modality", filter("", {"sr", "US"}), {"c", "d"}, {}},
-            {"all again", filter(""), {"b", "c", "a", "d", "e"}, {}},
+            {"name, any case", filter("smith"), {"e", "a", "c"}, {"a"}},
+            {"back to all", filter(""), {"e", "d", "a", "c", "b"}, {"a"}},
+            {"modality", filter("", {"sr", "US"}), {"d", "c"}, {}},
+            {"all again", filter(""), {"e", "d", "a", "c", "b"}, {}},
             {"select two", [&] { view.selectRow(model.rowOf("e")); view.selectRow(model.rowOf("c")); },
-             {"b", "c", "a", "d", "e"}, {"c", "e"}},
+             {"e", "d", "a", "c", "b"}, {"c", "e"}},
             // Equal names keep their order in both directions.
-            {"name descending", [&] { model.sort(0, Qt::DescendingOrder); }, {"c", "a", "e", "b", "d"}, {"c", "e"}},
-            {"name ascending", [&] { model.sort(0, Qt::AscendingOrder); }, {"d", "b", "a", "e", "c"}, {"c", "e"}},
-            {"filter keeps the sort", filter("smith"), {"a", "e", "c"}, {"c", "e"}},
+            {"name descending", [&] { model.sort(0, Qt::DescendingOrder); }, {"c", "e", "a", "b", "d"}, {"c", "e"}},
+            {"name ascending", [&] { model.sort(0, Qt::AscendingOrder); }, {"d", "b", "e", "a", "c"}, {"c", "e"}},
+            {"filter keeps the sort", filter("smith"), {"e", "a", "c"}, {"c", "e"}},
             {"removal", [&] { model.removeStudies({"a", "c", "zz"}); }, {"e"}, {"e"}},
             {"removal keeps the filter", filter(""), {"d", "b", "e"}, {"e"}},
         };
@@ -166,7 +167,7 @@ private slots:
         for (const Case& c : cases) {
             model.setFilter(c.filter);
             const QString expected =
-                sqlite(path, uids + c.where + QStringLiteral(" ORDER BY st.study_date, st.study_time;"));
+                sqlite(path, uids + c.where + QStringLiteral(" ORDER BY st.study_date DESC, st.study_time DESC;"));
             QVERIFY2(shownUids(model).join('\n') == expected,
                      qPrintable(QStringLiteral("%1: %2 rows against %3").arg(QLatin1String(c.what)).arg(model.rowCount())
                                     .arg(expected.count('\n') + (expected.isEmpty() ? 0 : 1))));
