@@ -178,21 +178,38 @@ private slots:
         QCOMPARE(w.statusBar()->currentMessage(), QStringLiteral("Серия «Dose Report» (SR) не содержит изображений."));
     }
 
-    // A retrieve whose first arrival is a presentation state opens the window on it: the panel
-    // stays empty until the first image series arrives, which then goes into it.
+    void firstImagesToArriveFillTheEmptyPanel_data()
+    {
+        QTest::addColumn<QString>("sopClass");
+        QTest::addColumn<QString>("modality");
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("state") << QStringLiteral("1.2.840.10008.5.1.4.1.1.11.1") << QStringLiteral("PR")
+                               << QStringLiteral("PR");
+        QTest::newRow("key objects") << QStringLiteral("1.2.840.10008.5.1.4.1.1.88.59") << QStringLiteral("KO")
+                                     << QStringLiteral("KOS");
+        QTest::newRow("report") << QStringLiteral("1.2.840.10008.5.1.4.1.1.88.34") << QStringLiteral("SR")
+                                << QStringLiteral("SR");
+    }
+
+    // A retrieve whose first arrival is a presentation state, a key object selection or a report
+    // opens the window on it: no tree of it covers the screen, the panel stays empty until the
+    // first image series arrives, which then goes into it.
     void firstImagesToArriveFillTheEmptyPanel()
     {
+        QFETCH(QString, sopClass);
+        QFETCH(QString, modality);
+        QFETCH(QString, kind);
         Archive archive;
         const QString study = fixtures::newUid();
-        const QString state = archive.add(objectPlan(study, QStringLiteral("1.2.840.10008.5.1.4.1.1.11.1"),
-                                                     QStringLiteral("PR"), QStringLiteral("Notes")));
+        const QString state = archive.add(objectPlan(study, sopClass, modality, QStringLiteral("Notes")));
         ViewerWindow w(&archive.database, study, state);
         w.setAttribute(Qt::WA_DeleteOnClose, false);
         w.show();
         QVERIFY(viewertest::opened(w));
         QVERIFY(w.state().seriesUidOf(0).isEmpty());
         QVERIFY(w.panel(0)->loadedInstances().isEmpty());
-        QCOMPARE(w.statusBar()->currentMessage(), QStringLiteral("Серия «Notes» (PR) не содержит изображений."));
+        QCOMPARE(w.statusBar()->currentMessage(), QStringLiteral("Серия «Notes» (%1) не содержит изображений.").arg(kind));
+        QVERIFY(w.findChildren<SrDocumentDialog*>().isEmpty());
 
         fixtures::SeriesPlan images = viewertest::axialPlan(study, 3, QStringLiteral("Axial"));
         images.seriesNumber = 2;
