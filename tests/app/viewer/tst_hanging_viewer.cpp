@@ -227,6 +227,25 @@ private slots:
                  qPrintable(w->statusBar()->currentMessage()));
     }
 
+    // The panels fill one per turn: the current study's first, so that the reader never sees the
+    // prior alone on screen while the current one is still coming.
+    void currentStudyIsHungFirst()
+    {
+        ChestPatient patient;
+        ViewerServices services = launchfakes::services();
+        services.hangingProtocols = patient.store;
+        ViewerWindow w(&patient.archive.database, patient.current, QString(), services);
+        w.setAttribute(Qt::WA_DeleteOnClose, false);
+        QStringList loaded;
+        for (int cell : {0, 1, 3, 4})
+            connect(w.panel(cell), &ImageViewportWidget::seriesLoaded, &w,
+                    [&loaded](const QString& uid) { loaded << uid; });
+        w.show();
+        QVERIFY(viewertest::opened(w));
+        QTRY_VERIFY(!w.hangingProtocols()->layingOut());
+        QCOMPARE(loaded, (QStringList{patient.currentLung, patient.currentSoft, patient.priorLung, patient.priorLung}));
+    }
+
     // A prior fetched after the open takes the prior's panels of the stage on screen; the current
     // study's panels and the panel the reader works in stay; a second report changes nothing.
     void priorFetchedLaterTakesItsPanels()
