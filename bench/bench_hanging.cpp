@@ -7,16 +7,34 @@
 // Then the viewer: a CT chest study and its prior (500 slices of 512 x 512 each, written into DIR
 // when it holds no files yet, else into a temporary folder) imported into a fresh archive and
 // opened with the built-in protocols. hang_local: from the window's construction until the
-// prior's panel has painted its first slice with the current study beside it; max_stall: the GUI
-// thread's longest stall meanwhile (5 ms timer). Run with QT_QPA_PLATFORM=offscreen or under
-// xvfb-run. Later: hang_pacs (the prior fetched from a PACS).
+// prior's panel has painted its first slice with the current study beside it; hang_local_max_stall:
+// the GUI thread's longest stall meanwhile (5 ms timer). Run with QT_QPA_PLATFORM=offscreen or under
+// xvfb-run.
+//
+// Then both studies on an Orthanc of the bench's own (DIMSE and DICOMweb), the current one opened
+// by «Скачать и открыть» into a fresh archive, by C-MOVE and by WADO-RS (figures suffixed _web),
+// the prior found and fetched by the program's own prior search:
+//   open_from_pacs_first_current_image: the open request -> the current study's first panel
+//     painted with a slice
+//   open_from_pacs_layout_complete: -> every panel of the protocol holds its whole series and the
+//     prior's panel has painted it
+//   max_stall: the GUI thread's longest stall during the whole open (5 ms timer)
+//   pool_blocked_tasks: pool tasks that waited on other tasks of their own pool meanwhile
+// Orthanc and the tools run with TCP_NODELAY=1.
 
 #include "BenchArchive.h"
 #include "BenchLoop.h"
+#include "BenchOrthanc.h"
 
 #include "dicom/HangingProtocolDefaults.h"
 #include "dicom/HangingProtocolFile.h"
+#include "db/SettingsStore.h"
+#include "pacs/PacsOpenCoordinator.h"
+#include "pacs/pacs.h"
+#include "services/jobs.h"
+#include "shell/priorlink.h"
 #include "support/DicomFixtures.h"
+#include "support/TestEnvironment.h"
 #include "viewer/HangingProtocolApply.h"
 #include "viewer/HangingProtocolStore.h"
 #include "viewer/PanelGrid.h"
@@ -30,10 +48,14 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QGraphicsView>
+#include <QPointer>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <vector>
 
 using namespace dicom::hanging;
@@ -109,18 +131,22 @@ void writeChest(const QString& folder, const QString& studyUid, const QString& d
     fixtures::writeSeries(folder, plan, QStringLiteral("CT"));
 }
 
-// hang_local and max_stall; false when the viewer never showed the pair.
-bool benchViewer(const QString& folderArg, int slices)
+// The current study and its prior in folder (written there when it holds nothing yet).
+void writeStudies(const QString& folder, int slices)
+{
+    if (!QDir(folder).isEmpty(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot))
+        return;
+    QElapsedTimer w;
+    w.start();
+    writeChest(QDir(folder).filePath(QStringLiteral("current")), fixtures::newUid(), QStringLiteral("20240115"), slices);
+    writeChest(QDir(folder).filePath(QStringLiteral("prior")), fixtures::newUid(), QStringLiteral("20230601"), slices);
+    std::printf("# wrote 2 x %d slices in %.1f s\n", slices, w.elapsed() / 1000.0);
+}
+
+// hang_local and hang_local_max_stall; false when the viewer never showed the pair.
+bool benchViewer(const QString& folder)
 {
     QTemporaryDir scratch;
-    const QString folder = folderArg.isEmpty() ? scratch.filePath(QStringLiteral("studies")) : folderArg;
-    if (QDir(folder).isEmpty(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QElapsedTimer w;
-        w.start();
-        writeChest(QDir(folder).filePath(QStringLiteral("current")), fixtures::newUid(), QStringLiteral("20240115"), slices);
-        writeChest(QDir(folder).filePath(QStringLiteral("prior")), fixtures::newUid(), QStringLiteral("20230601"), slices);
-        std::printf("# wrote 2 x %d slices in %.1f s\n", slices, w.elapsed() / 1000.0);
-    }
     db::Database database;
     const QList<dicom::DicomFileSummary> summaries = bench::importFolder(folder, scratch, database);
     if (summaries.isEmpty())
@@ -163,7 +189,7 @@ bool benchViewer(const QString& folderArg, int slices)
             std::printf("# protocol «%s», panels %d x %d\n", qPrintable(window->hangingProtocols()->protocolName()),
                         window->panelGrid()->rows(), window->panelGrid()->columns());
             std::printf("hang_local: %.0f ms\n", ms);
-            std::printf("max_stall: %.0f ms\n", stalls.longestMs());
+            std::printf("hang_local_max_stall: %.0f ms\n", stalls.longestMs());
         }
         window->panel(1)->graphicsView()->viewport()->removeEventFilter(&paints);
         window->close();
@@ -176,11 +202,222 @@ bool benchViewer(const QString& folderArg, int slices)
     return open(true);
 }
 
+// Tells when a paint has ended, as the event loop delivers it: a panel painted where the user would
+// see it, not by a forced repaint of our own.
+class BenchApp : public QApplication {
+public:
+    using QApplication::QApplication;
+    // Called after every paint event, with the widget painted.
+    std::function<void(QWidget*)> painted;
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        const bool paint = event->type() == QEvent::Paint;
+        const bool result = QApplication::notify(receiver, event);
+        if (paint && painted && receiver->isWidgetType())
+            painted(static_cast<QWidget*>(receiver));
+        return result;
+    }
+};
+
+// The jobs layer's count of pool tasks that waited on their own pool; -1 from a jobs layer that
+// does not count them.
+namespace blockedfallback {
+inline long long poolBlockedTasks(...) { return -1; }
+}
+long long blockedTasksSoFar()
+{
+    using namespace blockedfallback;
+    using namespace jobs;
+    return static_cast<long long>(poolBlockedTasks());
+}
+
+struct PacsOpen {
+    double firstCurrentMs = -1;
+    double layoutCompleteMs = -1;
+    double maxStallMs = 0;
+    qint64 blockedTasks = -1;
+    QString missing; // what was not on screen when the wait gave up
+};
+
+// Every panel of the layout holds its series whole, and the prior's panel has painted it.
+bool layoutComplete(ViewerWindow* w, const QString& priorSeries, int slices, bool priorPainted, QString* missing)
+{
+    if (w->isOpening() || !w->hangingProtocols() || !w->hangingProtocols()->hasProtocol()) {
+        *missing = QStringLiteral("no protocol yet");
+        return false;
+    }
+    if (w->state().seriesUidOf(1) != priorSeries || !priorPainted) {
+        *missing = QStringLiteral("the prior's panel");
+        return false;
+    }
+    const int panels = w->panelGrid()->rows() * w->panelGrid()->columns();
+    for (int i = 0; i < panels; ++i) {
+        if (w->state().seriesUidOf(i).isEmpty())
+            continue;
+        ImageViewportWidget* p = w->panel(i);
+        if (!p || p->loadedInstances().size() < slices) {
+            *missing = QStringLiteral("panel %1 holds %2 of %3 slices").arg(i).arg(p ? p->loadedInstances().size() : 0).arg(slices);
+            return false;
+        }
+    }
+    return true;
+}
+
+// One «Скачать и открыть» of the current study from node, the prior found and fetched by the
+// program's prior search from the same node, into a fresh archive in dir.
+PacsOpen openFromPacs(BenchApp& app, const pacs::ServerEntry& node, const pacs::Config& nodeConfig, const QString& current,
+                      const QString& currentSeries, const QString& priorSeries, int slices, const std::shared_ptr<HangingProtocolStore>& protocols,
+                      db::Database& archive, const QString& dir)
+{
+    PacsOpen r;
+    pacs::Config config = nodeConfig;
+    config.servers = {node};
+    pacs::saveConfig(config);
+    ViewerServices services;
+    services.hangingProtocols = protocols;
+    pacs::PacsOpenCoordinator coordinator(&archive);
+    QPointer<ViewerWindow> viewer;
+    QElapsedTimer clock;
+    bool priorPainted = false;
+    // The program's own viewer and prior search, made and fed as its hooks do.
+    pacs::PacsOpenCoordinator::ViewerHooks hooks;
+    hooks.open = [&](const QString& study, const QString& series) -> QWidget* {
+        auto* w = new ViewerWindow(&archive, study, series, services, nullptr, false);
+        w->setAttribute(Qt::WA_DeleteOnClose);
+        w->resize(1600, 1000);
+        priorlink::attach(w, &archive, study, [](QWidget* v, const QString& prior, bool fetched) {
+            auto* window = qobject_cast<ViewerWindow*>(v);
+            if (fetched && window && window->hangingProtocols())
+                window->hangingProtocols()->priorArrived(prior);
+        });
+        QTimer::singleShot(0, w, [w] { w->show(); });
+        viewer = w;
+        return w;
+    };
+    hooks.append = [](QWidget* v, const QString& series, const QList<db::InstanceRow>& rows) {
+        static_cast<ViewerWindow*>(v)->appendInstancesIfSeriesVisible(series, rows);
+    };
+    coordinator.setViewerHooks(hooks);
+    bool failed = false;
+    QObject::connect(&coordinator, &pacs::PacsOpenCoordinator::finished, [&](bool ok, const QString& text, int) {
+        if (!ok) {
+            std::fprintf(stderr, "retrieve failed: %s\n", qPrintable(text));
+            failed = true;
+        }
+    });
+    const auto viewportOf = [](ImageViewportWidget* p) { return p ? p->graphicsView()->viewport() : nullptr; };
+    app.painted = [&](QWidget* w) {
+        if (!viewer)
+            return;
+        if (r.firstCurrentMs < 0 && w == viewportOf(viewer->panel(0)) && !viewer->panel(0)->loadedInstances().isEmpty()
+            && viewer->state().seriesUidOf(0) == currentSeries)
+            r.firstCurrentMs = clock.nsecsElapsed() / 1e6;
+        if (!priorPainted && w == viewportOf(viewer->panel(1)) && viewer->state().seriesUidOf(1) == priorSeries
+            && viewer->panel(1)->loadedInstances().size() >= slices)
+            priorPainted = true;
+    };
+    const qint64 blockedBefore = blockedTasksSoFar();
+    benchloop::StallWatch stalls;
+    QElapsedTimer limit;
+    limit.start();
+    const double ms = benchloop::runWatched(
+        stalls,
+        [&] {
+            clock.start();
+            coordinator.start(node, config, current, QDir(dir).filePath(QStringLiteral("received")),
+                              pacs::PacsOpenCoordinator::ImportAndOpen);
+        },
+        [&] {
+            if (failed || limit.elapsed() > 180000)
+                return true;
+            return viewer && layoutComplete(viewer, priorSeries, slices, priorPainted, &r.missing);
+        });
+    r.maxStallMs = stalls.longestMs();
+    r.blockedTasks = blockedBefore < 0 ? -1 : blockedTasksSoFar() - blockedBefore;
+    if (!failed && viewer && layoutComplete(viewer, priorSeries, slices, priorPainted, &r.missing)) {
+        r.layoutCompleteMs = ms;
+        std::printf("# protocol «%s», panels %d x %d\n", qPrintable(viewer->hangingProtocols()->protocolName()),
+                    viewer->panelGrid()->rows(), viewer->panelGrid()->columns());
+    }
+    app.painted = nullptr;
+    delete viewer.data();
+    // The retrieve's and the prior search's threads end before the next open takes the port.
+    benchloop::spinUntil([&] { return !coordinator.isRunning() && !coordinator.isWindingDown(); }, 20000);
+    benchloop::spinFor(2000);
+    return r;
+}
+
+// The open from Orthanc by C-MOVE and by WADO-RS; false when one did not complete.
+bool benchPacs(BenchApp& app, const QString& folder, int slices)
+{
+    QTemporaryDir scratch;
+    // The bench's own settings: the nodes it writes never reach the user's.
+    db::SettingsStore settings(scratch.filePath(QStringLiteral("settings.ini")));
+    const auto summaries = bench::readSummaries(QDir(folder).filePath(QStringLiteral("current")));
+    const auto priorSummaries = bench::readSummaries(QDir(folder).filePath(QStringLiteral("prior")));
+    if (summaries.isEmpty() || priorSummaries.isEmpty())
+        return false;
+    bench::BenchStudy study;
+    study.folder = folder; // both studies go to Orthanc
+    study.studyUid = summaries.first().studyInstanceUid;
+    for (const auto& s : summaries)
+        study.files << s.filePath;
+    const QString priorSeries = priorSummaries.first().seriesInstanceUid;
+
+    bench::BenchOrthanc peers;
+    testsupport::OrthancOptions options;
+    options.dicomWeb = true;
+    QString error;
+    if (!peers.start(study, scratch.path(), &error, options)) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return false;
+    }
+    pacs::ServerEntry web;
+    web.kind = pacs::ServerEntry::DicomWeb;
+    web.description = QStringLiteral("Orthanc DICOMweb");
+    web.web.baseUrl = peers.orthanc.dicomWebUrl();
+    pacs::ServerEntry dimse = peers.server;
+    dimse.description = QStringLiteral("Orthanc DIMSE");
+
+    const auto protocols = std::make_shared<HangingProtocolStore>(scratch.filePath(QStringLiteral("hanging-protocols.json")));
+    protocols->protocols();
+    std::vector<std::unique_ptr<db::Database>> archives; // kept until the threads of every open have ended
+    bool ok = true;
+    for (const auto& [node, suffix] : {std::pair{dimse, ""}, std::pair{web, "_web"}}) {
+        archives.push_back(std::make_unique<db::Database>());
+        const QString dir = scratch.filePath(QStringLiteral("open%1").arg(archives.size()));
+        QDir().mkpath(dir);
+        if (!archives.back()->open(QDir(dir).filePath(QStringLiteral("archive.sqlite3"))))
+            return false;
+        const PacsOpen r = openFromPacs(app, node, peers.config, study.studyUid, summaries.first().seriesInstanceUid,
+                                        priorSeries, slices, protocols,
+                                        *archives.back(), dir);
+        std::printf("open_from_pacs_first_current_image%s: %.0f ms\n", suffix, r.firstCurrentMs);
+        if (r.layoutCompleteMs < 0) {
+            std::printf("open_from_pacs_layout_complete%s: incomplete (%s)\n", suffix, qPrintable(r.missing));
+            ok = false;
+        } else {
+            std::printf("open_from_pacs_layout_complete%s: %.0f ms\n", suffix, r.layoutCompleteMs);
+        }
+        std::printf("max_stall%s: %.0f ms\n", suffix, r.maxStallMs);
+        std::printf("pool_blocked_tasks%s: %lld\n", suffix, static_cast<long long>(r.blockedTasks));
+        std::fflush(stdout);
+    }
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
+    // DCMTK leaves Nagle's algorithm on unless told: Orthanc and the tools are started with it off,
+    // as the program turns it off on its own associations.
+    qputenv("TCP_NODELAY", "1");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    BenchApp app(argc, argv);
+    testsupport::initTestEnvironment();
     int runs = 501;
     const QStringList args = app.arguments();
     const int at = int(args.indexOf(QStringLiteral("--runs")));
@@ -231,8 +468,16 @@ int main(int argc, char** argv)
     const int folderAt = int(args.indexOf(QStringLiteral("--folder")));
     const int slicesAt = int(args.indexOf(QStringLiteral("--slices")));
     const int slices = slicesAt > 0 && slicesAt + 1 < args.size() ? std::max(2, args.at(slicesAt + 1).toInt()) : 500;
-    if (!benchViewer(folderAt > 0 && folderAt + 1 < args.size() ? args.at(folderAt + 1) : QString(), slices)) {
+    QTemporaryDir scratch;
+    const QString folder = folderAt > 0 && folderAt + 1 < args.size() ? args.at(folderAt + 1)
+                                                                      : scratch.filePath(QStringLiteral("studies"));
+    writeStudies(folder, slices);
+    if (!benchViewer(folder)) {
         std::fprintf(stderr, "the study and its prior were not shown by the protocol\n");
+        return 1;
+    }
+    if (!benchPacs(app, folder, slices)) {
+        std::fprintf(stderr, "the study opened from Orthanc was not laid out with its prior\n");
         return 1;
     }
     return 0;
