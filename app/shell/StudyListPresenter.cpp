@@ -198,11 +198,17 @@ void StudyListPresenter::followArchiveFile()
     // Every commit to the archive, by any connection of any thread (a download's importer, a
     // prior fetched in the background, a study opened by a link, a receipt of the mini PACS, a
     // viewer's save), rewrites the file: the list reads it again, at most once per pause.
-    if (m_archiveWatch || m_databasePath.isEmpty() || !QFileInfo(m_databasePath).isFile())
+    if (m_databasePath.isEmpty() || !QFileInfo(m_databasePath).isFile())
         return;
+    if (m_archiveWatch) {
+        // A file removed and made again is no longer watched.
+        if (m_archiveWatch->files().isEmpty())
+            m_archiveWatch->addPath(m_databasePath);
+        return;
+    }
     m_archiveWatch = new QFileSystemWatcher(this);
-    if (!m_archiveWatch->addPath(m_databasePath))
-        return; // no watch to be had (a file system without one): explicit refreshes remain
+    // Without a watch (a file system that has none) the explicit refreshes remain.
+    m_archiveWatch->addPath(m_databasePath);
     m_archivePause = new QTimer(this);
     m_archivePause->setSingleShot(true);
     m_archivePause->setInterval(kArchivePauseMs);
