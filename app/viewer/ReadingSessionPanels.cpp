@@ -3,6 +3,7 @@
 #include "viewer/ReadingSession.h"
 
 #include "dicom/ReadingObjectFiles.h"
+#include "viewer/ViewerPanelCalls.h"
 #include "viewport/ImageViewportWidget.h"
 #include "viewport/MeasurementController.h"
 #include "viewport/MeasurementExchange.h"
@@ -57,7 +58,8 @@ ImageViewportWidget* ReadingSession::settledSibling(ImageViewportWidget* panel, 
 {
     for (auto it = settled.constBegin(); it != settled.constEnd(); ++it) {
         ImageViewportWidget* other = it.key();
-        if (other == panel || it.value() != seriesUid || pendingRestore.contains(other))
+        if (other == panel || it.value() != seriesUid || pendingRestore.contains(other)
+            || panelcalls::showsReconstruction(other))
             continue;
         for (const QPointer<ImageViewportWidget>& p : panels)
             if (p == other && other->seriesOverlayInfo().seriesInstanceUid == seriesUid)
@@ -68,14 +70,15 @@ ImageViewportWidget* ReadingSession::settledSibling(ImageViewportWidget* panel, 
 
 void ReadingSession::mirror(ImageViewportWidget* from)
 {
-    if (mirroring || !loadDone || !settled.contains(from))
+    // A reconstruction plane's records lie on its own planes, not on the series' slices.
+    if (mirroring || !loadDone || !settled.contains(from) || panelcalls::showsReconstruction(from))
         return;
     const QString uid = settled.value(from);
     if (from->seriesOverlayInfo().seriesInstanceUid != uid)
         return;
     for (const QPointer<ImageViewportWidget>& p : std::as_const(panels))
         if (p && p != from && settled.value(p.data()) == uid && !pendingRestore.contains(p.data())
-            && p->seriesOverlayInfo().seriesInstanceUid == uid)
+            && p->seriesOverlayInfo().seriesInstanceUid == uid && !panelcalls::showsReconstruction(p.data()))
             copyRecords(from, p.data());
 }
 
