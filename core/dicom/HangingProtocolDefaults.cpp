@@ -189,10 +189,46 @@ QList<Protocol> defaultProtocols()
     return ctChest() + ctAbdomen() + ctHead() + mrBrain() + chestRadiograph();
 }
 
+QList<Protocol> previousDefaultProtocols()
+{
+    QList<Protocol> list = defaultProtocols();
+    const WildcardPattern flair({QStringLiteral("*FLAIR*"), QStringLiteral("*DARK*FLUID*"), QStringLiteral("*TIRM*")});
+    const WildcardPattern oldFlair({QStringLiteral("*FLAIR*"), QStringLiteral("*DARK*FLUID*")});
+    for (Protocol& p : list) {
+        for (Stage& st : p.stages)
+            for (Screen& sc : st.screens)
+                for (Panel& panel : sc.panels) {
+                    if (panel.series.description == flair)
+                        panel.series.description = oldFlair;
+                    panel.series.notDescription = {};
+                    panel.series.reconstruction = Reconstruction::Any;
+                    panel.series.projection = Projection::Any;
+                    panel.startMiddle = false;
+                }
+        if (p.match.modality.alternatives().contains(QStringLiteral("DX"))) {
+            Stage& st = p.stages.first();
+            st.screens = {Screen{1, 2, {panel(0, Orientation::Any, {}), panel(1, Orientation::Any, {})}}};
+            st.sync = {group(false, true, false, {{0, 0}, {0, 1}})};
+        }
+    }
+    return list;
+}
+
 ProtocolFileResult loadOrCreateProtocols(const QString& path)
 {
-    if (QFileInfo::exists(path))
-        return readProtocols(path);
+    if (QFileInfo::exists(path)) {
+        ProtocolFileResult result = readProtocols(path);
+        // Written by the first run of an earlier version and never edited: today's built-in one.
+        const QList<Protocol> before = previousDefaultProtocols();
+        const QList<Protocol> now = defaultProtocols();
+        for (Protocol& p : result.protocols)
+            for (int i = 0; i < before.size(); ++i)
+                if (p.name == before.at(i).name && protocolsJson({p}) == protocolsJson({before.at(i)})) {
+                    p = now.at(i);
+                    break;
+                }
+        return result;
+    }
     ProtocolFileResult result;
     result.ok = true;
     result.protocols = defaultProtocols();

@@ -10,8 +10,13 @@ namespace dicom::hanging {
 // CT chest, CT abdomen, CT head, MR brain and CR/DX chest, each with the prior beside the current.
 QList<Protocol> defaultProtocols();
 
+// The built-in protocols as the previous version wrote them (lung and soft-tissue panels alike,
+// topograms in plane panels, no lateral chest film).
+QList<Protocol> previousDefaultProtocols();
+
 // The protocols of path; when the file does not exist yet, the defaults, written there first
-// (a failed write is reported in errors, the defaults are returned all the same).
+// (a failed write is reported in errors, the defaults are returned all the same). A built-in
+// protocol the file holds exactly as the previous version wrote it is read as today's.
 ProtocolFileResult loadOrCreateProtocols(const QString& path);
 
 // One panel as it is arranged now: a series of the current study (0) or of prior k, its window.

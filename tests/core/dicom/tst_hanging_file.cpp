@@ -195,6 +195,26 @@ private slots:
         QCOMPARE(f.readAll(), before);
     }
 
+    // A file the previous version wrote on its first run holds its built-in protocols: read, each
+    // untouched one is today's; one the user edited (a window of their own) stays theirs.
+    void previousBuiltInsAreUpgraded()
+    {
+        QList<Protocol> written = previousDefaultProtocols();
+        QCOMPARE(written.size(), defaultProtocols().size());
+        // As the previous version wrote them: CT chest's mediastinal panel took any axial series.
+        QCOMPARE(written.first().stages.first().screens.first().panels.at(2).series.reconstruction, Reconstruction::Any);
+        Protocol edited = written.at(1);
+        edited.stages.first().screens.first().panels.first().window = WindowSetting{QString(), -500, 1400};
+        written[1] = edited;
+        const QString path = dir.filePath(QStringLiteral("previous.json"));
+        QVERIFY(writeProtocols(path, written));
+        const ProtocolFileResult read = loadOrCreateProtocols(path);
+        QVERIFY(read.ok && read.errors.isEmpty());
+        QList<Protocol> expected = defaultProtocols();
+        expected[1] = edited;
+        QCOMPARE(protocolsJson(read.protocols), protocolsJson(expected));
+    }
+
     void unreadableFiles()
     {
         const QString big = dir.filePath(QStringLiteral("big.json"));
