@@ -220,23 +220,11 @@ public:
     }
 };
 
-// The jobs layer's count of pool tasks that waited on their own pool; -1 from a jobs layer that
-// does not count them.
-namespace blockedfallback {
-inline long long poolBlockedTasks(...) { return -1; }
-}
-long long blockedTasksSoFar()
-{
-    using namespace blockedfallback;
-    using namespace jobs;
-    return static_cast<long long>(poolBlockedTasks());
-}
-
 struct PacsOpen {
     double firstCurrentMs = -1;
     double layoutCompleteMs = -1;
     double maxStallMs = 0;
-    qint64 blockedTasks = -1;
+    qint64 blockedTasks = 0;
     QString missing; // what was not on screen when the wait gave up
 };
 
@@ -317,7 +305,7 @@ PacsOpen openFromPacs(BenchApp& app, const pacs::ServerEntry& node, const pacs::
             && viewer->panel(1)->loadedInstances().size() >= slices)
             priorPainted = true;
     };
-    const qint64 blockedBefore = blockedTasksSoFar();
+    const quint64 blockedBefore = jobs::poolBlockedTasks();
     benchloop::StallWatch stalls;
     QElapsedTimer limit;
     limit.start();
@@ -334,7 +322,7 @@ PacsOpen openFromPacs(BenchApp& app, const pacs::ServerEntry& node, const pacs::
             return viewer && layoutComplete(viewer, priorSeries, slices, priorPainted, &r.missing);
         });
     r.maxStallMs = stalls.longestMs();
-    r.blockedTasks = blockedBefore < 0 ? -1 : blockedTasksSoFar() - blockedBefore;
+    r.blockedTasks = qint64(jobs::poolBlockedTasks() - blockedBefore);
     if (!failed && viewer && layoutComplete(viewer, priorSeries, slices, priorPainted, &r.missing)) {
         r.layoutCompleteMs = ms;
         std::printf("# protocol «%s», panels %d x %d\n", qPrintable(viewer->hangingProtocols()->protocolName()),
