@@ -16,6 +16,9 @@
 #include "viewport/ImageViewportWidget.h"
 
 #include <QAction>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QApplication>
 #include <QGraphicsView>
 #include <QMouseEvent>
@@ -26,6 +29,17 @@
 #include <memory>
 
 namespace viewertest {
+
+// Runs an independent writer or reader (a Python script of tests/support); its JSON account of
+// what it did, or an empty object.
+inline QJsonObject reference(const QString& script, const QStringList& args)
+{
+    QProcess p;
+    p.start(QStringLiteral("/usr/bin/python3"), QStringList{script} + args);
+    if (!p.waitForFinished(60000) || p.exitCode() != 0)
+        return {};
+    return QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+}
 
 // 16 x 16 slices, 1 mm pixels and slices. Axial: slice k at z = k. Sagittal: pixel (x, y) of
 // slice k lies at (12 - k, x, 15 - y), so the slices run along -x.

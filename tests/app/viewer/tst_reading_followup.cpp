@@ -26,6 +26,7 @@
 
 using viewertest::Archive;
 using viewertest::drag;
+using viewertest::reference;
 
 // A reading as a department does it: objects that reach the archive while the study is open, a
 // prior measured and marked beside the current study, one series in two panels, one study in two
@@ -70,15 +71,6 @@ struct Reading {
         return out;
     }
 };
-
-QJsonObject reference(const QString& script, const QStringList& args)
-{
-    QProcess p;
-    p.start(QStringLiteral("/usr/bin/python3"), QStringList{script} + args);
-    if (!p.waitForFinished(60000) || p.exitCode() != 0)
-        return {};
-    return QJsonDocument::fromJson(p.readAllStandardOutput()).object();
-}
 
 // A colleague's report, state and key images on `source`, written by the independent writers.
 QStringList colleaguesObjects(const QString& folder, const QString& source)

@@ -30,6 +30,7 @@
 
 using viewertest::Archive;
 using viewertest::drag;
+using viewertest::reference;
 
 // What a reader measures, marks and sets in the viewer outlives the window: saved into the study
 // as a measurement report, presentation states and a key object selection, and drawn again when
@@ -89,16 +90,6 @@ QStringList labels(ImageViewportWidget* panel)
         out << engine->exportable(i)->labelText.simplified();
     out.sort();
     return out;
-}
-
-// Runs an independent writer; its JSON account of what it wrote, or an empty object.
-QJsonObject reference(const QString& script, const QStringList& args)
-{
-    QProcess p;
-    p.start(QStringLiteral("/usr/bin/python3"), QStringList{script} + args);
-    if (!p.waitForFinished(60000) || p.exitCode() != 0)
-        return {};
-    return QJsonDocument::fromJson(p.readAllStandardOutput()).object();
 }
 
 } // namespace
