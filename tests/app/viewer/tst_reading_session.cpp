@@ -388,7 +388,8 @@ private slots:
             QTRY_VERIFY(!w->isVisible());
             QCOMPARE(asked, 1);
         }
-        QCOMPARE(study.objects(dicom::reading::kComprehensive3dSrClass).size(), 1);
+        // The save may still be writing once the window has gone.
+        QTRY_COMPARE(study.objects(dicom::reading::kComprehensive3dSrClass).size(), 1);
     }
 };
 
