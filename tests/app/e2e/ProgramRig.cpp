@@ -414,7 +414,11 @@ bool writeDicomWebNode(const UserFolders& user, const QString& name, const QStri
     settings.sync();
     if (settings.status() != QSettings::NoError)
         return false;
+    return writePacsSecret(user, secretId, password);
+}
 
+bool writePacsSecret(const UserFolders& user, const QString& secretId, const QString& password)
+{
     const QString folder = user.config() + QStringLiteral("/Haldemorn/Quarnelwick");
     QFile secrets(folder + QStringLiteral("/pacs-secrets.json"));
     if (!QDir().mkpath(folder) || !secrets.open(QIODevice::WriteOnly)

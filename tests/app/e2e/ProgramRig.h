@@ -125,5 +125,7 @@ bool writePacsNode(const UserFolders& user, const testsupport::OrthancPeer& orth
 // with the password in the private secrets file (mode 0600), never in the settings.
 bool writeDicomWebNode(const UserFolders& user, const QString& name, const QString& baseUrl, const QString& userName,
                        const QString& password);
+// The program's private secrets file holding one node's password under its secret's id.
+bool writePacsSecret(const UserFolders& user, const QString& secretId, const QString& password);
 
 } // namespace e2e

@@ -243,13 +243,7 @@ bool writeNodes(const e2e::UserFolders& user, const testsupport::OrthancPeer& or
         if (settings.status() != QSettings::NoError)
             return false;
     }
-    const QString folder = user.config() + QStringLiteral("/Haldemorn/Quarnelwick");
-    QFile secrets(folder + QStringLiteral("/pacs-secrets.json"));
-    if (!QDir().mkpath(folder) || !secrets.open(QIODevice::WriteOnly)
-        || !secrets.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-        return false;
-    const QByteArray json = QJsonDocument(QJsonObject{{secretId, kWebPassword}}).toJson(QJsonDocument::Compact);
-    return secrets.write(json) == json.size();
+    return e2e::writePacsSecret(user, secretId, kWebPassword);
 }
 
 // The process listening on a loopback TCP port (one of the test's own peers).

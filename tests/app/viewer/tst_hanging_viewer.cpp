@@ -111,6 +111,12 @@ struct ChestPatient {
     }
 
     QString protocolsPath() const { return folder.filePath(QStringLiteral("hanging-protocols.json")); }
+    // The protocols file as the test gives it, in place of the built-in one.
+    bool writeProtocolsFile(const QByteArray& bytes) const
+    {
+        QFile f(protocolsPath());
+        return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+    }
 
     fixtures::SeriesPlan currentLungPlan(int slices = 4) const
     {
@@ -556,10 +562,8 @@ private slots:
         QFETCH(QByteArray, file);
         QFETCH(QString, message);
         ChestPatient patient;
+        QVERIFY(patient.writeProtocolsFile(file));
         QFile f(patient.protocolsPath());
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(file);
-        f.close();
         auto w = patient.open();
         QVERIFY(w);
         QVERIFY(!w->hangingProtocols()->hasProtocol());
@@ -606,10 +610,7 @@ private slots:
         QFETCH(QByteArray, file);
         QFETCH(QStringList, words);
         ChestPatient patient;
-        QFile f(patient.protocolsPath());
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(file);
-        f.close();
+        QVERIFY(patient.writeProtocolsFile(file));
         auto w = patient.open();
         QVERIFY(w);
         w->statusBar()->showMessage(QStringLiteral("Предыдущее исследование загружено — «Сравнить с…»"), 8000);
@@ -626,10 +627,7 @@ private slots:
     void savingRefusedBeforeTheName()
     {
         ChestPatient patient;
-        QFile f(patient.protocolsPath());
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("[1, 2");
-        f.close();
+        QVERIFY(patient.writeProtocolsFile("[1, 2"));
         auto w = patient.open();
         QVERIFY(w);
         QString asked;
