@@ -160,10 +160,11 @@ bool DicomWebClient::echo(const ServerEntry& server, QString* error)
     return true;
 }
 
-QList<StudyResult> DicomWebClient::findStudies(const ServerEntry& server, const StudyFilter& filter, QString* error)
+QList<StudyResult> DicomWebClient::findStudies(const ServerEntry& server, const StudyFilter& filter, QString* error,
+                                               std::atomic_bool* cancelFlag)
 {
     const WebOperation op = WebOperation::Qido;
-    WebTransport transport(server);
+    WebTransport transport(server, cancelFlag);
     QString why;
     if (!transport.checkBaseUrl(&why)) {
         setWebError(error, webFailure(op, server, why));
@@ -200,7 +201,7 @@ QList<StudyResult> DicomWebClient::findStudies(const ServerEntry& server, const 
     if (!searchPaged(transport, server, QStringLiteral("/studies"), query, webClientKnobs().maxStudies,
                      QStringLiteral("найдено больше %1 исследований — уточните условия поиска"), &results, &why,
                      parseQidoStudies, [](const StudyResult& s) { return s.studyInstanceUid; })) {
-        setWebError(error, webFailure(op, server, why));
+        setWebError(error, transport.cancelled() ? QString::fromUtf8(kSearchCancelled) : webFailure(op, server, why));
         return {};
     }
     if (nameHasCaret) {

@@ -25,8 +25,10 @@ public:
     // The C-ECHO check's equivalent: a QIDO-RS search asking for one study.
     static bool echo(const ServerEntry& server, QString* error);
 
-    // QIDO-RS, paged with limit/offset until complete.
-    static QList<StudyResult> findStudies(const ServerEntry& server, const StudyFilter& filter, QString* error);
+    // QIDO-RS, paged with limit/offset until complete. A set cancelFlag ends the search at any
+    // moment, mid-answer too, with an empty list and the cancel text in *error.
+    static QList<StudyResult> findStudies(const ServerEntry& server, const StudyFilter& filter, QString* error,
+                                          std::atomic_bool* cancelFlag = nullptr);
     static QList<SeriesResult> findSeries(const ServerEntry& server, const QString& studyInstanceUid, QString* error);
 
     // WADO-RS of the study (or of the given series), several series in parallel, each answer

@@ -28,9 +28,11 @@ public:
     static bool testConnection(const ServerEntry& server, const Config& config, QString* error);
 
     // C-FIND at study level; matches in arrival order. A failure midway keeps what arrived and
-    // sets *error, so callers treat a non-empty error as failure of that node.
+    // sets *error, so callers treat a non-empty error as failure of that node. A set cancelFlag
+    // ends the search (a C-FIND with a C-CANCEL after the next match) with the cancel text in *error.
     static QList<StudyResult> findStudies(const ServerEntry& server, const Config& config,
-                                          const StudyFilter& filter, QString* error);
+                                          const StudyFilter& filter, QString* error,
+                                          std::atomic_bool* cancelFlag = nullptr);
     // C-FIND at series level; sorted by series number.
     static QList<SeriesResult> findSeries(const ServerEntry& server, const Config& config,
                                           const QString& studyInstanceUid, QString* error);

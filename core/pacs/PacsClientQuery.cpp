@@ -3,6 +3,7 @@
 
 #include "pacs/internal/ClientSteps.h"
 #include "pacs/internal/GuardedScu.h"
+#include "pacs/internal/WebSteps.h"
 
 #include <algorithm>
 
@@ -10,10 +11,33 @@ namespace pacs {
 
 using namespace internal;
 
-void internal::runFind(const ServerEntry& server, const Config& config, DcmDataset& query, QString* error,
-                       const std::function<void(DcmDataset&)>& onMatch)
+namespace {
+
+// Stops waiting for matches once the flag is set: the node is told by a C-CANCEL, and the
+// association is aborted rather than released, since answers may still be on their way.
+class CancellableFindSCU : public FindSCU {
+public:
+    std::atomic_bool* cancelFlag = nullptr;
+    bool cancelSent = false;
+
+    OFCondition handleFINDResponse(const T_ASC_PresentationContextID presID, QRResponse* response,
+                                   OFBool& waitForNextResponse) override
+    {
+        const OFCondition cond = FindSCU::handleFINDResponse(presID, response, waitForNextResponse);
+        if (isCancelled(cancelFlag) && waitForNextResponse) {
+            sendCANCELRequest(presID);
+            cancelSent = true;
+            waitForNextResponse = OFFalse;
+        }
+        return cond;
+    }
+};
+
+void runCancellableFind(const ServerEntry& server, const Config& config, DcmDataset& query, QString* error,
+                        const std::function<void(DcmDataset&)>& onMatch, std::atomic_bool* cancelFlag)
 {
-    FindSCU scu;
+    CancellableFindSCU scu;
+    scu.cancelFlag = cancelFlag;
     bool noContext = false;
     if (!setupAssociation(scu, server, config, kFindUid, error, &noContext)) {
         if (noContext)
@@ -28,21 +52,34 @@ void internal::runFind(const ServerEntry& server, const Config& config, DcmDatas
     }
     OFList<QRResponse*> responses;
     const OFCondition cond = scu.sendFINDRequest(id, &query, &responses);
-    scu.releaseAssociation();
-    if (cond.bad())
+    if (scu.cancelSent)
+        scu.abortAssociation();
+    else
+        scu.releaseAssociation();
+    if (isCancelled(cancelFlag))
+        setError(error, QString::fromUtf8(kSearchCancelled));
+    else if (cond.bad())
         setError(error, network::conditionText(cond));
     for (QRResponse* r : responses) {
-        if (r && r->m_dataset)
+        if (r && r->m_dataset && !isCancelled(cancelFlag))
             onMatch(*r->m_dataset);
         delete r;
     }
 }
 
+} // namespace
+
+void internal::runFind(const ServerEntry& server, const Config& config, DcmDataset& query, QString* error,
+                       const std::function<void(DcmDataset&)>& onMatch)
+{
+    runCancellableFind(server, config, query, error, onMatch, nullptr);
+}
+
 QList<StudyResult> PacsClient::findStudies(const ServerEntry& server, const Config& config,
-                                           const StudyFilter& filter, QString* error)
+                                           const StudyFilter& filter, QString* error, std::atomic_bool* cancelFlag)
 {
     if (server.isDicomWeb())
-        return DicomWebClient::findStudies(server, filter, error);
+        return DicomWebClient::findStudies(server, filter, error, cancelFlag);
     QList<StudyResult> results;
     QString dateRange;
     if (!filter.dateFrom.isEmpty() || !filter.dateTo.isEmpty())
@@ -62,7 +99,7 @@ QList<StudyResult> PacsClient::findStudies(const ServerEntry& server, const Conf
     putText(query, DCM_NumberOfStudyRelatedSeries, QString());
     putText(query, DCM_NumberOfStudyRelatedInstances, QString());
 
-    runFind(server, config, query, error, [&](DcmDataset& match) {
+    runCancellableFind(server, config, query, error, [&](DcmDataset& match) {
         DcmDataset* d = &match;
         StudyResult s;
         s.patientName = elementText(d, DCM_PatientName);
@@ -78,7 +115,9 @@ QList<StudyResult> PacsClient::findStudies(const ServerEntry& server, const Conf
         s.numberOfInstances = elementText(d, DCM_NumberOfStudyRelatedInstances);
         if (!s.studyInstanceUid.isEmpty())
             results.append(s);
-    });
+    }, cancelFlag);
+    if (isCancelled(cancelFlag))
+        results.clear();
     return results;
 }
 

@@ -11,6 +11,9 @@ namespace pacs::internal {
 
 class WebTransport;
 
+// What a search stopped by its cancel flag reports, DIMSE and DICOMweb alike.
+inline const char* const kSearchCancelled = "Поиск отменён";
+
 enum class WebOperation { Echo, Qido, Wado, Stow };
 
 // "Ошибка QIDO-RS (узел …): why", naming the node as lists show it.
