@@ -128,20 +128,48 @@ bool startsCodestream(const uint8_t* data, size_t size)
     return (size >= 2 && data[0] == 0xFF && data[1] == 0x4F) || isJp2File(data, size);
 }
 
+// The range Bits Stored allows, where a lossy codestream is deeper than it: an encoder may code
+// 12-bit data in 16-bit samples, and its ringing then overshoots past 4095 at saturated edges
+// (metal). Readers mask such a sample to Bits Stored, which wraps bright into air; clamped, it
+// stays at the top of the range. Rate-limited coding with the reversible wavelet is lossy too, so
+// only a lossless-only syntax with a reversible codestream keeps its samples exactly as coded.
+struct SampleRange {
+    bool clamp = false;
+    OPJ_INT32 low = 0;
+    OPJ_INT32 high = 0;
+};
+
+SampleRange storedRange(const opj_image_comp_t& comp, const J2kFrameLayout& layout, bool irreversible)
+{
+    SampleRange r;
+    if ((layout.losslessSyntax && !irreversible) || layout.bitsStored <= 0 || layout.bitsStored >= 32 || OPJ_UINT32(layout.bitsStored) >= comp.prec)
+        return r;
+    r.clamp = true;
+    if (layout.signedSamples) {
+        r.low = -(OPJ_INT32(1) << (layout.bitsStored - 1));
+        r.high = (OPJ_INT32(1) << (layout.bitsStored - 1)) - 1;
+    } else {
+        r.high = OPJ_INT32((uint32_t(1) << layout.bitsStored) - 1);
+    }
+    return r;
+}
+
 template <typename T>
-void writeSamples(const opj_image_t& image, const J2kFrameLayout& layout, T* out)
+void writeSamples(const opj_image_t& image, const J2kFrameLayout& layout, bool irreversible, T* out)
 {
     const size_t pixels = size_t(layout.rows) * size_t(layout.columns);
     const size_t spp = size_t(layout.samplesPerPixel);
     for (size_t c = 0; c < spp; ++c) {
         const OPJ_INT32* in = image.comps[c].data;
+        const SampleRange range = storedRange(image.comps[c], layout, irreversible);
+        auto sample = [&range](OPJ_INT32 v) { return range.clamp ? T(std::clamp(v, range.low, range.high)) : T(v); };
         if (layout.planar || spp == 1) {
             T* plane = out + c * pixels;
             for (size_t i = 0; i < pixels; ++i)
-                plane[i] = T(in[i]);
+                plane[i] = sample(in[i]);
         } else {
             for (size_t i = 0; i < pixels; ++i)
-                out[i * spp + c] = T(in[i]);
+                out[i * spp + c] = sample(in[i]);
         }
     }
 }
@@ -225,16 +253,16 @@ bool decodeJ2kFrame(const uint8_t* data, size_t size, const J2kFrameLayout& layo
             return fail(QStringLiteral("%1-bit samples in %2 allocated bits").arg(comp.prec).arg(layout.bitsAllocated));
     }
 
-    if (irreversible) {
-        *irreversible = false;
-        if (opj_codestream_info_v2_t* info = opj_get_cstr_info(codec.get())) {
-            if (info->m_default_tile_info.tccp_info) {
-                for (OPJ_UINT32 c = 0; c < info->nbcomps; ++c)
-                    *irreversible = *irreversible || info->m_default_tile_info.tccp_info[c].qmfbid == 0;
-            }
-            opj_destroy_cstr_info(&info);
+    bool lossy = false;
+    if (opj_codestream_info_v2_t* info = opj_get_cstr_info(codec.get())) {
+        if (info->m_default_tile_info.tccp_info) {
+            for (OPJ_UINT32 c = 0; c < info->nbcomps; ++c)
+                lossy = lossy || info->m_default_tile_info.tccp_info[c].qmfbid == 0;
         }
+        opj_destroy_cstr_info(&info);
     }
+    if (irreversible)
+        *irreversible = lossy;
 
     const ActiveDecode active;
     if (opj_has_thread_support())
@@ -249,9 +277,9 @@ bool decodeJ2kFrame(const uint8_t* data, size_t size, const J2kFrameLayout& layo
             return fail(QStringLiteral("decoded component %1 does not fill the frame").arg(c));
     }
     if (layout.bitsAllocated == 8)
-        writeSamples(*image, layout, out);
+        writeSamples(*image, layout, lossy, out);
     else
-        writeSamples(*image, layout, reinterpret_cast<uint16_t*>(out));
+        writeSamples(*image, layout, lossy, reinterpret_cast<uint16_t*>(out));
     return true;
 }
 
@@ -367,7 +395,7 @@ struct ImageAttributes {
 
 bool readAttributes(DcmItem* dataset, ImageAttributes& a, QString* error)
 {
-    Uint16 rows = 0, columns = 0, spp = 0, bitsAllocated = 0, planar = 0;
+    Uint16 rows = 0, columns = 0, spp = 0, bitsAllocated = 0, bitsStored = 0, representation = 0, planar = 0;
     if (!dataset || dataset->findAndGetUint16(DCM_Rows, rows).bad() || dataset->findAndGetUint16(DCM_Columns, columns).bad()
         || dataset->findAndGetUint16(DCM_BitsAllocated, bitsAllocated).bad()) {
         *error = QStringLiteral("image size missing in the data set");
@@ -376,6 +404,8 @@ bool readAttributes(DcmItem* dataset, ImageAttributes& a, QString* error)
     if (dataset->findAndGetUint16(DCM_SamplesPerPixel, spp).bad() || spp == 0)
         spp = 1;
     dataset->findAndGetUint16(DCM_PlanarConfiguration, planar); // absent: pixel by pixel
+    dataset->findAndGetUint16(DCM_BitsStored, bitsStored);       // absent: no narrower range
+    dataset->findAndGetUint16(DCM_PixelRepresentation, representation);
     Sint32 frames = 1;
     if (dataset->findAndGetSint32(DCM_NumberOfFrames, frames).bad() || frames < 1)
         frames = 1;
@@ -384,6 +414,8 @@ bool readAttributes(DcmItem* dataset, ImageAttributes& a, QString* error)
     a.layout.columns = columns;
     a.layout.samplesPerPixel = spp;
     a.layout.bitsAllocated = bitsAllocated;
+    a.layout.bitsStored = bitsStored <= bitsAllocated ? bitsStored : 0;
+    a.layout.signedSamples = representation == 1;
     a.layout.planar = spp > 1 && planar == 1;
     a.frames = Uint32(frames);
     return true;
@@ -436,6 +468,7 @@ public:
         QString reason;
         if (!pixSeq || !readAttributes(dataset, a, &reason))
             return failure(reason.isEmpty() ? QStringLiteral("no pixel sequence") : reason);
+        a.layout.losslessSyntax = losslessOnly();
         if (a.layout.bitsAllocated != 8 && a.layout.bitsAllocated != 16)
             return failure(QStringLiteral("%1 bits allocated per sample are not decoded").arg(a.layout.bitsAllocated));
         // Refused before the pixel data element is allocated, not only when the frame is decoded.
@@ -502,6 +535,7 @@ public:
         QString reason;
         if (!fromPixSeq || !readAttributes(dataset, a, &reason))
             return failure(reason.isEmpty() ? QStringLiteral("no pixel sequence") : reason);
+        a.layout.losslessSyntax = losslessOnly();
         if (frameNo >= a.frames)
             return failure(QStringLiteral("frame %1 of %2").arg(frameNo + 1).arg(a.frames));
         FrameBytes frame;
@@ -546,6 +580,11 @@ public:
     }
 
 private:
+    bool losslessOnly() const
+    {
+        return m_syntax == EXS_JPEG2000LosslessOnly || m_syntax == EXS_JPEG2000MulticomponentLosslessOnly;
+    }
+
     E_TransferSyntax m_syntax;
 };
 

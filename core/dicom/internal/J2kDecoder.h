@@ -24,6 +24,9 @@ struct J2kFrameLayout {
     int columns = 0;
     int samplesPerPixel = 1;
     int bitsAllocated = 16;
+    int bitsStored = 0;         // 0: as deep as the codestream's samples
+    bool signedSamples = false; // Pixel Representation 1
+    bool losslessSyntax = false; // the transfer syntax allows only reversible coding
     bool planar = false; // colour planes one after the other (Planar Configuration 1)
 };
 

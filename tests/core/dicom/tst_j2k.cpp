@@ -136,6 +136,38 @@ private slots:
             compare(ours, j2kfiles::decoded(original));
     }
 
+    // A 12-bit CT coded lossy in 16-bit samples (as GDCM writes it): the ringing around a
+    // saturated metal disc overshoots past 4095, and a sample above Bits Stored reads masked, as
+    // air. Decoded, every sample stays in the 12-bit range and the disc stays bright.
+    void lossyOvershootStaysInBitsStored()
+    {
+        fixtures::SeriesPlan plan;
+        plan.rows = 96;
+        plan.columns = 80;
+        plan.slices = 1;
+        plan.signedPixels = false;
+        plan.bitsStored = 12;
+        plan.rescaleIntercept = -1024.0;
+        const auto inDisc = [](int x, int y) { return (x - 40) * (x - 40) + (y - 48) * (y - 48) <= 20 * 20; };
+        plan.pixel = [inDisc](int x, int y, int) { return inDisc(x, y) ? 4095 : (x + y) % 7; };
+        const QString original = fixtures::writeSingle(path(QStringLiteral("metal.dcm")), plan);
+        const QString j2k = path(QStringLiteral("metal_lossy.dcm"));
+        QString error;
+        QVERIFY2(j2kfiles::gdcmJ2k(original, j2k, true, &error), qPrintable(error));
+        const j2kfiles::Pixels ours = j2kfiles::decoded(j2k);
+        QVERIFY2(ours.ok, qPrintable(ours.error));
+        const auto* samples = reinterpret_cast<const quint16*>(ours.bytes.constData());
+        int dark = 0;
+        for (int y = 0; y < plan.rows; ++y) {
+            for (int x = 0; x < plan.columns; ++x) {
+                const quint16 v = samples[y * plan.columns + x];
+                QVERIFY2(v <= 4095, qPrintable(QStringLiteral("%1 at (%2, %3)").arg(v).arg(x).arg(y)));
+                dark += inDisc(x, y) && (v & 0x0FFF) < 1000; // read as air
+            }
+        }
+        QCOMPARE(dark, 0);
+    }
+
     // Frame by frame, as the toolkit's image class reads long files, each frame is the one the
     // whole decode gives, and its colour model the decoded one.
     void framesDecodeOneByOne_data()
