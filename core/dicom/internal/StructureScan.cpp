@@ -34,8 +34,17 @@ constexpr int kMaxOtherReadings = 64;
 constexpr quint32 kUndefinedLength = 0xFFFFFFFFu;
 
 // A deflated data set is inflated at most to this size: past it the file is refused before the
-// toolkit is asked to hold it in memory.
+// toolkit is asked to hold it in memory. Below it, at most so many times its deflated size (a
+// blank frame deflates a few hundred times over; zeros a thousand): a small file cannot make
+// every read of it inflate and parse a quarter of a gigabyte.
 constexpr size_t kMaxInflatedBytes = size_t(1) << 30;
+constexpr size_t kMinInflatedCap = size_t(64) << 20;
+constexpr size_t kMaxInflateRatio = 256;
+
+// Elements that repeat or go back against the order of their data set or item. A sound file has
+// none and a sloppy writer a few; the toolkit warns about and drops each, so millions of them
+// (zeros inflate to one repeated element every 8 bytes) cost minutes per read.
+constexpr int kMaxDisorderedElements = 256;
 
 // Bytes read forward only, through a window, so that a scan touches only element headers and a
 // deflated stream is never held whole.
@@ -332,6 +341,7 @@ private:
         size_t end; // kNoEnd for undefined length
         Syntax syntax;
         size_t guessEnd = kNoEnd; // end of a private value followed as a sequence on a guess
+        quint32 lastTag = 0;      // of an item: its last element so far
     };
     struct OtherReading {
         size_t pos;
@@ -373,6 +383,7 @@ private:
         const size_t start = pos;
         size_t metaEnd = kNoEnd;  // by the group length, once the first element is read
         bool metaByGroup = false; // no usable group length: read while group 0002 follows
+        quint32 topLastTag = 0;   // the data set's own last element so far
         while (true) {
             while (!stack.empty() && stack.back().end != kNoEnd && pos >= stack.back().end) {
                 if (stack.back().guessEnd != kNoEnd && pos != stack.back().guessEnd
@@ -477,6 +488,13 @@ private:
                 stack.pop_back();
                 pos = valueStart;
                 continue;
+            }
+            if (group != 0xFFFE) {
+                quint32& last = stack.empty() ? topLastTag : stack.back().lastTag;
+                const quint32 tag = (quint32(group) << 16) | element;
+                if (tag <= last && ++disordered > kMaxDisorderedElements)
+                    return ScanVerdict::Disordered;
+                last = tag;
             }
             if (!stack.empty() && stack.back().end != kNoEnd && !undefined && valueStart <= stack.back().end
                 && size_t(len) > stack.back().end - valueStart) {
@@ -618,6 +636,7 @@ private:
     size_t limit;
     std::vector<OtherReading> otherReadings;
     int readingsKept = 0;
+    int disordered = 0;
     bool forkAllowed = true;
 };
 
@@ -635,7 +654,9 @@ ScanVerdict scanDataSet(QIODevice& input, ByteSource& src, size_t pos, E_Transfe
     if (xfer != EXS_Unknown && DcmXfer(xfer).getStreamCompression() == ESC_zlib) {
         if (!input.seek(qint64(pos)))
             return ScanVerdict::Fine;
-        InflateSource inflated(input, kMaxInflatedBytes);
+        const size_t deflated = size_t(std::max<qint64>(0, input.size() - qint64(pos)));
+        const size_t cap = std::clamp(deflated * kMaxInflateRatio, kMinInflatedCap, kMaxInflatedBytes);
+        InflateSource inflated(input, cap);
         NestingScanner scanner(inflated, maxDepth);
         size_t at = 0;
         const ScanVerdict v = scanner.scan(at, syntaxOf(xfer), until);
@@ -712,7 +733,13 @@ bool refuse(ScanVerdict verdict, QString* error)
         text = QStringLiteral("Файл обрезан или повреждён: значение элемента выходит за конец файла");
         break;
     case ScanVerdict::TooLarge:
-        text = QStringLiteral("Сжатый набор данных после распаковки больше %1 МБ").arg(kMaxInflatedBytes >> 20);
+        text = QStringLiteral("Сжатый набор данных после распаковки больше %1 МБ или в %2 раз больше файла")
+                   .arg(kMaxInflatedBytes >> 20)
+                   .arg(kMaxInflateRatio);
+        break;
+    case ScanVerdict::Disordered:
+        text = QStringLiteral("Файл повреждён: больше %1 элементов повторяются или идут не по порядку")
+                   .arg(kMaxDisorderedElements);
         break;
     }
     if (error)

@@ -11,7 +11,7 @@
 
 namespace dicom::internal {
 
-enum class ScanVerdict { Fine, TooDeep, Overrun, TooLarge };
+enum class ScanVerdict { Fine, TooDeep, Overrun, TooLarge, Disordered };
 
 // Pixel Data of a data set as a scan to its end found it: none, all of its value in the file, or
 // cut short (a value or fragment that runs past the end of the file).

@@ -540,7 +540,44 @@ private slots:
         DcmFileFormat file;
         QString why;
         QVERIFY(!dicom::loadFile(file, path, false, &why));
-        QCOMPARE(why, QStringLiteral("Сжатый набор данных после распаковки больше 1024 МБ"));
+        QCOMPARE(why, QStringLiteral("Сжатый набор данных после распаковки больше 1024 МБ или в 256 раз больше файла"));
+    }
+
+    // Elements that repeat or go back are dropped by the toolkit one by one with a warning: a
+    // small deflated file of zeros (one repeated element every 8 bytes, 16 MB of them) cost
+    // minutes on every read. A few such elements, as sloppy writers leave, still read.
+    void repeatedElementsAreRefusedBeforeTheToolkit_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("refused");
+        const QByteArray sound = shortElement(0x0008, 0x0016, "UI", uid("1.2.840.10008.5.1.4.1.1.7"))
+                                 + shortElement(0x0008, 0x0018, "UI", uid("1.2.3.4"));
+        QByteArray fewBack = sound;
+        for (int i = 0; i < 8; ++i)
+            fewBack += shortElement(0x0008, 0x0010, "SH", QByteArray("RECOG "));
+        QTest::newRow("deflated zeros") << fileStart(kDeflated) + rawDeflate(QByteArray(16 << 20, '\0')) << true;
+        QTest::newRow("explicit, repeated element")
+            << fileStart(kExplicitLittle) + sound + shortElement(0x0010, 0x0010, "PN", "AB^C").repeated(4000) << true;
+        QTest::newRow("deflated, a few back") << fileStart(kDeflated) + rawDeflate(fewBack) << false;
+        QTest::newRow("explicit, a few back") << fileStart(kExplicitLittle) + fewBack << false;
+    }
+    void repeatedElementsAreRefusedBeforeTheToolkit()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, refused);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("repeated.dcm"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        f.close();
+        DcmFileFormat file;
+        QString why;
+        QCOMPARE(!dicom::loadFile(file, path, false, &why), refused);
+        if (refused)
+            QCOMPARE(why, QStringLiteral("Файл повреждён: больше 256 элементов повторяются или идут не по порядку"));
+        else
+            QVERIFY2(file.getDataset()->tagExists(DCM_SOPInstanceUID), qPrintable(why));
     }
 
     void dataSetBuffersGoThroughTheGuard_data()
