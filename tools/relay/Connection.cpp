@@ -127,6 +127,10 @@ Connection::Io Connection::readFrames(uint8_t* scratch, size_t scratchSize, long
             return Io::Again;
         }
         paused = false;
+        // Replies to this end (pongs) are not held back by any pause: an end that reads gets them
+        // now, one that does not runs the pair into its limit below.
+        if (pendingOutput() >= relaylimits::kMaxPendingOutput)
+            flush(now);
         tlsWantsWrite = false;
         const int n = SSL_read(ssl, scratch, int(scratchSize));
         if (n <= 0) {
@@ -137,6 +141,11 @@ Connection::Io Connection::readFrames(uint8_t* scratch, size_t scratchSize, long
         }
         activity = now;
         reader.feed(scratch, size_t(n), *this);
+        if (backlog() + (other ? other->backlog() : 0) > relaylimits::kMaxPairBacklog) {
+            backlogExceeded = true;
+            endCode = 1008;
+            return Io::Failed;
+        }
     }
     return Io::Again;
 }

@@ -44,6 +44,10 @@ public:
     Io flush(long now);
 
     size_t pendingOutput() const { return out.size() - outStart; }
+    // What this end holds in all: its output, replies waiting for a frame to end, early frames.
+    size_t backlog() const { return pendingOutput() + deferred.size() + held.size(); }
+    // The pair went past kMaxPairBacklog while this end was read (readFrames then failed).
+    bool overBacklog() const { return backlogExceeded; }
     bool readPaused() const { return paused; }
     void setReadPaused(bool p) { paused = p; }
     bool wantsWrite() const { return pendingOutput() > 0 || tlsWantsWrite; }
@@ -96,6 +100,7 @@ private:
     bool paused = false;
     bool tlsWantsWrite = false;
     bool closeSeen = false;
+    bool backlogExceeded = false;
     int endCode = 0;
     long activity = 0;
     long closeBy = 0;

@@ -280,6 +280,9 @@ void Worker::service(Connection* c, long now)
         }
         if (io == Connection::Io::Done)
             return end(c, 1000, "closed", now);
+        // Its output is what it does not read: dropped at once, and the partner closed.
+        if (io == Connection::Io::Failed && c->overBacklog())
+            return end(c, 0, "cut: unread backlog", now);
         if (io == Connection::Io::Failed)
             return end(c, c->closeCode(), c->closeCode() == 1009 ? "cut: too large" : "closed", now);
     }

@@ -31,6 +31,11 @@ constexpr size_t kMaxHeld = 64 * 1024;
 constexpr size_t kMaxPendingOutput = 64 * 1024;
 // Bytes decrypted per read.
 constexpr size_t kReadChunk = 16 * 1024;
+// Everything a pair holds for its two ends: forwarded data, and the relay's own replies (pongs,
+// close frames) that no pause holds back. Data alone stays under about 3 x kMaxPendingOutput (each
+// way pauses at kMaxPendingOutput, plus one read and what was held before pairing); an end that
+// keeps asking for replies it never reads takes the pair past this and the pair is cut.
+constexpr size_t kMaxPairBacklog = 4 * kMaxPendingOutput;
 // A closing connection whose peer does not take the close frame is dropped after this.
 constexpr int kClosingSeconds = 5;
 

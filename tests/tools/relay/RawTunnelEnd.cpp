@@ -41,6 +41,11 @@ void RawTunnelEnd::sendRaw(const QByteArray& bytes)
 
 void RawTunnelEnd::sendFrame(quint8 opcode, const QByteArray& payload, bool fin)
 {
+    sendRaw(RawTunnelEnd::frame(opcode, payload, fin));
+}
+
+QByteArray RawTunnelEnd::frame(quint8 opcode, const QByteArray& payload, bool fin)
+{
     QByteArray frame;
     frame.append(char((fin ? 0x80 : 0) | opcode));
     const qint64 n = payload.size();
@@ -60,7 +65,7 @@ void RawTunnelEnd::sendFrame(quint8 opcode, const QByteArray& payload, bool fin)
     frame.append(key, 4);
     for (qint64 i = 0; i < n; ++i)
         frame.append(char(payload.at(i) ^ key[i & 3]));
-    sendRaw(frame);
+    return frame;
 }
 
 bool RawTunnelEnd::fill(qint64 bytes, int timeoutMs)

@@ -16,6 +16,7 @@ public:
     void sendRaw(const QByteArray& bytes);
     // A masked client frame.
     void sendFrame(quint8 opcode, const QByteArray& payload, bool fin = true);
+    static QByteArray frame(quint8 opcode, const QByteArray& payload, bool fin = true);
     // The next whole frame the relay sent; false when none came in time or the stream ended.
     bool readFrame(quint8* opcode, QByteArray* payload, int timeoutMs);
     bool waitClosed(int timeoutMs);

@@ -3,6 +3,7 @@
 #include "support/TestMain.h"
 
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QSignalSpy>
 #include <QSslCertificate>
 #include <QTcpSocket>
@@ -255,6 +256,75 @@ private slots:
         QTest::qWait(300);
         RawTunnelEnd again;
         QVERIFY(again.connect(relay->port(), QStringLiteral("127.0.0.2")));
+    }
+
+    // An end that pings as fast as it can and never reads: the pongs count with the pair's data,
+    // the pair is cut at its limit (the end alone, or with a partner) and the relay stays small;
+    // an end that pings a lot but reads, on the same relay, goes on.
+    void cutsAnEndThatPingsAndNeverReads_data()
+    {
+        QTest::addColumn<bool>("paired");
+        QTest::newRow("waiting alone") << false;
+        QTest::newRow("with a partner") << true;
+    }
+    void cutsAnEndThatPingsAndNeverReads()
+    {
+        QFETCH(bool, paired);
+        testsupport::RelayProcess own{QStringLiteral(QW_RELAY_PROGRAM)};
+        QString error;
+        QVERIFY2(own.start({}, &error), qPrintable(error));
+        QWebSocket* partner = nullptr;
+        if (paired) {
+            partner = connected(QStringLiteral("pinger"), &own);
+            QVERIFY(partner);
+        }
+        RawTunnelEnd pinger;
+        QVERIFY(pinger.connect(own.port(), {}, 4096));
+        QCOMPARE(pinger.upgrade("/tunnel?id=pinger&token=" + own.auth().toLatin1()), 101);
+        const qint64 relayKbBefore = own.peakRssKb();
+
+        QByteArray burst;
+        for (int i = 0; i < 512; ++i)
+            burst += RawTunnelEnd::frame(0x9, QByteArray(125, 'p'));
+        constexpr qint64 kBudget = qint64(64) << 20;
+        qint64 sent = 0;
+        QSslSocket& socket = pinger.socket;
+        const QDeadlineTimer deadline(60000);
+        while (socket.state() == QAbstractSocket::ConnectedState && sent < kBudget && !deadline.hasExpired()) {
+            if (socket.bytesToWrite() + socket.encryptedBytesToWrite() < (1 << 20)) {
+                pinger.sendRaw(burst);
+                sent += burst.size();
+            } else {
+                socket.waitForBytesWritten(100);
+            }
+        }
+        QTRY_VERIFY2_WITH_TIMEOUT(own.log().contains(QStringLiteral("cut: unread backlog")),
+                                  qPrintable(QStringLiteral("%1 bytes of pings sent, not cut").arg(sent)), 10000);
+        QVERIFY(pinger.waitClosed(10000));
+        if (partner)
+            QTRY_COMPARE_WITH_TIMEOUT(partner->state(), QAbstractSocket::UnconnectedState, 10000);
+        const qint64 relayGrowthKb = own.peakRssKb() - relayKbBefore;
+        QVERIFY2(relayGrowthKb < 16 * 1024,
+                 qPrintable(QStringLiteral("relay grew by %1 kB for %2 bytes of pings").arg(relayGrowthKb).arg(sent)));
+
+        // Pings in bursts from ends that read, and data both ways.
+        QWebSocket* c = connected(QStringLiteral("calm"), &own);
+        QWebSocket* d = connected(QStringLiteral("calm"), &own);
+        QVERIFY(c && d);
+        QSignalSpy pongs(c, &QWebSocket::pong);
+        QSignalSpy toC(c, &QWebSocket::binaryMessageReceived), toD(d, &QWebSocket::binaryMessageReceived);
+        const QByteArray big = pattern(1050000, 11);
+        for (int batch = 0; batch < 10; ++batch) {
+            for (int i = 0; i < 200; ++i)
+                c->ping(QByteArray(100, char('a' + batch)));
+            c->sendBinaryMessage(big);
+            d->sendBinaryMessage(big);
+            QTest::qWait(20);
+        }
+        QVERIFY(QTest::qWaitFor([&] { return pongs.size() == 2000 && toC.size() == 10 && toD.size() == 10; }, 30000));
+        QCOMPARE(toC.last().first().toByteArray(), big);
+        QCOMPARE(own.log().count(QStringLiteral("cut: unread backlog")), 1);
+        QCOMPARE(own.stop(), 0);
     }
 
     // One end sends and its partner never reads: the relay stops reading the sender (the rest
