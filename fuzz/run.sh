@@ -32,6 +32,10 @@ reference=tests/support/seg_reference.py
 /usr/bin/python3 $reference write-seg "$work/segs/occupancy.dcm" --occupancy --truncate >/dev/null
 /usr/bin/python3 $reference write-seg "$work/segs/probability.dcm" --probability --undescribed >/dev/null
 ct="$data/test_files/CT_small.dcm"
+# Deflated seeds for every reader of whole objects: a small file that inflates far must be refused
+# at once, not parsed for minutes (hence the short per-input time limit below).
+dcmconv -q +td "$work/segs/segmentation_ours.dcm" "$work/segs/segmentation_deflated.dcm"
+cp "$work/files"/hostile_deflated_*.dcm "$work/segs/"
 /usr/bin/python3 $reference write-rtstruct "$work/segs/rtstruct.dcm" "$ct" "$ct" "$ct" >/dev/null
 # Archives carry a selector byte: 0 for ZIP, 1 for 7-Zip.
 ls -S "$work/files" | tail -n 4 | sed "s|^|$work/files/|" | xargs cp -t "$work/zip"
@@ -46,6 +50,7 @@ done
 for p in gp fl f2 mi; do
   (cd "$work/medium" && dcmmkdir -q -P$p +I -nb +D "$work/dicomdirs/dcmmkdir_$p" +r DICOM >/dev/null 2>&1 || true)
 done
+cp "$work/files"/hostile_deflated_*.dcm "$work/dicomdirs/"
 find "$data/test_files/dicomdirtests" -type f -iname 'DICOMDIR*' -size -48k -print0 \
   | while IFS= read -r -d '' f; do cp "$f" "$work/dicomdirs/pydicom_$(basename "$(dirname "$f")")_$(basename "$f")"; done
 declare -A corpus=([guard]=files [summary]=files [pixels]=files [archive]=archives [dataset]=datasets
@@ -57,7 +62,7 @@ pids=()
 for t in "${targets[@]}"; do
   mkdir -p "$work/new_$t" "$work/out_$t"
   (cd "$work/out_$t" && exec timeout $((seconds + 120)) "$OLDPWD/build-fuzz/fuzz/fuzz_$t" -max_total_time="$seconds" \
-      -rss_limit_mb=2560 -timeout=25 -max_len=65536 -detect_leaks=0 -artifact_prefix="$work/out_$t/" \
+      -rss_limit_mb=2560 -timeout=10 -max_len=65536 -detect_leaks=0 -artifact_prefix="$work/out_$t/" \
       "$work/new_$t" "$work/${corpus[$t]}" >"$work/out_$t/log" 2>&1) &
   pids+=($!)
 done
