@@ -5,6 +5,7 @@
 #include "pacs/internal/WebSteps.h"
 #include "pacs/internal/WebTransport.h"
 
+#include <QMutex>
 #include <QRegularExpression>
 #include <QSet>
 #include <QUrl>
@@ -37,18 +38,57 @@ QByteArray encodeQuery(const QueryItems& items)
     return query;
 }
 
+// Bytes a kept record holds: its texts and the record itself.
+qint64 recordBytes(const StudyResult& r)
+{
+    const qint64 chars = r.patientName.size() + r.patientId.size() + r.studyDate.size() + r.studyTime.size()
+                       + r.studyDescription.size() + r.modalitiesInStudy.size() + r.studyInstanceUid.size()
+                       + r.accessionNumber.size() + r.numberOfSeries.size() + r.numberOfInstances.size()
+                       + r.patientBirthDate.size();
+    return qint64(sizeof(StudyResult)) + chars * qint64(sizeof(QChar));
+}
+
+qint64 recordBytes(const SeriesResult& r)
+{
+    const qint64 chars = r.seriesInstanceUid.size() + r.seriesNumber.size() + r.modality.size()
+                       + r.seriesDescription.size() + r.numberOfInstances.size() + r.bodyPartExamined.size();
+    return qint64(sizeof(SeriesResult)) + chars * qint64(sizeof(QChar));
+}
+
+// How a paged search ended: every page read; cut short by one of its limits, with what was found
+// kept and the reason in *error; or failed, with nothing kept.
+enum class Paged { Complete, Cut, Failed };
+
+QString tooMuchText(const QString& detail, qsizetype kept)
+{
+    return QStringLiteral("найдено слишком много — уточните условия поиска (%1; показаны первые %2)").arg(detail).arg(kept);
+}
+
 // One QIDO-RS search, asked for page by page (limit/offset) until a page comes back short and the
-// server does not say that more remain. Each page is parsed as it comes; what goes past maxResults
-// is refused rather than kept.
+// server does not say that more remain. Each page is parsed as it comes and only its records are
+// kept. A search is bounded in the bytes it keeps, the requests it makes and its time, so that a
+// server that never stops answering (or answers a byte at a time) cannot hold the caller; what
+// goes past maxResults is refused rather than kept.
 template <typename Record, typename Parse, typename Uid>
-bool searchPaged(WebTransport& transport, const ServerEntry& server, const QString& relative, const QueryItems& query,
-                 int maxResults, const QString& tooMany, QList<Record>* out, QString* error, Parse parse, Uid uidOf,
-                 int* lastStatus = nullptr)
+Paged searchPaged(WebTransport& transport, const ServerEntry& server, const QString& relative, const QueryItems& query,
+                  int maxResults, const QString& tooMany, QList<Record>* out, QString* error, Parse parse, Uid uidOf,
+                  int* lastStatus = nullptr)
 {
     const WebClientKnobs knobs = webClientKnobs();
     const int pageSize = std::max(1, knobs.qidoPageSize);
+    const QString late = QStringLiteral("поиск не закончился за %1 с").arg(knobs.searchSeconds);
+    transport.setDeadline(qint64(knobs.searchSeconds) * 1000, late);
+    struct DeadlineScope {
+        WebTransport& t;
+        ~DeadlineScope() { t.clearDeadline(); }
+    } deadlineScope{transport};
+    qint64 kept = 0;
     QSet<QString> seen;
-    for (int offset = 0;;) {
+    for (int offset = 0, pages = 0;; ++pages) {
+        if (pages >= knobs.maxSearchPages) {
+            setWebError(error, tooMuchText(QStringLiteral("больше %1 запросов к серверу").arg(knobs.maxSearchPages), out->size()));
+            return Paged::Cut;
+        }
         QueryItems items = query;
         items << qMakePair(QStringLiteral("limit"), QString::number(pageSize));
         if (offset > 0)
@@ -57,20 +97,29 @@ bool searchPaged(WebTransport& transport, const ServerEntry& server, const QStri
         page.url = transport.url(server.web.qidoPath, relative, encodeQuery(items));
         page.headers << qMakePair(QByteArray("Accept"), QByteArray("application/dicom+json"));
         page.maxCollectedBytes = knobs.qido.maxBytes;
+        page.bodyComplete = [scanner = JsonEndScanner()](const char* data, qint64 size) mutable {
+            return scanner.feed(data, size);
+        };
         const bool answered = transport.run(page);
         if (lastStatus)
             *lastStatus = page.status;
         if (!answered) {
+            if (transport.deadlinePassed() && !transport.cancelled()) {
+                setWebError(error, QStringLiteral("%1 — показаны первые %2; уточните условия поиска").arg(late).arg(out->size()));
+                return Paged::Cut;
+            }
             setWebError(error, page.error);
-            return false;
+            return Paged::Failed;
         }
         if (page.status == 204)
-            return true;
+            return Paged::Complete;
         QList<Record> records;
         QString why;
-        if (!parse(page.collected, &records, &why, knobs.qido)) {
+        const bool parsed = parse(page.collected, &records, &why, knobs.qido);
+        page.collected = QByteArray(); // only the records stay
+        if (!parsed) {
             setWebError(error, why);
-            return false;
+            return Paged::Failed;
         }
         int fresh = 0;
         for (const Record& r : std::as_const(records)) {
@@ -80,8 +129,15 @@ bool searchPaged(WebTransport& transport, const ServerEntry& server, const QStri
             if (out->size() >= maxResults) {
                 setWebError(error, tooMany.arg(maxResults));
                 out->clear();
-                return false;
+                return Paged::Failed;
             }
+            const qint64 bytes = recordBytes(r);
+            if (kept + bytes > knobs.maxSearchBytes) {
+                setWebError(error, tooMuchText(QStringLiteral("больше %1 МБ ответов").arg(double(knobs.maxSearchBytes) / (1 << 20), 0, 'g', 3),
+                                               out->size()));
+                return Paged::Cut;
+            }
+            kept += bytes;
             seen.insert(uid);
             out->append(r);
             ++fresh;
@@ -89,7 +145,7 @@ bool searchPaged(WebTransport& transport, const ServerEntry& server, const QStri
         // A server that ignores offset would send its first page forever.
         const bool more = records.size() >= pageSize || page.warning.contains("299");
         if (!more || records.isEmpty() || fresh == 0)
-            return true;
+            return Paged::Complete;
         offset += int(records.size());
     }
 }
@@ -110,6 +166,65 @@ bool nameMatches(const QString& pattern, const QString& name)
     const QRegularExpression re(QRegularExpression::anchoredPattern(rx),
                                 QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
     return re.match(name).hasMatch();
+}
+
+bool hasNonAscii(const QString& text)
+{
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() >= 0x80; });
+}
+
+// A "^" must travel escaped in a URL, and some archives compare the query's bytes without
+// decoding escapes, so that a name with one never matches. It goes as "?" instead, and the name
+// as typed is matched here on what comes back.
+QString sentName(const QString& name)
+{
+    QString sent = name;
+    sent.replace(QLatin1Char('^'), QLatin1Char('?'));
+    return sent;
+}
+
+// The name as an archive that does not decode escapes can match it: every run of letters beyond
+// ASCII, and every "^", becomes one "*".
+QString widenedName(const QString& name)
+{
+    QString sent;
+    for (const QChar c : name) {
+        if (c.unicode() < 0x80 && c != QLatin1Char('^'))
+            sent += c;
+        else if (!sent.endsWith(QLatin1Char('*')))
+            sent += QLatin1Char('*');
+    }
+    sent.replace(QRegularExpression(QStringLiteral("\\*+")), QStringLiteral("*"));
+    return sent;
+}
+
+QList<StudyResult> filterByName(const QString& pattern, QList<StudyResult> results)
+{
+    results.erase(std::remove_if(results.begin(), results.end(),
+                                 [&](const StudyResult& s) { return !nameMatches(pattern, s.patientName); }),
+                  results.end());
+    return results;
+}
+
+// Nodes found to need names widened, for the rest of the session.
+QMutex literalNodesMutex;
+QSet<QString> literalNodes;
+
+QString nodeKey(const ServerEntry& server)
+{
+    return server.web.baseUrl.trimmed() + QLatin1Char('\n') + server.web.user;
+}
+
+bool isLiteralNode(const ServerEntry& server)
+{
+    const QMutexLocker lock(&literalNodesMutex);
+    return literalNodes.contains(nodeKey(server));
+}
+
+void rememberLiteralNode(const ServerEntry& server)
+{
+    const QMutexLocker lock(&literalNodesMutex);
+    literalNodes.insert(nodeKey(server));
 }
 
 QString dateRange(const StudyFilter& filter)
@@ -149,6 +264,9 @@ bool DicomWebClient::echo(const ServerEntry& server, QString* error)
                             encodeQuery({{QStringLiteral("limit"), QStringLiteral("1")}}));
     one.headers << qMakePair(QByteArray("Accept"), QByteArray("application/dicom+json"));
     one.maxCollectedBytes = webClientKnobs().qido.maxBytes;
+    one.bodyComplete = [scanner = JsonEndScanner()](const char* data, qint64 size) mutable {
+        return scanner.feed(data, size);
+    };
     if (!transport.run(one)) {
         setWebError(error, webFailure(op, server, one.error));
         return false;
@@ -171,44 +289,60 @@ QList<StudyResult> DicomWebClient::findStudies(const ServerEntry& server, const 
         return {};
     }
     // The keys a C-FIND of ours sends, with the same meaning: an empty or "*" name matches any.
-    QueryItems query;
-    // A "^" must travel escaped in a URL, and some archives compare the query's bytes without
-    // decoding escapes, so that a name with one never matches. It goes as "?" instead, and the
-    // name as typed is matched here on what comes back.
-    const bool nameHasCaret = filter.patientName.contains(QLatin1Char('^'));
-    if (!filter.patientName.isEmpty() && filter.patientName != QLatin1String("*")) {
-        QString sent = filter.patientName;
-        sent.replace(QLatin1Char('^'), QLatin1Char('?'));
-        query << qMakePair(QStringLiteral("PatientName"), sent);
-    }
+    QueryItems common;
     if (!filter.patientId.isEmpty())
-        query << qMakePair(QStringLiteral("PatientID"), filter.patientId);
+        common << qMakePair(QStringLiteral("PatientID"), filter.patientId);
     if (!filter.patientBirthDate.isEmpty())
-        query << qMakePair(QStringLiteral("PatientBirthDate"), filter.patientBirthDate);
+        common << qMakePair(QStringLiteral("PatientBirthDate"), filter.patientBirthDate);
     // Several modalities, a backslash list as for a C-FIND, are a comma list in a QIDO-RS query.
     const QStringList modalities = filter.modalities.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
     QStringList trimmed;
     for (const QString& m : modalities)
         trimmed << m.trimmed();
     if (!trimmed.isEmpty())
-        query << qMakePair(QStringLiteral("ModalitiesInStudy"), trimmed.join(QLatin1Char(',')));
+        common << qMakePair(QStringLiteral("ModalitiesInStudy"), trimmed.join(QLatin1Char(',')));
     const QString dates = dateRange(filter);
     if (!dates.isEmpty())
-        query << qMakePair(QStringLiteral("StudyDate"), dates);
-    query << qMakePair(QStringLiteral("includefield"), QString::fromLatin1(kStudyFields));
+        common << qMakePair(QStringLiteral("StudyDate"), dates);
+    common << qMakePair(QStringLiteral("includefield"), QString::fromLatin1(kStudyFields));
 
+    const bool anyName = filter.patientName.isEmpty() || filter.patientName == QLatin1String("*");
+    const bool nonAscii = !anyName && hasNonAscii(filter.patientName);
+    bool widened = nonAscii && isLiteralNode(server);
     QList<StudyResult> results;
-    if (!searchPaged(transport, server, QStringLiteral("/studies"), query, webClientKnobs().maxStudies,
-                     QStringLiteral("найдено больше %1 исследований — уточните условия поиска"), &results, &why,
-                     parseQidoStudies, [](const StudyResult& s) { return s.studyInstanceUid; })) {
+    int lastStatus = 0;
+    auto search = [&](bool widen) {
+        QueryItems query;
+        const QString sent = widen ? widenedName(filter.patientName) : sentName(filter.patientName);
+        if (!anyName && sent != QLatin1String("*"))
+            query << qMakePair(QStringLiteral("PatientName"), sent);
+        query << common;
+        results.clear();
+        why.clear();
+        return searchPaged(transport, server, QStringLiteral("/studies"), query, webClientKnobs().maxStudies,
+                           QStringLiteral("найдено больше %1 исследований — уточните условия поиска"), &results, &why,
+                           parseQidoStudies, [](const StudyResult& s) { return s.studyInstanceUid; }, &lastStatus);
+    };
+    Paged paged = search(widened);
+    // A server that compares the query's bytes without decoding escapes finds no name with letters
+    // beyond ASCII (and may refuse them unescaped): it is asked again with those letters widened
+    // to wildcards, and the name is matched here. A node where that found what the escaped name
+    // did not is asked so from then on.
+    if (nonAscii && !widened && !transport.cancelled()
+        && ((paged == Paged::Complete && results.isEmpty()) || (paged == Paged::Failed && lastStatus == 400))) {
+        widened = true;
+        paged = search(true);
+        if (paged != Paged::Failed && !filterByName(filter.patientName, results).isEmpty())
+            rememberLiteralNode(server);
+    }
+    if (paged == Paged::Failed) {
         setWebError(error, transport.cancelled() ? QString::fromUtf8(kSearchCancelled) : webFailure(op, server, why));
         return {};
     }
-    if (nameHasCaret) {
-        results.erase(std::remove_if(results.begin(), results.end(),
-                                     [&](const StudyResult& s) { return !nameMatches(filter.patientName, s.patientName); }),
-                      results.end());
-    }
+    if (paged == Paged::Cut)
+        setWebError(error, webFailure(op, server, why));
+    if (widened || filter.patientName.contains(QLatin1Char('^')))
+        results = filterByName(filter.patientName, results);
     return results;
 }
 
@@ -234,10 +368,14 @@ bool internal::searchSeries(WebTransport& transport, const ServerEntry& server, 
 {
     out->clear();
     const QueryItems query{{QStringLiteral("includefield"), QString::fromLatin1(kSeriesFields)}};
-    if (!searchPaged(transport, server, QStringLiteral("/studies/%1/series").arg(studyInstanceUid), query,
-                     webClientKnobs().maxSeries, QStringLiteral("в исследовании больше %1 серий"), out, error,
-                     parseQidoSeries, [](const SeriesResult& s) { return s.seriesInstanceUid; }, lastStatus))
+    // A list cut short would retrieve part of the study: any limit fails it.
+    if (searchPaged(transport, server, QStringLiteral("/studies/%1/series").arg(studyInstanceUid), query,
+                    webClientKnobs().maxSeries, QStringLiteral("в исследовании больше %1 серий"), out, error,
+                    parseQidoSeries, [](const SeriesResult& s) { return s.seriesInstanceUid; }, lastStatus)
+        != Paged::Complete) {
+        out->clear();
         return false;
+    }
     std::sort(out->begin(), out->end(), [](const SeriesResult& a, const SeriesResult& b) {
         return a.seriesNumber.trimmed().toInt() < b.seriesNumber.trimmed().toInt();
     });

@@ -84,6 +84,7 @@ void prepare(Answer& a, const MultipartLimits& limits, const std::function<void(
         *why = a.reader->error();
         return false;
     };
+    ex.bodyComplete = [&a](const char*, qint64) { return a.reader && a.reader->closed(); };
     ex.onFinish = [&a](QString* why) {
         if (!a.reader) {
             *why = QStringLiteral("сервер не прислал ни одного объекта");

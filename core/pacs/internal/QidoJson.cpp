@@ -56,15 +56,24 @@ QString valueText(const QJsonValue& v)
     return {};
 }
 
+// No value a list shows is longer (a 64-character LO with its fellows, a person name's groups);
+// a longer one is cut so that a hostile answer cannot make each kept record large.
+constexpr qsizetype kMaxElementChars = 1024;
+
 // The element's values joined by a backslash; empty when the element or its values are absent.
 QString element(const QJsonObject& dataSet, const char* tag)
 {
     const QJsonArray values = dataSet.value(QLatin1String(tag)).toObject().value(QLatin1String("Value")).toArray();
     QStringList texts;
     texts.reserve(values.size());
-    for (const QJsonValue& v : values)
+    qsizetype length = 0;
+    for (const QJsonValue& v : values) {
         texts << valueText(v);
-    return texts.join(QLatin1Char('\\'));
+        length += texts.constLast().size() + 1;
+        if (length > kMaxElementChars)
+            break;
+    }
+    return texts.join(QLatin1Char('\\')).left(kMaxElementChars);
 }
 
 bool readDataSets(const QByteArray& json, const QidoLimits& limits, QList<QJsonObject>* out, QString* error)
@@ -85,7 +94,7 @@ bool readDataSets(const QByteArray& json, const QidoLimits& limits, QList<QJsonO
     QJsonParseError parsed;
     const QJsonDocument doc = QJsonDocument::fromJson(json, &parsed);
     if (parsed.error != QJsonParseError::NoError)
-        return fail(QStringLiteral("ответ QIDO-RS не JSON: %1 (байт %2)").arg(parsed.errorString()).arg(parsed.offset));
+        return fail(QStringLiteral("ответ QIDO-RS не JSON (ошибка в байте %1)").arg(parsed.offset));
     if (!doc.isArray())
         return fail(QStringLiteral("ответ QIDO-RS не массив результатов"));
     const QJsonArray array = doc.array();
@@ -114,6 +123,29 @@ bool parse(const QByteArray& json, QList<Record>* out, QString* error, const Qid
 }
 
 } // namespace
+
+bool JsonEndScanner::feed(const char* data, qint64 size)
+{
+    for (qint64 i = 0; i < size && !m_closed; ++i) {
+        const char c = data[i];
+        if (m_inString) {
+            if (m_escape)
+                m_escape = false;
+            else if (c == '\\')
+                m_escape = true;
+            else if (c == '"')
+                m_inString = false;
+        } else if (c == '"') {
+            m_inString = true;
+        } else if (c == '[' || c == '{') {
+            ++m_depth;
+        } else if (c == ']' || c == '}') {
+            // A stray closer ends it too: the parser refuses the text.
+            m_closed = --m_depth <= 0;
+        }
+    }
+    return m_closed;
+}
 
 bool parseQidoStudies(const QByteArray& json, QList<StudyResult>* out, QString* error, const QidoLimits& limits)
 {

@@ -19,6 +19,19 @@ struct QidoLimits {
     int maxDepth = 32;                  // nested arrays and objects; refused before parsing
 };
 
+// Told a JSON text chunk by chunk, says when its outermost array or object has closed, so that an
+// answer whose end only the connection's close would mark can be taken as whole there.
+class JsonEndScanner {
+public:
+    bool feed(const char* data, qint64 size);
+
+private:
+    int m_depth = 0;
+    bool m_inString = false;
+    bool m_escape = false;
+    bool m_closed = false;
+};
+
 // Each returns false with *error set when the answer is malformed or exceeds a limit; *out then
 // stays empty. An empty answer (no content) is a search that found nothing.
 bool parseQidoStudies(const QByteArray& json, QList<StudyResult>* out, QString* error, const QidoLimits& limits = {});

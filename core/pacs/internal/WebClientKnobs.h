@@ -11,6 +11,11 @@ struct WebClientKnobs {
     int qidoPageSize = 1000;         // results asked for per QIDO-RS request
     int maxStudies = 100000;         // a search finding more is refused, not held in memory
     int maxSeries = 10000;           // series of one study
+    // One search, all its pages together: the records it keeps, the requests it makes and its
+    // time. Past any of them the search ends with what it found and says why.
+    qint64 maxSearchBytes = qint64(64) << 20;
+    int maxSearchPages = 1000;
+    int searchSeconds = 300;
     int retrieveParallel = 4;        // series answers streamed at once
     int stowBatchFiles = 50;         // files per STOW-RS request
     qint64 stowBatchBytes = qint64(256) << 20;

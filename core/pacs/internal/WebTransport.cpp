@@ -2,6 +2,7 @@
 
 #include "pacs/internal/GuardedScu.h"
 #include "pacs/internal/WebSteps.h"
+#include "pacs/internal/WebTransportErrors.h"
 #include "pacs/websecrets.h"
 
 #include <QCryptographicHash>
@@ -17,6 +18,7 @@
 #include <QSslError>
 #include <QTimer>
 
+#include <limits>
 #include <vector>
 
 Q_LOGGING_CATEGORY(lcWeb, "quarnelwick.pacs.web")
@@ -58,17 +60,17 @@ QString sizeText(qint64 bytes)
 
 QString transportError(const QNetworkReply& reply)
 {
-    switch (reply.error()) {
-    case QNetworkReply::ConnectionRefusedError:
-        return QStringLiteral("сервер не принимает соединения (%1)").arg(reply.errorString());
-    case QNetworkReply::HostNotFoundError:
-        return QStringLiteral("адрес сервера не найден (%1)").arg(reply.errorString());
-    case QNetworkReply::RemoteHostClosedError:
-        return QStringLiteral("сервер закрыл соединение, не передав ответ целиком");
-    case QNetworkReply::TimeoutError:
-        return QStringLiteral("сервер не ответил вовремя");
-    default: return QStringLiteral("сетевая ошибка: %1").arg(reply.errorString());
-    }
+    // Qt's own text is English: it goes to the log, the cause in Russian to the user.
+    qCInfo(lcWeb).noquote() << reply.url().toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery) << reply.error()
+                            << reply.errorString();
+    return networkErrorText(reply.error());
+}
+
+// An answer whose end only the connection's close marks.
+bool closeDelimited(const QNetworkReply& reply)
+{
+    return !reply.hasRawHeader("Content-Length")
+        && !reply.rawHeader("Transfer-Encoding").toLower().contains("chunked");
 }
 
 } // namespace
@@ -79,6 +81,7 @@ struct WebTransport::Call {
     QTimer timer;
     bool headersSeen = false;
     bool done = false;
+    bool complete = false; // the body showed its own end; the reply was aborted after it
     QString failure;    // our reason for ending the exchange early
     QStringList tlsErrors;
     bool pinMismatch = false;
@@ -147,6 +150,17 @@ bool WebTransport::cancelled() const
     return m_cancelFlag && m_cancelFlag->load();
 }
 
+void WebTransport::setDeadline(qint64 msecs, const QString& why)
+{
+    m_deadline.setRemainingTime(std::max<qint64>(0, msecs));
+    m_deadlineText = why;
+}
+
+bool WebTransport::deadlinePassed() const
+{
+    return !m_deadline.isForever() && m_deadline.hasExpired();
+}
+
 QString WebTransport::authenticationError(int status)
 {
     return QStringLiteral("сервер отклонил имя пользователя, пароль или токен (HTTP %1)").arg(status);
@@ -163,6 +177,7 @@ bool WebTransport::run(const QList<WebExchange*>& exchanges, int maxParallel, in
         ex->error.clear();
         ex->collected.clear();
         ex->started = false;
+        ex->overLimit = false;
         ex->reason.clear();
         ex->contentType.clear();
         ex->warning.clear();
@@ -213,10 +228,20 @@ bool WebTransport::run(const QList<WebExchange*>& exchanges, int maxParallel, in
     });
     if (m_cancelFlag)
         cancelPoll.start();
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, [&] {
+        stopping = true;
+        for (auto& call : calls)
+            if (call->reply && !call->done)
+                call->fail(m_deadlineText);
+    });
+    if (!m_deadline.isForever())
+        deadline.start(int(std::min<qint64>(m_deadline.remainingTime(), std::numeric_limits<int>::max())));
 
-    if (cancelled()) {
+    if (cancelled() || deadlinePassed()) {
         if (!exchanges.isEmpty()) {
-            exchanges.first()->error = QString::fromUtf8(kCancelled);
+            exchanges.first()->error = cancelled() ? QString::fromUtf8(kCancelled) : m_deadlineText;
             firstFailed = 0;
         }
     } else {
@@ -224,6 +249,7 @@ bool WebTransport::run(const QList<WebExchange*>& exchanges, int maxParallel, in
         loop.exec();
     }
     cancelPoll.stop();
+    deadline.stop();
     for (auto& call : calls) {
         if (call->reply) {
             call->reply->disconnect();
@@ -308,9 +334,15 @@ void WebTransport::startCall(Call& call)
                 if (!e.onData(chunk.constData(), chunk.size(), &why))
                     call.fail(why);
             } else if (e.collected.size() + chunk.size() > e.maxCollectedBytes) {
+                e.overLimit = true;
                 call.fail(QStringLiteral("ответ больше предела в %1").arg(sizeText(e.maxCollectedBytes)));
             } else {
                 e.collected += chunk;
+            }
+            if (is2xx(e.status) && call.failure.isEmpty() && e.bodyComplete
+                && e.bodyComplete(chunk.constData(), chunk.size()) && closeDelimited(*call.reply)) {
+                call.complete = true;
+                call.reply->abort();
             }
         }
     };
@@ -343,8 +375,12 @@ void WebTransport::startCall(Call& call)
             call.reply->ignoreSslErrors(errors);
             return;
         }
-        for (const QSslError& e : errors)
-            call.tlsErrors << e.errorString();
+        for (const QSslError& e : errors) {
+            qCInfo(lcWeb).noquote() << "TLS:" << e.errorString();
+            const QString text = sslErrorText(e);
+            if (!call.tlsErrors.contains(text))
+                call.tlsErrors << text;
+        }
     });
     QObject::connect(reply, &QNetworkReply::encrypted, reply, [&call, pin, checkPin] {
         if (!pin.isEmpty() && !checkPin(call.reply))
@@ -356,14 +392,18 @@ void WebTransport::startCall(Call& call)
         if (call.done)
             return;
         // The body's last bytes may come with finished alone.
-        if (call.failure.isEmpty() && call.reply->error() == QNetworkReply::NoError)
+        if (!call.complete && call.failure.isEmpty() && call.reply->error() == QNetworkReply::NoError)
             readBody();
         call.done = true;
         call.timer.stop();
         WebExchange& e = *call.ex;
         QNetworkReply& r = *call.reply;
         QString error = call.failure;
-        if (error.isEmpty() && e.status != 0 && !is2xx(e.status)) {
+        if (call.complete && error.isEmpty()) {
+            QString why;
+            if (e.onFinish && !e.onFinish(&why))
+                error = why;
+        } else if (error.isEmpty() && e.status != 0 && !is2xx(e.status)) {
             error = e.status == 401 || e.status == 403
                         ? authenticationError(e.status)
                         : QStringLiteral("HTTP %1 %2").arg(e.status).arg(QString::fromLatin1(e.reason)).trimmed();
@@ -373,8 +413,10 @@ void WebTransport::startCall(Call& call)
                             .arg(QString::fromLatin1(call.peerDigest));
             else if (!call.tlsErrors.isEmpty())
                 error = QStringLiteral("сертификат сервера не прошёл проверку: %1").arg(call.tlsErrors.join(QStringLiteral("; ")));
-            else
-                error = QStringLiteral("не удалось установить защищённое соединение: %1").arg(r.errorString());
+            else {
+                qCInfo(lcWeb).noquote() << "TLS:" << r.errorString();
+                error = QStringLiteral("не удалось установить защищённое соединение с сервером");
+            }
         } else if (error.isEmpty() && r.error() != QNetworkReply::NoError) {
             error = transportError(r);
         } else if (error.isEmpty() && e.status == 0) {

@@ -6,6 +6,7 @@
 #include "pacs/ServerEntry.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -34,6 +35,12 @@ struct WebExchange {
     std::function<bool(const char* data, qint64 size, QString* why)> onData;
     // The 2xx answer has ended without a transport error: false makes it a failure.
     std::function<bool(QString* why)> onFinish;
+    // For a body that shows its own end (a multipart answer's close delimiter, a JSON text's last
+    // bracket): told of each chunk of a 2xx body after it was taken, true once the body is whole.
+    // An answer without Content-Length or chunking then ends there: TLS terminators end such an
+    // answer with a close_notify alone, and Qt waits for the connection to close before it calls
+    // the body complete. A body cut before its own end stays an error.
+    std::function<bool(const char* data, qint64 size)> bodyComplete;
     qint64 maxCollectedBytes = qint64(16) << 20;
 
     // Outcome.
@@ -44,6 +51,7 @@ struct WebExchange {
     QByteArray collected; // the body (a non-2xx answer's too, cut short at 1 MiB)
     QString error;        // empty: success
     bool started = false;
+    bool overLimit = false; // the body went past maxCollectedBytes
 };
 
 class WebTransport {
@@ -67,6 +75,12 @@ public:
 
     bool cancelled() const;
 
+    // A time limit for every exchange run from now on: once msecs have passed, the exchanges
+    // still running end with why as their error.
+    void setDeadline(qint64 msecs, const QString& why);
+    void clearDeadline() { m_deadline = QDeadlineTimer(QDeadlineTimer::Forever); }
+    bool deadlinePassed() const;
+
     // The text of an authentication failure, for callers that judge statuses themselves.
     static QString authenticationError(int status);
 
@@ -76,6 +90,8 @@ private:
 
     ServerEntry m_server;
     std::atomic_bool* m_cancelFlag = nullptr;
+    QDeadlineTimer m_deadline{QDeadlineTimer::Forever};
+    QString m_deadlineText;
     QByteArray m_authorization;
     QByteArray m_pin; // lower-case hex, no separators
     std::unique_ptr<QNetworkAccessManager> m_manager;

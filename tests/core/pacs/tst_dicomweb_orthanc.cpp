@@ -44,6 +44,7 @@ class DicomWebOrthancTest : public QObject {
 
     QTemporaryDir m_dir;
     testsupport::OrthancPeer m_orthanc;
+    testsupport::OrthancPeer m_cyrillic;
     pacs::ServerEntry m_node;
     QString m_studyA; // IVANOV^PETR, 2024: CT (3) + MR (2)
     QString m_studyB; // PETROVA^ANNA, 2023: MR (2)
@@ -106,6 +107,27 @@ private slots:
         fixtures::writeSeries(m_dir.filePath(QStringLiteral("b")), other);
         QVERIFY2(m_orthanc.storeFolder(m_dir.filePath(QStringLiteral("a")), &error), qPrintable(error));
         QVERIFY2(m_orthanc.storeFolder(m_dir.filePath(QStringLiteral("b")), &error), qPrintable(error));
+
+        // A second archive with Cyrillic names, its answers in UTF-8 as the files hold them.
+        testsupport::OrthancPeer::Options plain;
+        plain.dicomWeb = true;
+        QVERIFY2(m_cyrillic.start({}, &error, plain), qPrintable(error));
+        QCOMPARE(m_cyrillic.http("PUT", QStringLiteral("/tools/default-encoding"), "Utf8").status, 200);
+        int n = 0;
+        for (const QString& patient : {QStringLiteral("ИВАНОВ^ИВАН"), QStringLiteral("ИВАНОВА^МАРИЯ"),
+                                       QStringLiteral("ПЕТРОВ^ПЁТР"), QStringLiteral("IVANOV^PETR")}) {
+            fixtures::SeriesPlan cyrillic;
+            cyrillic.patientName = patient;
+            cyrillic.patientId = QStringLiteral("C%1").arg(++n);
+            cyrillic.slices = 1;
+            fixtures::writeSeries(m_dir.filePath(QStringLiteral("cyrillic/%1").arg(n)), cyrillic);
+        }
+        QVERIFY2(m_cyrillic.storeFolder(m_dir.filePath(QStringLiteral("cyrillic")), &error), qPrintable(error));
+        // What the archive itself answers an escaped Cyrillic name: nothing.
+        const testsupport::HttpReply escaped =
+            m_cyrillic.http("GET", m_cyrillic.dicomWebRoot() + "/studies?PatientName=%D0%98%D0%92%D0%90%D0%9D%D0%9E%D0%92*");
+        QCOMPARE(escaped.status, 200);
+        QCOMPARE(escaped.body.count("\"00100010\""), 0);
     }
 
     void searches_data()
@@ -256,6 +278,37 @@ private slots:
         QCOMPARE(archive.keys(), sent.keys());
         for (auto it = sent.cbegin(); it != sent.cend(); ++it)
             QVERIFY2(archive.value(it.key()) == it.value(), qPrintable(it.key()));
+    }
+
+    // Cyrillic names stored in UTF-8 (ISO_IR 192): the archive's plugin compares a query's escaped
+    // bytes as they are, so that an escaped name finds nothing there; the client asks again with
+    // those letters widened and matches the name itself.
+    void cyrillicNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("expected"); // patients' names found, sorted
+        QTest::newRow("prefix, the search hint's example") << QStringLiteral("ИВАНОВ*")
+                                                           << QStringList{"ИВАНОВ^ИВАН", "ИВАНОВА^МАРИЯ"};
+        QTest::newRow("whole name in small letters") << QStringLiteral("иванов^иван") << QStringList{"ИВАНОВ^ИВАН"};
+        QTest::newRow("one letter left open") << QStringLiteral("ИВАНОВ?^*") << QStringList{"ИВАНОВА^МАРИЯ"};
+        QTest::newRow("given name after any family name") << QStringLiteral("*^ПЁТР") << QStringList{"ПЕТРОВ^ПЁТР"};
+        QTest::newRow("no such name") << QStringLiteral("СИДОРОВ*") << QStringList();
+        QTest::newRow("Latin name beside them") << QStringLiteral("IVANOV*") << QStringList{"IVANOV^PETR"};
+    }
+
+    void cyrillicNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(QStringList, expected);
+        const pacs::ServerEntry node = webtest::webNode(m_cyrillic.dicomWebUrl());
+        QString error;
+        const QList<pacs::StudyResult> found = pacs::DicomWebClient::findStudies(node, pacs::StudyFilter{name, {}, {}, {}, {}, {}}, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QStringList names;
+        for (const pacs::StudyResult& s : found)
+            names << s.patientName;
+        names.sort();
+        QCOMPARE(names, expected);
     }
 
     // A wrong password, a missing one, or a cancelled retrieve: the refusal is named, nothing is

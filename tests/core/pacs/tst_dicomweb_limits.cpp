@@ -1,0 +1,294 @@
+#include "support/TestMain.h"
+
+#include "DicomWebTestSupport.h"
+
+#include "pacs/DicomWebClient.h"
+#include "pacs/PacsClient.h"
+#include "support/DicomFixtures.h"
+#include "support/ScriptedHttpServer.h"
+#include "support/TestCertificates.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSslCertificate>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+using testsupport::ScriptedAnswer;
+using testsupport::ScriptedHttpServer;
+
+namespace {
+
+const QString kStudy = QStringLiteral("1.2.826.0.1.3680043.2.1125.7");
+const QString kSeries1 = kStudy + QStringLiteral(".1");
+const QString kSeries2 = kStudy + QStringLiteral(".2");
+
+// A TLS terminator in front of a plain HTTP server, as stunnel or socat would stand there: once
+// the server behind it has closed, it ends the TLS session with a close_notify and leaves the TCP
+// connection open until the client closes it.
+const char* const kCloseNotifyFront = R"PY(
+import socket, ssl, sys, threading
+cert, key, backend = sys.argv[1], sys.argv[2], int(sys.argv[3])
+ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+ctx.load_cert_chain(cert, key)
+listener = socket.socket()
+listener.bind(('127.0.0.1', 0))
+listener.listen(16)
+print(listener.getsockname()[1], flush=True)
+
+def serve(raw):
+    raw.settimeout(20)
+    tls = None
+    try:
+        tls = ctx.wrap_socket(raw, server_side=True)
+        head = b''
+        while b'\r\n\r\n' not in head:
+            chunk = tls.recv(65536)
+            if not chunk:
+                return
+            head += chunk
+        back = socket.create_connection(('127.0.0.1', backend))
+        back.sendall(head)
+        while True:
+            chunk = back.recv(65536)
+            if not chunk:
+                break
+            tls.sendall(chunk)
+        back.close()
+        tls.unwrap()
+    except Exception:
+        pass
+    finally:
+        (tls or raw).close()
+
+while True:
+    conn, _ = listener.accept()
+    threading.Thread(target=serve, args=(conn,), daemon=True).start()
+)PY";
+
+const QByteArray kMultipartHead = "HTTP/1.1 200 OK\r\n"
+                                  "Content-Type: multipart/related; type=\"application/dicom\"; boundary=XyZ\r\n"
+                                  "Connection: close\r\n\r\n";
+
+QByteArray partHead()
+{
+    return "--XyZ\r\nContent-Type: application/dicom\r\n\r\n";
+}
+
+QByteArray json(const QByteArray& body, const QByteArray& extra = QByteArray())
+{
+    return ScriptedHttpServer::answer(200, "OK", "application/dicom+json", body, extra);
+}
+
+// Studies first .. first + count - 1, each with a description of descriptionChars letters.
+QByteArray studiesPage(int first, int count, int descriptionChars = 0, const QStringList& names = {})
+{
+    QByteArray body = "[";
+    for (int i = 0; i < count; ++i) {
+        body += QByteArray(i ? "," : "") + "{\"0020000D\":{\"vr\":\"UI\",\"Value\":[\"1.2.3." + QByteArray::number(first + i)
+              + "\"]}";
+        if (descriptionChars > 0)
+            body += ",\"00081030\":{\"vr\":\"LO\",\"Value\":[\"" + QByteArray(descriptionChars, 'd') + "\"]}";
+        if (i < names.size())
+            body += ",\"00100010\":{\"vr\":\"PN\",\"Value\":[{\"Alphabetic\":\"" + names[i].toUtf8() + "\"}]}";
+        body += "}";
+    }
+    return body + "]";
+}
+
+} // namespace
+
+// What one DICOMweb search or retrieve may cost, and answers ended as TLS terminators end them.
+class DicomWebLimitsTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QByteArray m_dicom;
+    testsupport::TestCertificates m_certs;
+    QString m_pin;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        fixtures::SeriesPlan plan;
+        plan.slices = 1;
+        const fixtures::WrittenSeries s = fixtures::writeSeries(m_dir.filePath(QStringLiteral("one")), plan);
+        QFile f(s.files.value(0));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        m_dicom = f.readAll();
+        QString error;
+        QVERIFY2(m_certs.make(&error), qPrintable(error));
+        QFile cert(m_certs.serverCert);
+        QVERIFY(cert.open(QIODevice::ReadOnly));
+        m_pin = QString::fromLatin1(QSslCertificate(cert.readAll(), QSsl::Pem).digest(QCryptographicHash::Sha256).toHex());
+    }
+
+    // Answers without Content-Length behind a TLS terminator that ends them with a close_notify:
+    // a whole answer is taken at once, a cut one stays an error.
+    void closeNotifyEndsTheAnswer_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("expected"); // "": works
+        QTest::newRow("series retrieved") << "retrieve" << "";
+        QTest::newRow("search answer without a length") << "search" << "";
+        QTest::newRow("answer cut in a part") << "cut" << "сервер перестал отвечать";
+    }
+
+    void closeNotifyEndsTheAnswer()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, expected);
+        const QByteArray dicom = m_dicom;
+        ScriptedHttpServer server;
+        QVERIFY(server.start([kind, dicom](const QByteArray& head, int) {
+            ScriptedAnswer a;
+            if (head.contains("/series?") || head.contains("/series HTTP")) {
+                a.bytes = json("[{\"0020000E\":{\"vr\":\"UI\",\"Value\":[\"" + kSeries1.toLatin1()
+                               + "\"]}},{\"0020000E\":{\"vr\":\"UI\",\"Value\":[\"" + kSeries2.toLatin1() + "\"]}}]");
+            } else if (kind == "search") {
+                a.bytes = "HTTP/1.1 200 OK\r\nContent-Type: application/dicom+json\r\nConnection: close\r\n\r\n"
+                        + studiesPage(0, 3);
+            } else {
+                a.bytes = kMultipartHead + partHead() + dicom + "\r\n" + partHead();
+                a.bytes += kind == "cut" ? dicom.left(300) : dicom + "\r\n--XyZ--\r\n";
+            }
+            return a;
+        }));
+        QTemporaryDir work;
+        const QString script = work.filePath(QStringLiteral("front.py"));
+        {
+            QFile f(script);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(kCloseNotifyFront);
+        }
+        QProcess front;
+        const struct Stop {
+            QProcess& p;
+            ~Stop()
+            {
+                p.kill();
+                p.waitForFinished(5000);
+            }
+        } stop{front};
+        front.start(QStringLiteral("/usr/bin/python3"),
+                    {script, m_certs.serverCert, m_certs.serverKey, QString::number(server.port())});
+        QVERIFY(front.waitForStarted(10000));
+        QVERIFY(front.waitForReadyRead(10000));
+        const quint16 port = quint16(front.readLine().trimmed().toUInt());
+        QVERIFY(port > 0);
+
+        pacs::ServerEntry node = webtest::webNode(QStringLiteral("https://127.0.0.1:%1").arg(port));
+        node.web.pinnedSha256 = m_pin;
+        node.web.stallTimeoutSeconds = 3;
+        QString error;
+        if (kind == "search") {
+            const QList<pacs::StudyResult> found = pacs::DicomWebClient::findStudies(node, {}, &error);
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+            QCOMPARE(found.size(), 3);
+        } else {
+            QTemporaryDir out;
+            int received = -1;
+            const bool ok = pacs::DicomWebClient::retrieveStudy(node, kStudy, out.path(), &received, &error);
+            if (expected.isEmpty()) {
+                QVERIFY2(ok, qPrintable(error));
+                QCOMPARE(received, 4);
+                QCOMPARE(webtest::filesUnder(out.path()).size(), 4);
+            } else {
+                QVERIFY(!ok);
+                QVERIFY2(error.contains(expected), qPrintable(error));
+                QCOMPARE(webtest::entriesUnder(out.path()), QStringList());
+            }
+        }
+    }
+
+    // A search that would not end: answers too large to keep, a server that always says more
+    // remain, one that stops sending, and the user's cancel. Each ends with what was found (none
+    // when cancelled) and says why; the server is asked a bounded number of times.
+    void searchEndsWithinItsLimits_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("found"); // -1: some, far fewer than the server would give
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("answers too large to keep") << "large" << -1 << "найдено слишком много — уточните условия поиска";
+        QTest::newRow("more remain on every page") << "warning" << 10 << "больше 10 запросов к серверу";
+        QTest::newRow("server stops sending") << "stall" << 5 << "поиск не закончился за 1 с";
+        QTest::newRow("cancelled midway") << "cancel" << 0 << "Поиск отменён";
+    }
+
+    void searchEndsWithinItsLimits()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, found);
+        QFETCH(QString, expected);
+        ScriptedHttpServer server;
+        QVERIFY(server.start([kind](const QByteArray&, int index) {
+            ScriptedAnswer a;
+            if (index >= 40) // a client that never stops would be told so here
+                a.bytes = ScriptedHttpServer::answer(500, "Internal Server Error", "text/plain", "too many requests");
+            else if (kind == "large")
+                a.bytes = json(studiesPage(index * 5, 5, 1000));
+            else if (kind == "warning")
+                a.bytes = json(studiesPage(index, 1), "Warning: 299 archive: \"There are additional results\"\r\n");
+            else if (index == 0)
+                a.bytes = json(studiesPage(0, 5));
+            else
+                a.stall = true;
+            return a;
+        }));
+        pacs::ServerEntry node = webtest::webNode(server.baseUrl());
+        node.web.stallTimeoutSeconds = 10;
+        webtest::KnobsScope knobs;
+        knobs->qidoPageSize = 5;
+        knobs->maxSearchBytes = 64 * 1024; // some 28 studies with a 1,000-letter description each
+        knobs->maxSearchPages = 10;
+        knobs->searchSeconds = kind == "stall" ? 1 : 60;
+        std::atomic_bool cancel{false};
+        if (kind == "cancel")
+            QTimer::singleShot(300, [&cancel] { cancel = true; });
+        QString error;
+        const QList<pacs::StudyResult> results =
+            pacs::PacsClient::findStudies(node, {}, pacs::StudyFilter{}, &error, kind == "cancel" ? &cancel : nullptr);
+        if (found < 0)
+            QVERIFY2(results.size() >= 20 && results.size() <= 30, qPrintable(QString::number(results.size())));
+        else
+            QCOMPARE(results.size(), found);
+        QVERIFY2(error.contains(expected), qPrintable(error));
+        if (kind != "cancel")
+            QVERIFY2(error.startsWith(QStringLiteral("Ошибка QIDO-RS (узел Архив DICOMweb): ")), qPrintable(error));
+        QVERIFY(server.requestCount() <= 10);
+    }
+
+    // An archive that compares the query's escaped bytes finds no Cyrillic name: asked again with
+    // those letters widened, the name is matched here; the node is asked so at once afterwards.
+    void literalNodeRemembered()
+    {
+        const QStringList names{QStringLiteral("ИВАНОВ^ИВАН"), QStringLiteral("ИВАНОВА^МАРИЯ"), QStringLiteral("ПЕТРОВ^ПЁТР")};
+        ScriptedHttpServer server;
+        QVERIFY(server.start([names](const QByteArray& head, int) {
+            ScriptedAnswer a;
+            a.bytes = json(head.contains("PatientName=%D0") ? QByteArray("[]") : studiesPage(0, 3, 0, names));
+            return a;
+        }));
+        const pacs::ServerEntry node = webtest::webNode(server.baseUrl());
+        QString error;
+        QList<pacs::StudyResult> found =
+            pacs::DicomWebClient::findStudies(node, pacs::StudyFilter{QStringLiteral("ИВАНОВ*"), {}, {}, {}, {}, {}}, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(found.size(), 2);
+        QCOMPARE(server.requestCount(), 2);
+        found = pacs::DicomWebClient::findStudies(node, pacs::StudyFilter{QStringLiteral("петров^пётр"), {}, {}, {}, {}, {}}, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(found.size(), 1);
+        QCOMPARE(found[0].patientName, names[2]);
+        QCOMPARE(server.requestCount(), 3);
+        QVERIFY(!server.requestHeads().last().contains("PatientName"));
+    }
+};
+
+QW_TEST_CLASS(DicomWebLimitsTest)
+#include "tst_dicomweb_limits.moc"
