@@ -1,7 +1,8 @@
 // Retrieve (C-GET) of the mini PACS: the instances asked for go back to the requester on the same
 // association, as C-STORE sub-operations in the presentation contexts it proposed with the SCP
-// role. Each file is sent as stored, bit for bit, where the requester accepted its syntax;
-// otherwise decompressed, where the toolkit can; otherwise the sub-operation fails. Pending responses carry the counts; a C-CANCEL stops between two files.
+// role. Where the requester accepted a file's stored syntax its data set goes with the bytes it
+// is stored with; otherwise it is decoded and written uncompressed, where it can be; otherwise
+// the sub-operation fails. Pending responses carry the counts; a C-CANCEL stops between two files.
 #include "pacs/MiniPacs.h"
 
 #include "db/Database.h"
@@ -9,24 +10,12 @@
 #include "pacs/internal/MiniPacsScp.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
-#include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcuid.h>
-#include <dcmtk/dcmdata/dcxfer.h>
 #include <dcmtk/dcmnet/dimse.h>
 
 #include <thread>
 
 namespace pacs::internal {
-
-namespace {
-
-bool isDisconnect(const OFCondition& c)
-{
-    return c == DUL_PEERABORTEDASSOCIATION || c == DUL_PEERREQUESTEDRELEASE || c == DUL_NETWORKCLOSED
-           || c == DUL_READTIMEOUT || c == DIMSE_NODATAAVAILABLE || c == DIMSE_READPDVFAILED;
-}
-
-} // namespace
 
 OFCondition MiniPacsScp::sendGetResponse(T_ASC_PresentationContextID presId, const T_DIMSE_C_GetRQ& request,
                                          Uint16 status, int completed, int failed, int warning, int remaining,
@@ -57,75 +46,24 @@ OFCondition MiniPacsScp::sendGetResponse(T_ASC_PresentationContextID presId, con
     return sendDIMSEMessage(presId, &msg, withList ? &failedList : nullptr);
 }
 
-bool MiniPacsScp::storeToRequester(const MoveFile& file, Uint16 messageId, Uint16* status, QString* why,
+bool MiniPacsScp::storeToRequester(const OutgoingFile& file, Uint16 messageId, Uint16* status, QString* why,
                                    bool* cancelSeen, bool* peerGone)
 {
-    if (file.sopClass.empty()) {
-        *why = QStringLiteral("файл не читается: %1").arg(file.path);
-        return false;
-    }
     // The contexts the requester accepted with the SCP role for this class: its stored syntax
-    // first, else an uncompressed one where the file can be decompressed.
-    T_ASC_PresentationContextID asStored = 0;
-    T_ASC_PresentationContextID uncompressed = 0;
-    std::string uncompressedSyntax;
-    for (int i = 0; i < ASC_countPresentationContexts(m_association->params); ++i) {
-        T_ASC_PresentationContext pc;
-        if (ASC_getPresentationContext(m_association->params, i, &pc).bad() || pc.resultReason != ASC_P_ACCEPTANCE
-            || file.sopClass != pc.abstractSyntax)
-            continue;
-        if (file.syntax == pc.acceptedTransferSyntax && asStored == 0)
-            asStored = pc.presentationContextID;
-        else if (network::isUncompressed(pc.acceptedTransferSyntax) && uncompressed == 0) {
-            uncompressed = pc.presentationContextID;
-            uncompressedSyntax = pc.acceptedTransferSyntax;
-        }
-    }
-    if (asStored == 0 && (uncompressed == 0 || !file.convertible)) {
-        *why = QStringLiteral("запрашивающий не принял класс %1 в синтаксисе %2")
-                   .arg(QString::fromStdString(file.sopClass), QString::fromStdString(file.syntax));
+    // first, else an uncompressed one where the file can be decoded.
+    const StoreRoute route = routeFor(m_association->params, file);
+    MoveOrigin origin;
+    origin.peer = QStringLiteral("запрашивающий");
+    if (route.id == 0) {
+        *why = unroutableReason(m_association->params, file, origin.peer);
         return false;
     }
-
-    T_DIMSE_Message msg;
-    memset(&msg, 0, sizeof(msg));
-    msg.CommandField = DIMSE_C_STORE_RQ;
-    T_DIMSE_C_StoreRQ& rq = msg.msg.CStoreRQ;
-    rq.MessageID = messageId;
-    OFStandard::strlcpy(rq.AffectedSOPClassUID, file.sopClass.c_str(), sizeof(rq.AffectedSOPClassUID));
-    OFStandard::strlcpy(rq.AffectedSOPInstanceUID, file.sopInstanceUid.toLatin1().constData(),
-                        sizeof(rq.AffectedSOPInstanceUID));
-    rq.DataSetType = DIMSE_DATASET_PRESENT;
-    rq.Priority = DIMSE_PRIORITY_MEDIUM;
-
-    OFCondition sent;
-    T_ASC_PresentationContextID used = asStored;
-    const QByteArray native = dicom::toToolkitPath(file.path);
-    if (asStored != 0) {
-        // The data set's own bytes after the meta header.
-        sent = DIMSE_sendMessageUsingFileData(m_association, asStored, &msg, nullptr, native.constData(), nullptr,
-                                              nullptr);
-    } else {
-        used = uncompressed;
-        DcmFileFormat loaded;
-        QString loadError;
-        if (!network::readHeader(file.path, loaded, &loadError, false)) {
-            *why = loadError;
-            return false;
-        }
-        DcmDataset* ds = loaded.getDataset();
-        const E_TransferSyntax target = DcmXfer(uncompressedSyntax.c_str()).getXfer();
-        if (ds->chooseRepresentation(target, nullptr).bad() || !ds->canWriteXfer(target)) {
-            *why = QStringLiteral("не удалось распаковать %1").arg(file.path);
-            return false;
-        }
-        sent = sendDIMSEMessage(uncompressed, &msg, ds);
-    }
-    if (sent.bad()) {
-        *peerGone = isDisconnect(sent);
-        *why = network::conditionText(sent);
+    bool lost = false;
+    if (!sendStoreRequest(m_association, route, file, messageId, origin, why, &lost)) {
+        *peerGone = lost;
         return false;
     }
+    const T_ASC_PresentationContextID used = route.id;
     // The answer; a C-CANCEL of the retrieve may come first.
     for (;;) {
         T_DIMSE_Message rsp;
@@ -192,7 +130,7 @@ OFCondition MiniPacsScp::handleGet(T_DIMSE_C_GetRQ& request, T_ASC_PresentationC
     Uint16 messageId = 1;
     for (int i = 0; i < total && !cancelled; ++i) {
         // Headers are read as the files go: a huge study costs no table of them up front.
-        const MoveFile file = describeStoredFile(instances[i].filePath, instances[i].sopInstanceUid);
+        const OutgoingFile file = describeStoredFile(instances[i].filePath, instances[i].sopInstanceUid);
         Uint16 status = 0xFFFF;
         QString why;
         bool peerGone = false;

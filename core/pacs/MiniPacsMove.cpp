@@ -1,101 +1,20 @@
 // Retrieve (C-MOVE) of the mini PACS: the instances asked for are sent to a configured node on
-// sub-associations of our own, each file in the transfer syntax it is stored in or, where the
-// toolkit can convert it, in an uncompressed one; a C-CANCEL stops the move between two files.
+// sub-associations of our own, each file with its stored bytes where the node accepted the
+// syntax it is stored in, else decoded to an uncompressed one; a C-CANCEL stops the move
+// between two files.
 #include "pacs/MiniPacs.h"
 
 #include "db/Database.h"
-#include "dicom/dicom.h"
-#include "dicom/internal/toolkit.h"
 #include "pacs/internal/GuardedScu.h"
 #include "pacs/internal/MiniPacsScp.h"
+#include "pacs/internal/StoreSender.h"
 #include "pacs/pacs.h"
-
-#include <dcmtk/dcmdata/dccodec.h>
-#include <dcmtk/dcmdata/dcxfer.h>
 
 #include <QSet>
 
 #include <poll.h>
 
-#include <map>
-#include <thread>
-#include <string>
-
 namespace pacs::internal {
-
-namespace {
-
-// The toolkit numbers presentation contexts with odd bytes: at most 128 per association.
-constexpr int kMaxContexts = 128;
-
-bool isLittleEndian(const std::string& syntax)
-{
-    return syntax == UID_LittleEndianExplicitTransferSyntax || syntax == UID_LittleEndianImplicitTransferSyntax;
-}
-
-void setSyntax(MoveFile& f, const char* sopClass, const char* syntax)
-{
-    const DcmXfer stored(syntax);
-    f.sopClass = sopClass;
-    f.syntax = syntax;
-    // HTJ2K, unknown to the toolkit, converts as the JPEG 2000 syntax its pixels are read as.
-    const E_TransferSyntax highThroughput = dicom::highThroughputJ2kAs(QString::fromLatin1(syntax));
-    if (highThroughput != EXS_Unknown)
-        f.convertible = DcmCodecList::canChangeCoding(highThroughput, EXS_LittleEndianExplicit);
-    else
-        f.convertible = !stored.isEncapsulated()
-                        || DcmCodecList::canChangeCoding(stored.getXfer(), EXS_LittleEndianExplicit);
-}
-
-} // namespace
-
-MoveFile describeStoredFile(const QString& path, const QString& sopInstanceUid)
-{
-    MoveFile f{path, sopInstanceUid, {}, {}, false};
-    // The file meta group says what is needed, behind the nesting guard; a move of a whole study
-    // then costs no parse of each data set before the one that sends it.
-    if (dicom::exceedsSequenceDepth(path))
-        return f;
-    DcmFileFormat meta;
-    OFString sopClass;
-    OFString syntax;
-    // Not the load's status: the toolkit reports a meta group naming a syntax it does not know
-    // (HTJ2K) as missing, but keeps what it read.
-    meta.loadFile(OFFilename(dicom::toToolkitPath(path).constData()), EXS_Unknown, EGL_noChange, 256, ERM_metaOnly);
-    if (meta.getMetaInfo()->findAndGetOFString(DCM_MediaStorageSOPClassUID, sopClass).good() && !sopClass.empty()
-        && meta.getMetaInfo()->findAndGetOFString(DCM_TransferSyntaxUID, syntax).good() && !syntax.empty()) {
-        setSyntax(f, sopClass.c_str(), syntax.c_str());
-        return f;
-    }
-    // Without file meta information: the data set's own class and encoding.
-    DcmFileFormat file;
-    if (!network::readHeader(path, file, nullptr)
-        || file.getDataset()->findAndGetOFString(DCM_SOPClassUID, sopClass).bad() || sopClass.empty())
-        return f;
-    setSyntax(f, sopClass.c_str(), DcmXfer(file.getDataset()->getOriginalXfer()).getXferID());
-    return f;
-}
-
-namespace {
-
-// The presentation contexts a file needs: its stored syntax, and the uncompressed pair where it
-// is stored so or can be converted.
-std::vector<std::pair<std::string, OFList<OFString>>> contextsFor(const MoveFile& f)
-{
-    std::vector<std::pair<std::string, OFList<OFString>>> out;
-    if (f.sopClass.empty())
-        return out;
-    if (!isLittleEndian(f.syntax)) {
-        OFList<OFString> own;
-        own.push_back(f.syntax.c_str());
-        out.emplace_back(f.sopClass + '|' + f.syntax, own);
-    }
-    if (f.convertible || isLittleEndian(f.syntax))
-        out.emplace_back(f.sopClass + "|LE", network::uncompressedTransferSyntaxes());
-    return out;
-}
-
-} // namespace
 
 bool MiniPacsScp::cancelRequested(T_ASC_PresentationContextID presId, Uint16 messageId)
 {
@@ -245,117 +164,51 @@ OFCondition MiniPacsScp::handleMove(T_DIMSE_C_MoveRQ& request, T_ASC_Presentatio
         return refuse(STATUS_Success);
 
     config.localAeTitle = m_aeTitle; // the sub-operations come from our own AE title
-    // The headers of a large study are read by a few threads at once: the first file goes out sooner.
-    std::vector<MoveFile> files(size_t(total), MoveFile{});
-    {
-        const int workers = qBound(1, total / 64, 4);
-        std::vector<std::thread> readers;
-        for (int w = 0; w < workers; ++w)
-            readers.emplace_back([&, w] {
-                for (int i = w; i < total; i += workers)
-                    files[i] = describeStoredFile(instances[i].filePath, instances[i].sopInstanceUid);
-            });
-        for (std::thread& reader : readers)
-            reader.join();
+    QStringList paths;
+    QStringList uids;
+    for (const db::SopInstanceRow& row : instances) {
+        paths << row.filePath;
+        uids << row.sopInstanceUid;
     }
+    const std::vector<OutgoingFile> files = describeStoredFiles(paths, uids);
 
     MoveCounts counts;
     QStringList failedUids;
     QString firstError;
     bool cancelled = false;
     bool peerGone = false;
-    int processed = 0;
-    auto fail = [&](const MoveFile& f, const QString& why) {
+    auto fail = [&](const OutgoingFile& f, const QString& why) {
         ++counts.failed;
         failedUids << f.sopInstanceUid;
         if (firstError.isEmpty())
             firstError = why;
     };
     // After every sub-operation: a C-CANCEL ends the move; otherwise the requester hears how far it is.
-    auto afterOne = [&]() {
-        ++processed;
+    auto afterEach = [&](int index, const StoreOutcome& outcome) {
+        if (outcome.answered && outcome.status == STATUS_Success)
+            ++counts.completed;
+        else if (outcome.delivered())
+            ++counts.warning;
+        else
+            fail(files[size_t(index)], outcome.why);
         if (cancelRequested(presId, request.MessageID)) {
             cancelled = true;
             return false;
         }
-        if (total - processed > 0
-            && sendMoveResponse(presId, request, STATUS_Pending, counts, total - processed, {}).bad()) {
+        const int remaining = total - index - 1;
+        if (remaining > 0 && sendMoveResponse(presId, request, STATUS_Pending, counts, remaining, {}).bad()) {
             peerGone = true;
             return false;
         }
         return true;
     };
-
-    int next = 0;
-    while (next < total && !cancelled && !peerGone) {
-        // One association for as many files in a row as its contexts allow.
-        std::map<std::string, OFList<OFString>> contexts;
-        int end = next;
-        while (end < total) {
-            auto needed = contextsFor(files[end]);
-            std::map<std::string, OFList<OFString>> grown = contexts;
-            for (auto& [key, syntaxes] : needed)
-                grown.emplace(key, syntaxes);
-            if (int(grown.size()) > kMaxContexts && end > next)
-                break;
-            contexts.swap(grown);
-            ++end;
-        }
-        SecureSCU scu;
-        QString error;
-        bool open = !contexts.empty() && applyIdentity(scu, *server, config, &error);
-        if (open) {
-            scu.setDatasetConversionMode(OFTrue);
-            for (const auto& [key, syntaxes] : contexts)
-                scu.addPresentationContext(OFString(key.substr(0, key.find('|')).c_str()), syntaxes, ASC_SC_ROLE_DEFAULT);
-            bool noContext = false;
-            open = openAssociation(scu, &error, &noContext);
-            if (noContext)
-                error = network::conditionText(NET_EC_NoAcceptablePresentationContexts);
-        }
-        if (contexts.empty())
-            error = QStringLiteral("файлы не читаются");
-        for (; next < end && !cancelled && !peerGone; ++next) {
-            const MoveFile& f = files[next];
-            if (!open || !scu.isConnected()) {
-                fail(f, error.isEmpty() ? QStringLiteral("соединение с получателем прервано") : error);
-            } else if (f.sopClass.empty()) {
-                fail(f, QStringLiteral("файл не читается: %1").arg(f.path));
-            } else {
-                T_ASC_PresentationContextID pcid = scu.findPresentationContextID(f.sopClass.c_str(), f.syntax.c_str());
-                if (pcid == 0 && f.convertible) {
-                    pcid = scu.findPresentationContextID(f.sopClass.c_str(), UID_LittleEndianExplicitTransferSyntax);
-                    if (pcid == 0)
-                        pcid = scu.findPresentationContextID(f.sopClass.c_str(), UID_LittleEndianImplicitTransferSyntax);
-                }
-                Uint16 status = 0xFFFF;
-                const OFCondition sent =
-                    pcid == 0 ? OFCondition(NET_EC_NoAcceptablePresentationContexts)
-                              : network::sendStoredFile(scu, pcid, f.path, status, getPeerAETitle(), request.MessageID);
-                // A destination that aborted or went silent takes no more files: the rest of
-                // the batch fails without further tries.
-                if (sent == DUL_PEERABORTEDASSOCIATION || sent == DUL_PEERREQUESTEDRELEASE || sent == DUL_NETWORKCLOSED
-                    || sent == DUL_READTIMEOUT || sent == DIMSE_NODATAAVAILABLE || sent == DIMSE_READPDVFAILED) {
-                    open = false;
-                    error = network::conditionText(sent);
-                }
-                if (sent.good() && status == STATUS_Success)
-                    ++counts.completed;
-                else if (sent.good() && (status & 0xF000) == 0xB000)
-                    ++counts.warning;
-                else
-                    fail(f, sent.bad() ? network::conditionText(sent)
-                                       : QStringLiteral("получатель ответил статусом 0x%1").arg(status, 4, 16, QLatin1Char('0')));
-            }
-            if (!afterOne()) {
-                ++next;
-                break;
-            }
-        }
-        if (open && scu.isConnected())
-            scu.releaseAssociation();
-        else if (scu.isConnected())
-            scu.abortAssociation();
+    QString openError;
+    int firstUnsent = total;
+    if (!storeFiles(*server, config, files, MoveOrigin{getPeerAETitle(), request.MessageID, QStringLiteral("получатель")}, afterEach, &openError,
+                    &firstUnsent)) {
+        // The destination cannot be reached: nothing more is tried.
+        for (int i = firstUnsent; i < total; ++i)
+            fail(files[size_t(i)], openError);
     }
     if (peerGone)
         return DIMSE_ILLEGALASSOCIATION; // the requester left: nothing more is sent to anyone

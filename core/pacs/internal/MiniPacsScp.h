@@ -3,6 +3,7 @@
 // configuration. Internal to core/pacs.
 
 #include "pacs/MiniPacs.h"
+#include "pacs/internal/StoreSender.h"
 #include "pacs/internal/network.h"
 
 #include "db/SopInstanceRow.h"
@@ -23,16 +24,6 @@ class Database;
 }
 
 namespace pacs::internal {
-
-// A stored instance as a retrieve sends it: class and transfer syntax from its meta header.
-struct MoveFile {
-    QString path;
-    QString sopInstanceUid;
-    std::string sopClass; // empty: the file cannot be read
-    std::string syntax;
-    bool convertible = false; // can be sent uncompressed
-};
-MoveFile describeStoredFile(const QString& path, const QString& sopInstanceUid);
 
 class MiniPacsScp : public DcmThreadSCP {
 public:
@@ -81,10 +72,10 @@ private:
     // remaining < 0: left out (final responses).
     OFCondition sendGetResponse(T_ASC_PresentationContextID presId, const T_DIMSE_C_GetRQ& request, Uint16 status,
                                 int completed, int failed, int warning, int remaining, const QStringList& failedUids);
-    // One C-STORE sub-operation of a C-GET on this association: the stored bytes where the
-    // requester accepted their syntax, else decompressed. The requester's status, or a failure
-    // text in *why.
-    bool storeToRequester(const MoveFile& file, Uint16 messageId, Uint16* status, QString* why, bool* cancelSeen,
+    // One C-STORE sub-operation of a C-GET on this association: the stored data set bytes
+    // unchanged where the requester accepted their syntax, else decoded. The requester's status,
+    // or a failure text in *why.
+    bool storeToRequester(const OutgoingFile& file, Uint16 messageId, Uint16* status, QString* why, bool* cancelSeen,
                           bool* peerGone);
     struct MoveCounts {
         int completed = 0;

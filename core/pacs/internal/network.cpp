@@ -10,7 +10,6 @@
 #include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmnet/dcmtrans.h>
 #include <dcmtk/dcmnet/dimse.h>
-#include <dcmtk/dcmnet/scu.h>
 #include <dcmtk/oflog/oflog.h>
 
 #include <QDateTime>
@@ -71,23 +70,6 @@ namespace {
 }();
 
 } // namespace
-
-const std::vector<const char*>& storageSopClasses()
-{
-    static const std::vector<const char*> classes = {
-        "1.2.840.10008.5.1.4.1.1.2",     // CT Image Storage
-        "1.2.840.10008.5.1.4.1.1.4",     // MR Image Storage
-        "1.2.840.10008.5.1.4.1.1.6.1",   // Ultrasound Image Storage
-        "1.2.840.10008.5.1.4.1.1.7",     // Secondary Capture Image Storage
-        "1.2.840.10008.5.1.4.1.1.1.1",   // Digital X-Ray Image Storage, For Presentation
-        "1.2.840.10008.5.1.4.1.1.1",     // Computed Radiography Image Storage
-        "1.2.840.10008.5.1.4.1.1.12.1",  // X-Ray Angiographic Image Storage
-        "1.2.840.10008.5.1.4.1.1.128",   // Positron Emission Tomography Image Storage
-        "1.2.840.10008.5.1.4.1.1.20",    // Nuclear Medicine Image Storage
-        "1.2.840.10008.5.1.4.1.1.104.1", // Encapsulated PDF Storage
-    };
-    return classes;
-}
 
 const std::vector<const char*>& storedTransferSyntaxes()
 {
@@ -234,33 +216,6 @@ bool readHeader(const QString& path, DcmFileFormat& file, QString* error, bool h
     // The whole structure is parsed either way (stopping at the pixels would log a warning per
     // instance); headersOnly only leaves values longer than 4096 bytes on disk.
     return dicom::loadFile(file, path, false, error, headersOnly ? 4096 : 0);
-}
-
-OFCondition sendStoredFile(DcmSCU& scu, T_ASC_PresentationContextID pcid, const QString& path, Uint16& status,
-                           const OFString& moveOriginatorAe, Uint16 moveMessageId)
-{
-    const QByteArray name = dicom::toToolkitPath(path);
-    DcmFileFormat meta;
-    OFString syntax;
-    // The toolkit reports a meta group naming a syntax it does not know as missing, but keeps it.
-    meta.loadFile(OFFilename(name.constData()), EXS_Unknown, EGL_noChange, 256, ERM_metaOnly);
-    const bool unknownSyntax =
-        meta.getMetaInfo()->findAndGetOFString(DCM_TransferSyntaxUID, syntax).good()
-        && dicom::highThroughputJ2kAs(QString::fromLatin1(syntax.c_str())) != EXS_Unknown;
-    if (!unknownSyntax)
-        return scu.sendSTORERequest(pcid, OFFilename(name.constData()), nullptr, status, moveOriginatorAe, moveMessageId);
-    DcmFileFormat file;
-    QString why;
-    if (!readHeader(path, file, &why, false))
-        return makeOFCondition(OFM_dcmnet, 990, OF_error, why.toUtf8().constData());
-    // Decompressed here: the toolkit's own conversion starts from the syntax it read the file
-    // in, which for these files names no codec.
-    DcmDataset* dataset = file.getDataset();
-    const OFCondition decoded = dataset->chooseRepresentation(EXS_LittleEndianExplicit, nullptr);
-    if (decoded.bad())
-        return decoded;
-    dataset->updateOriginalXfer();
-    return scu.sendSTORERequest(pcid, OFFilename(), dataset, status, moveOriginatorAe, moveMessageId);
 }
 
 namespace {

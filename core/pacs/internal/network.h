@@ -4,8 +4,6 @@
 
 #include <QString>
 
-class DcmSCU;
-
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dctypes.h>
 #include <dcmtk/dcmnet/assoc.h>
@@ -50,9 +48,6 @@ public:
 // Switches Nagle's algorithm off on one socket.
 void tuneSocket(DcmNativeSocketType socket);
 
-// The ten storage classes always offered when sending.
-const std::vector<const char*>& storageSopClasses();
-
 // Every transfer syntax an archive may have stored an instance in and we keep as received, bit
 // for bit: the JPEG family, JPEG-LS, RLE, JPEG 2000, deflated, then uncompressed. Not HTJ2K,
 // which this toolkit version cannot carry (see network.cpp).
@@ -95,12 +90,6 @@ struct StoredInstance {
 // longer than 4096 bytes (the pixels) on disk. False with the reason in *error when either
 // refuses it.
 bool readHeader(const QString& path, DcmFileFormat& file, QString* error, bool headersOnly = true);
-
-// Sends one stored file on a context the peer accepted. A file in a syntax the toolkit does not
-// know (HTJ2K) is read through our loader, which binds its pixels to a decoder, so that the
-// toolkit can convert it to the context's syntax; any other file goes by its path.
-OFCondition sendStoredFile(DcmSCU& scu, T_ASC_PresentationContextID pcid, const QString& path, Uint16& status,
-                           const OFString& moveOriginatorAe = OFString(), Uint16 moveMessageId = 0);
 
 // Received instances are written bit for bit into a temporary file first, and only parsed
 // (behind the structure guard) once they are on disk: a hostile dataset then costs a refused

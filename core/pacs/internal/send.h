@@ -1,6 +1,6 @@
 #pragma once
 // C-STORE of a file list with the outcome of every file, for callers that must report how many
-// files were delivered and how many were not (C-MOVE sub-operations).
+// files were delivered and how many were not.
 
 #include "pacs/Config.h"
 #include "pacs/ServerEntry.h"
@@ -19,7 +19,9 @@ struct SendProgress {
     int failed = 0; // unreadable, no presentation context, or refused by the peer
 };
 
-// The body of PacsClient::sendStudy: one association; progress after every file.
+// The body of PacsClient::sendStudy: each file as stored where the node takes its syntax, else
+// decoded; as few associations as the presentation context limit allows; progress after every
+// file. A failure names each file that did not go and why (the first few).
 bool sendFiles(const ServerEntry& server, const Config& config, const QStringList& filePaths, QString* error,
                const std::function<void(const SendProgress&)>& progress);
 

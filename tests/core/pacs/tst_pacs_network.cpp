@@ -436,7 +436,8 @@ private slots:
         int callbacks = 0;
         QVERIFY(!pacs::PacsClient::sendStudy(target, m_config, files, &error, [&callbacks](int, int) { ++callbacks; }));
         QCOMPARE(callbacks, 5);
-        QCOMPARE(error, QStringLiteral("Отправлено 4 из 5 — не удалось отправить 1 файлов"));
+        QVERIFY2(error.startsWith(QStringLiteral("Отправлено 4 из 5 — не удалось отправить 1 файлов:\nbroken.dcm: файл не читается")),
+                 qPrintable(error));
 
         error.clear();
         QVERIFY(!pacs::PacsClient::sendStudy(target, m_config, {}, &error));
