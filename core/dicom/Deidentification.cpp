@@ -1,8 +1,10 @@
 #include "dicom/Deidentification.h"
 
 #include "dicom/dicom.h"
+#include "dicom/internal/DeidScrubber.h"
 #include "dicom/internal/DicomFileWrite.h"
 #include "dicom/internal/toolkit.h"
+#include "render/internal/PixelBudget.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
@@ -110,71 +112,6 @@ QByteArray dummyFor(DcmEVR vr)
     }
 }
 
-// The patient's identifiers found in the data set, taken out of every text that stays.
-class Scrubber {
-public:
-    void addName(const QString& name)
-    {
-        static const QRegularExpression separators(QStringLiteral("[\\^=\\s,.\\\\]+"));
-        for (const QString& part : name.split(separators, Qt::SkipEmptyParts))
-            add(part, 2);
-    }
-    void addValues(const QString& values)
-    {
-        for (const QString& v : values.split(QLatin1Char('\\'), Qt::SkipEmptyParts))
-            add(v.trimmed(), 3);
-    }
-    void addDate(const QString& da)
-    {
-        const QDate date = QDate::fromString(da.trimmed(), QStringLiteral("yyyyMMdd"));
-        if (!date.isValid())
-            return;
-        for (const char* format : {"yyyyMMdd", "dd.MM.yyyy", "yyyy-MM-dd", "dd/MM/yyyy", "yyyy.MM.dd"})
-            add(date.toString(QLatin1String(format)), 3);
-    }
-    void finish()
-    {
-        // Longest first, so that "Ivanova" goes before "Ivan" could leave "a" behind.
-        std::sort(tokens.begin(), tokens.end(), [](const QString& a, const QString& b) {
-            return a.size() != b.size() ? a.size() > b.size() : a < b;
-        });
-        tokens.erase(std::unique(tokens.begin(), tokens.end()), tokens.end());
-        for (const QString& t : tokens) {
-            if (t.size() < 3)
-                shortWords.append(QRegularExpression(QStringLiteral("\\b%1\\b").arg(QRegularExpression::escape(t)),
-                                                     QRegularExpression::CaseInsensitiveOption
-                                                         | QRegularExpression::UseUnicodePropertiesOption));
-        }
-    }
-    // text without the identifiers; changed tells whether anything was taken out.
-    QString clean(QString text, bool* changed) const
-    {
-        const qsizetype before = text.size();
-        for (const QString& t : tokens) {
-            if (t.size() >= 3)
-                text.replace(t, QString(), Qt::CaseInsensitive);
-        }
-        for (const QRegularExpression& word : shortWords)
-            text.replace(word, QString());
-        *changed = text.size() != before;
-        if (*changed) {
-            static const QRegularExpression spaces(QStringLiteral("[ \\t]{2,}"));
-            text.replace(spaces, QStringLiteral(" "));
-            text = text.trimmed();
-        }
-        return text;
-    }
-
-private:
-    void add(const QString& token, int minimum)
-    {
-        if (token.size() >= minimum)
-            tokens.append(token);
-    }
-    QStringList tokens;
-    QList<QRegularExpression> shortWords;
-};
-
 class Pass {
 public:
     Pass(const Export& run, DcmDataset& ds) : run(run), ds(ds) {}
@@ -195,6 +132,7 @@ private:
     void shift(DcmElement* e);
     void clean(DcmElement* e);
     QString read(DcmElement* e) const;
+    QByteArray raw(DcmElement* e) const;
     void write(DcmElement* e, const QString& value);
     void fail(const DcmTagKey& key, const OFCondition& status);
     bool put(const DcmTagKey& key, const QString& value);
@@ -202,7 +140,7 @@ private:
 
     const Export& run;
     DcmDataset& ds;
-    Scrubber scrubber;
+    internal::Scrubber scrubber{true};
     bool utf8 = false;
     int offsetDays = 0;
     bool keptStructured = false;
@@ -218,6 +156,14 @@ QString Pass::read(DcmElement* e) const
     // Undeclared or unconvertible character sets round-trip byte for byte through Latin-1.
     return utf8 ? QString::fromUtf8(value.c_str(), qsizetype(value.length()))
                 : QString::fromLatin1(value.c_str(), qsizetype(value.length()));
+}
+
+QByteArray Pass::raw(DcmElement* e) const
+{
+    OFString value;
+    if (e->getOFStringArray(value).bad())
+        return QByteArray();
+    return QByteArray(value.c_str(), qsizetype(value.length()));
 }
 
 void Pass::write(DcmElement* e, const QString& value)
@@ -245,6 +191,13 @@ void Pass::prepare()
         // Case-blind matching of Cyrillic names needs the text decoded; the copy is written in UTF-8.
         utf8 = charset == "ISO_IR 192" || ds.convertToUTF8().good();
     }
+    // Without a declared set (or one the toolkit could not convert) the texts may be in any
+    // encoding: the identifiers are looked for in each of them.
+    scrubber = internal::Scrubber(!utf8);
+    auto rawValue = [this](const DcmTagKey& key) {
+        DcmElement* e = nullptr;
+        return ds.findAndGetElement(key, e).good() && e ? raw(e) : QByteArray();
+    };
     auto value = [this](const DcmTagKey& key) {
         DcmElement* e = nullptr;
         return ds.findAndGetElement(key, e).good() && e ? read(e) : QString();
@@ -253,20 +206,21 @@ void Pass::prepare()
          {DCM_PatientName, DCM_OtherPatientNames, DCM_PatientBirthName, DCM_PatientMotherBirthName,
           DCM_ReferringPhysicianName, DCM_PerformingPhysicianName, DCM_OperatorsName, DCM_NameOfPhysiciansReadingStudy,
           DCM_PhysiciansOfRecord, DCM_RequestingPhysician, DCM_ResponsiblePerson})
-        scrubber.addName(value(key));
+        scrubber.addName(rawValue(key));
     for (const DcmTagKey& key :
          {DCM_PatientID, DCM_RETIRED_OtherPatientIDs, DCM_AccessionNumber, DCM_RETIRED_MedicalRecordLocator, DCM_PatientAddress,
-          DCM_PatientTelephoneNumbers, DCM_InstitutionName, DCM_InstitutionAddress, DCM_StudyID, DCM_AdmissionID})
-        scrubber.addValues(value(key));
+          DCM_InstitutionName, DCM_InstitutionAddress, DCM_StudyID, DCM_AdmissionID})
+        scrubber.addValues(rawValue(key));
+    scrubber.addPhones(rawValue(DCM_PatientTelephoneNumbers));
     DcmSequenceOfItems* others = nullptr;
     if (ds.findAndGetSequence(DCM_OtherPatientIDsSequence, others).good() && others) {
         for (unsigned long i = 0; i < others->card(); ++i) {
             DcmElement* e = nullptr;
             if (others->getItem(i)->findAndGetElement(DCM_PatientID, e).good() && e)
-                scrubber.addValues(read(e));
+                scrubber.addValues(raw(e));
         }
     }
-    scrubber.addDate(value(DCM_PatientBirthDate));
+    scrubber.addDate(rawValue(DCM_PatientBirthDate));
     scrubber.finish();
 
     // One offset per patient of the export: the original ID, or the name when there is none.
@@ -292,6 +246,12 @@ bool Pass::visit(DcmItem& item, unsigned long index, DcmElement* e)
     // Private elements may hold anything; curves and overlays may be drawn or written identity. The
     // whole overlay group goes: its rows, columns and origin are no use without its data.
     if ((group & 1) != 0 || (group & 0xFF00) == 0x5000 || (group & 0xFF00) == 0x6000) {
+        delete item.remove(index);
+        return false;
+    }
+    // Links carry whatever their server needs to find the study, the patient's ID and accession
+    // number as often as not: they go, whatever their rows say.
+    if (e->ident() == EVR_UR || key == DCM_RetrieveURL || key == DCM_RetrieveURI) {
         delete item.remove(index);
         return false;
     }
@@ -457,9 +417,13 @@ void Pass::clean(DcmElement* e)
     if (!isText(e->ident()) || e->getLength() == 0)
         return;
     bool changed = false;
-    const QString cleaned = scrubber.clean(read(e), &changed);
-    if (changed)
-        write(e, cleaned);
+    const QByteArray cleaned = scrubber.clean(raw(e), &changed);
+    if (!changed)
+        return;
+    // The bytes keep their own encoding, whatever it is.
+    const OFCondition status = e->putString(cleaned.constData(), Uint32(cleaned.size()));
+    if (status.bad())
+        fail(e->getTag(), status);
 }
 
 bool Pass::put(const DcmTagKey& key, const QString& value)
@@ -585,6 +549,13 @@ bool deidentifyFile(const Export& run, const QString& source, const QString& des
         return false;
     }
     DcmDataset* ds = file.getDataset();
+    // Compressed pixels are decoded for the copy: what the viewer would refuse to decode (a few
+    // kilobytes that claim gigabytes of frames) is refused here too, before any of it is decoded.
+    QString why;
+    if (DcmXfer(ds->getOriginalXfer()).isEncapsulated() && !render::checkPixelBudget(*ds, render::kViewerPixelWork, &why)) {
+        setError(error, QStringLiteral("Не удалось декодировать %1: %2").arg(source, why));
+        return false;
+    }
     Pass pass(run, *ds);
     if (!pass.runAll(error))
         return false;

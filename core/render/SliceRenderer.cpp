@@ -103,7 +103,8 @@ Header readHeader(const QString& path, int frame)
     // The toolkit's image class keeps every decoded frame as samples of up to 32 bits, plus one
     // 8-bit output frame; long colour files are decoded one frame at a time (below).
     const bool perFrame = h.samplesPerPixel > 1 && h.frames >= kPerFrameMinFrames;
-    if (!checkPixelBudget(*ds, PixelWork{!perFrame, 4, 3}, &h.problem)) {
+    const PixelWork work{!perFrame, kViewerPixelWork.bytesPerSample, kViewerPixelWork.bytesPerFramePixel};
+    if (!checkPixelBudget(*ds, work, &h.problem)) {
         h.readable = false;
         return h;
     }

@@ -16,6 +16,11 @@ struct PixelWork {
     int bytesPerFramePixel = 0; // per pixel of the one frame handed out (values, output image)
 };
 
+// What the image panel holds for a file: the toolkit's 32-bit working sample for every decoded
+// sample and an 8-bit output frame. Copies that decode a whole file ask for the same room, so that
+// nothing the viewer refuses to open is decoded for a copy.
+constexpr PixelWork kViewerPixelWork{true, 4, 3};
+
 // Checks what a data set says of its pixels before the toolkit is asked to decode them: a sane
 // description (rows, columns, samples per pixel, bits), Pixel Data that holds as many bytes as
 // described (native) or at least one fragment per frame (encapsulated), and the decoded pixels
