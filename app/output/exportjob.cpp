@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QSet>
 #include <QThread>
 #include <QThreadPool>
 
@@ -18,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace exportjob {
@@ -85,6 +87,51 @@ QString entry(const QString& target, const QString& error)
     return QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(target), error);
 }
 
+// The names of one export: series of one description (and, where asked, names already in the
+// folder) get "(2)", "(3)" … after their series part, so that no file of the export takes the
+// place of another. Names are compared case-blind, as the folder may end up on such a system.
+class NamePlan {
+public:
+    explicit NamePlan(QString prefix) : prefix(std::move(prefix)) {}
+
+    // The series part for count files of this series in folder; avoidExisting also passes over
+    // names taken on disk.
+    QString seriesPart(const QString& folder, const QString& base, int count, const QString& extension,
+                       bool avoidExisting)
+    {
+        QString part = base;
+        for (int n = 2;; ++n) {
+            bool free = true;
+            for (int i = 0; i < count && free; ++i) {
+                const QString path = QDir(folder).filePath(exportnames::numberedFileName(prefix, part, i + 1, extension));
+                free = !used.contains(path.toCaseFolded()) && !(avoidExisting && QFileInfo::exists(path));
+            }
+            if (free || n > 100000)
+                break;
+            part = QStringLiteral("%1(%2)").arg(base).arg(n);
+        }
+        for (int i = 0; i < count; ++i)
+            used.insert(QDir(folder).filePath(exportnames::numberedFileName(prefix, part, i + 1, extension)).toCaseFolded());
+        return part;
+    }
+    // One video per series: "<prefix><series>.mp4", "<prefix><series>(2).mp4" …
+    QString videoPath(const QString& folder, const QString& base)
+    {
+        QString part = base;
+        QString path = QDir(folder).filePath(QStringLiteral("%1%2.mp4").arg(prefix, part));
+        for (int n = 2; used.contains(path.toCaseFolded()) && n <= 100000; ++n) {
+            part = QStringLiteral("%1(%2)").arg(base).arg(n);
+            path = QDir(folder).filePath(QStringLiteral("%1%2.mp4").arg(prefix, part));
+        }
+        used.insert(path.toCaseFolded());
+        return path;
+    }
+
+private:
+    QString prefix;
+    QSet<QString> used;
+};
+
 struct Task {
     int source = 0;
     int instance = 0;
@@ -121,6 +168,11 @@ bool exportInstance(const Settings& settings, const db::InstanceRow& instance, c
 {
     if (settings.format == Format::Dicom) {
         if (anonymised(settings)) {
+            // The de-identification writes over its target: a file already there is kept.
+            if (QFileInfo::exists(target)) {
+                setError(error, QStringLiteral("Не удалось сохранить %1 (файл уже существует)").arg(target));
+                return false;
+            }
             dicom::deid::Export run = dicom::deid::newExport(settings.deid);
             if (!settings.deidSecret.isEmpty())
                 run.secret = settings.deidSecret;
@@ -227,6 +279,7 @@ Outcome run(const Settings& given, const QList<Source>& sources, const std::atom
         settings.deidSecret = dicom::deid::newExport(settings.deid).secret;
     Outcome outcome;
     auto stopped = [stop] { return stop && stop->load(); };
+    NamePlan names(settings.prefix);
 
     if (settings.format == Format::Mp4) {
         int total = 0;
@@ -240,8 +293,7 @@ Outcome run(const Settings& given, const QList<Source>& sources, const std::atom
                 outcome.cancelled = true;
                 break;
             }
-            const QString target = QDir(settings.folder).filePath(
-                QStringLiteral("%1%2.mp4").arg(settings.prefix, exportnames::seriesPart(source.overlay.seriesDescription)));
+            const QString target = names.videoPath(settings.folder, exportnames::seriesPart(source.overlay.seriesDescription));
             QString error;
             if (exportVideo(settings, source, target, &error, stop))
                 ++outcome.files;
@@ -269,7 +321,13 @@ Outcome run(const Settings& given, const QList<Source>& sources, const std::atom
             folder = QDir(settings.folder).filePath(sub);
             QDir().mkpath(folder); // a failure shows up as failed files below
         }
-        const QString series = exportnames::seriesPart(source.overlay.seriesDescription);
+        // An anonymised copy is named by its place in the export alone, and never takes the place
+        // of a file in the folder (its names repeat from export to export).
+        const bool anonymous = anonymised(settings);
+        const QString series = names.seriesPart(folder,
+                                                anonymous ? exportnames::anonymousSeriesPart(s)
+                                                          : exportnames::seriesPart(source.overlay.seriesDescription),
+                                                int(source.instances.size()), extension, anonymous);
         for (int i = 0; i < source.instances.size(); ++i) {
             Task task;
             task.source = s;
@@ -303,9 +361,12 @@ Outcome run(const Settings& given, const QList<Source>& sources, const std::atom
             progress(now, total);
         }
     });
+    // What is on disk counts: a file reported written must be there.
     for (const Task& task : tasks) {
-        if (task.ok)
+        if (task.ok && QFileInfo::exists(task.target))
             ++outcome.files;
+        else if (task.ok)
+            outcome.errors << entry(task.target, QStringLiteral("файл не найден после записи"));
         else if (!task.error.isEmpty())
             outcome.errors << entry(task.target, task.error);
     }

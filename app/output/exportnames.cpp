@@ -130,6 +130,11 @@ QString anonymousFolderName()
     return QStringLiteral("ANONYMOUS");
 }
 
+QString anonymousSeriesPart(int index)
+{
+    return QStringLiteral("series%1").arg(index + 1, 2, 10, QLatin1Char('0'));
+}
+
 QString numberedFileName(const QString& prefix, const QString& series, int number, const QString& extension)
 {
     return QStringLiteral("%1%2_%3.%4").arg(prefix, series).arg(number, 4, 10, QLatin1Char('0')).arg(extension);

@@ -32,6 +32,10 @@ QString patientFolderName(const db::SeriesOverlayInfo& overlay);
 // The folder of anonymised DICOM copies: it carries no patient identity.
 QString anonymousFolderName();
 
+// The series part of an anonymised copy's names: "series01", "series02" … by the series' place in
+// the export, never anything read from the source, whose description may name the patient.
+QString anonymousSeriesPart(int index);
+
 // "<prefix><series>_<NNNN>.<ext>", at least four digits.
 QString numberedFileName(const QString& prefix, const QString& series, int number, const QString& extension);
 

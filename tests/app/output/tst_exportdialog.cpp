@@ -301,7 +301,7 @@ private slots:
         QCOMPARE(folder.entryList(QDir::Files | QDir::Hidden), QStringList());
     }
 
-    // Anonymised copies go to a neutral folder with the identity emptied; plain copies keep the
+    // Anonymised copies go to a neutral folder under neutral names with the identity emptied; plain copies keep the
     // file byte for byte and never overwrite.
     void dicomCopies()
     {
@@ -316,11 +316,11 @@ private slots:
         choose(&dialog, QStringLiteral("Основной (анонимный)"));
         QCOMPARE(pressExport(dialog), QStringLiteral("Экспортировано файлов: 3"));
         QCOMPARE(folderEntries(out.path()),
-                 (QStringList{"ANONYMOUS/", "ANONYMOUS/Грудь_1_мм_0001.dcm", "ANONYMOUS/Грудь_1_мм_0002.dcm",
-                              "ANONYMOUS/Грудь_1_мм_0003.dcm"}));
+                 (QStringList{"ANONYMOUS/", "ANONYMOUS/series01_0001.dcm", "ANONYMOUS/series01_0002.dcm",
+                              "ANONYMOUS/series01_0003.dcm"}));
         bool ok = false;
         const QString dump = testsupport::runTool(
-            QStringLiteral("dcmdump"), {out.filePath(QStringLiteral("ANONYMOUS/Грудь_1_мм_0002.dcm"))}, &ok);
+            QStringLiteral("dcmdump"), {out.filePath(QStringLiteral("ANONYMOUS/series01_0002.dcm"))}, &ok);
         QVERIFY(ok);
         QVERIFY(dump.contains(QStringLiteral("(0010,0010) PN [ANONYMOUS]")));
         QVERIFY(dump.contains(QStringLiteral("(0010,0020) LO [ANONYMOUS]")));
@@ -331,7 +331,7 @@ private slots:
         QVERIFY(!dump.contains(QStringLiteral("Городская")));
         // The copies of one export stay one study with new UIDs.
         QSet<QString> studies;
-        for (const char* name : {"ANONYMOUS/Грудь_1_мм_0001.dcm", "ANONYMOUS/Грудь_1_мм_0003.dcm"})
+        for (const char* name : {"ANONYMOUS/series01_0001.dcm", "ANONYMOUS/series01_0003.dcm"})
             studies << dumpValue(out.filePath(QString::fromUtf8(name)), QStringLiteral("(0020,000d)"));
         QCOMPARE(studies.size(), 1);
         QVERIFY(studies.values().first().startsWith(QLatin1String("2.25.")));
@@ -397,7 +397,7 @@ private slots:
         while (summary->isEmpty() && waited.elapsed() < 60000)
             QTest::qWait(20);
         QCOMPARE(*summary, QStringLiteral("Экспортировано файлов: 2"));
-        const QString copy = out.filePath(QStringLiteral("ANONYMOUS/Снимок_экрана_0001.dcm"));
+        const QString copy = out.filePath(QStringLiteral("ANONYMOUS/series01_0001.dcm"));
         QCOMPARE(dumpValue(copy, QStringLiteral("(0028,0303)")), QStringLiteral("MODIFIED"));
         const QDate shifted = QDate::fromString(dumpValue(copy, QStringLiteral("(0008,0020)")), QStringLiteral("yyyyMMdd"));
         QVERIFY(shifted.isValid() && shifted.daysTo(QDate(2024, 1, 15)) >= 365);
