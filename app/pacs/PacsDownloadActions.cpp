@@ -1,5 +1,6 @@
 // What starts from a result row of the PACS dialog: downloads, series choice, study actions.
 #include "PacsDownloadDialog.h"
+#include "PacsSearchResultsModel.h"
 #include "PacsSeriesPicker.h"
 #include "pacsnodes.h"
 
@@ -18,7 +19,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTimer>
 
 namespace {
@@ -44,7 +45,7 @@ struct SeriesAnswer {
 
 void PacsDownloadDialog::startDownload(DownloadMode mode, const QStringList& seriesUids)
 {
-    const int row = m_resultsTable->currentRow();
+    const int row = currentRow();
     if (row < 0) {
         QMessageBox::information(this, QStringLiteral("Загрузка"),
                                  QStringLiteral("Сначала выберите строку в результатах поиска."));
@@ -134,7 +135,7 @@ void PacsDownloadDialog::onCoordinatorCancelled(int receivedFileCount)
         emit studiesImported();
 }
 
-void PacsDownloadDialog::onResultDoubleClicked(int row, int /*column*/)
+void PacsDownloadDialog::onResultDoubleClicked(int row)
 {
     m_resultsTable->selectRow(row);
     const QString action = db::SettingsStore::current().value(QStringLiteral("pacs/doubleClickAction"), QStringLiteral("open")).toString();
@@ -189,7 +190,7 @@ void PacsDownloadDialog::showResultsContextMenu(const QPoint& position)
 
 void PacsDownloadDialog::withLocalStudy(int row, std::function<void(const QString&)> action)
 {
-    if (row < 0 || row >= m_resultsTable->rowCount())
+    if (row < 0 || row >= m_results->rowCount())
         return;
     const auto [serverIndex, studyUid] = rowTarget(row);
     if (m_archive->studyExists(studyUid)) {
@@ -205,7 +206,7 @@ void PacsDownloadDialog::withLocalStudy(int row, std::function<void(const QStrin
 
 void PacsDownloadDialog::chooseSeries()
 {
-    const int row = m_resultsTable->currentRow();
+    const int row = currentRow();
     if (row < 0) {
         QMessageBox::information(this, QStringLiteral("Серии"),
                                  QStringLiteral("Сначала выберите исследование в результатах поиска."));
@@ -219,7 +220,7 @@ void PacsDownloadDialog::chooseSeries()
                       .arg(server.isDicomWeb() ? QStringLiteral("QIDO-RS") : QStringLiteral("C-FIND")));
     m_busyIndicator->show();
     const pacs::Config config = pacs::loadConfig();
-    const QString title = m_resultsTable->item(row, 0)->text();
+    const QString title = m_results->text(row, PacsSearchResultsModel::PatientColumn);
 
     // The series query runs on a pool thread; the window stays live meanwhile.
     auto* watcher = new QFutureWatcher<SeriesAnswer>(this);
@@ -228,7 +229,7 @@ void PacsDownloadDialog::chooseSeries()
         const SeriesAnswer answer = watcher->result();
         // Rows may have been re-sorted meanwhile: find the study's row again.
         int row = -1;
-        for (int r = 0; r < m_resultsTable->rowCount() && row < 0; ++r) {
+        for (int r = 0; r < m_results->rowCount() && row < 0; ++r) {
             if (rowTarget(r).second == studyUid)
                 row = r;
         }

@@ -1,8 +1,9 @@
 #include "PacsDownloadDialog.h"
-#include "dicom/PatientName.h"
+#include "PacsSearchResultsModel.h"
 
 #include "pacs/pacs.h"
 #include "widgets/ModalityFilterButton.h"
+#include "widgets/StudyListView.h"
 #include "widgets/tablecolumns.h"
 #include "widgets/windowsize.h"
 #include "widgets/plaintext.h"
@@ -25,7 +26,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
-#include <QTableWidget>
 #include <QToolBar>
 #include <QVBoxLayout>
 
@@ -33,20 +33,13 @@ QList<PacsDownloadDialog::CachedResultRow> PacsDownloadDialog::s_lastResults;
 
 namespace {
 
-constexpr int kStudyUidRole = Qt::UserRole;
-constexpr int kServerIndexRole = Qt::UserRole + 1;
-constexpr int kColumnCount = 9;
+constexpr int kColumnCount = PacsSearchResultsModel::ColumnCount;
 
-// A count column: numeric (so that it sorts as numbers) unless the server left it out.
-QTableWidgetItem* countItem(const QString& text)
-{
-    auto* item = new QTableWidgetItem;
-    if (text.trimmed().isEmpty())
-        item->setText(QStringLiteral("?"));
-    else
-        item->setData(Qt::DisplayRole, text.trimmed().toInt());
-    return item;
-}
+// What a search's pool task hands back: the nodes' answers and their rows ready for the table.
+struct SearchAnswer {
+    pacssearch::SearchOutcome outcome;
+    PacsSearchResultsModel::Prepared prepared;
+};
 
 } // namespace
 
@@ -69,13 +62,15 @@ PacsDownloadDialog::PacsDownloadDialog(db::Database* archive, QWidget* parent)
     connect(m_coordinator, &pacs::PacsOpenCoordinator::cancelled, this, &PacsDownloadDialog::onCoordinatorCancelled);
 
     if (!s_lastResults.isEmpty()) {
-        populateResultsTable(s_lastResults);
+        showResults(s_lastResults);
         setBusy(false, QStringLiteral("Показаны результаты предыдущего поиска — %1").arg(s_lastResults.size()));
     }
 }
 
 PacsDownloadDialog::~PacsDownloadDialog()
 {
+    if (m_searchCancel)
+        m_searchCancel->store(true);
     saveColumnWidths();
     m_pendingAction = nullptr;
 }
@@ -152,14 +147,13 @@ void PacsDownloadDialog::setupUi()
     m_findButton = new QPushButton(QStringLiteral("Найти (C-FIND)"), this);
     inner->addWidget(m_findButton);
 
-    m_resultsTable = new QTableWidget(0, kColumnCount, this);
-    m_resultsTable->setHorizontalHeaderLabels({QStringLiteral("Пациент"), QStringLiteral("ID"),
-                                              QStringLiteral("Дата и время"), QStringLiteral("Описание"),
-                                              QStringLiteral("Модальности"), QStringLiteral("Серий"),
-                                              QStringLiteral("Снимков"), QStringLiteral("Accession"),
-                                              QStringLiteral("Сервер")});
+    // A view of a model filled off the GUI thread: a search may find a hundred thousand studies.
+    m_results = new PacsSearchResultsModel(this);
+    m_resultsTable = new StudyListView(this);
+    m_resultsTable->setModel(m_results);
     m_resultsTable->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     m_resultsTable->horizontalHeader()->setSortIndicatorShown(true);
+    m_resultsTable->horizontalHeader()->setSortIndicator(PacsSearchResultsModel::DateColumn, Qt::DescendingOrder);
     m_resultsTable->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_resultsTable->setSelectionMode(QAbstractItemView::SingleSelection);
     m_resultsTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -197,8 +191,12 @@ void PacsDownloadDialog::setupUi()
     m_busyIndicator->setRange(0, 0);
     m_busyIndicator->setFixedWidth(160);
     m_busyIndicator->hide();
+    m_cancelSearchButton = new QPushButton(QStringLiteral("Отмена"), this);
+    m_cancelSearchButton->setToolTip(QStringLiteral("Прекратить поиск"));
+    m_cancelSearchButton->hide();
     statusRow->addWidget(m_statusLabel, 1);
     statusRow->addWidget(m_busyIndicator);
+    statusRow->addWidget(m_cancelSearchButton);
     inner->addLayout(statusRow);
 
     connect(m_periodBox, qOverload<int>(&QComboBox::currentIndexChanged), this, &PacsDownloadDialog::onPeriodChanged);
@@ -207,12 +205,14 @@ void PacsDownloadDialog::setupUi()
             m_serverList->item(i)->setCheckState(on ? Qt::Checked : Qt::Unchecked);
     });
     connect(m_findButton, &QPushButton::clicked, this, &PacsDownloadDialog::onFindClicked);
+    connect(m_cancelSearchButton, &QPushButton::clicked, this, &PacsDownloadDialog::onCancelSearchClicked);
     connect(m_serverList, &QListWidget::itemChanged, this, &PacsDownloadDialog::updateFindButtonText);
     connect(m_downloadButton, &QPushButton::clicked, this, [this] { startDownload(DownloadOnly); });
     connect(m_downloadAndOpenButton, &QPushButton::clicked, this, [this] { startDownload(DownloadAndOpen); });
     connect(m_openButton, &QPushButton::clicked, this, [this] { startDownload(OpenWithoutSaving); });
     connect(m_chooseSeriesButton, &QPushButton::clicked, this, &PacsDownloadDialog::chooseSeries);
-    connect(m_resultsTable, &QTableWidget::cellDoubleClicked, this, &PacsDownloadDialog::onResultDoubleClicked);
+    connect(m_resultsTable, &QAbstractItemView::doubleClicked, this,
+            [this](const QModelIndex& index) { onResultDoubleClicked(index.row()); });
     connect(m_resultsTable, &QWidget::customContextMenuRequested, this, &PacsDownloadDialog::showResultsContextMenu);
 }
 
@@ -223,7 +223,6 @@ void PacsDownloadDialog::reloadServers()
         if (m_serverList->item(i)->checkState() == Qt::Checked)
             checked.insert(pacssearch::serverCheckLabel(m_servers.at(i)));
     }
-    const QList<pacs::ServerEntry> before = m_servers;
     populateServerCombo();
     for (int i = 0; i < m_serverList->count(); ++i) {
         if (checked.contains(m_serverList->item(i)->text()))
@@ -231,14 +230,7 @@ void PacsDownloadDialog::reloadServers()
     }
     // Result rows name their node by position in the list: follow each node to its new place, so
     // that a download never goes to whichever node took its old one.
-    for (int row = 0; row < m_resultsTable->rowCount(); ++row) {
-        QTableWidgetItem* first = m_resultsTable->item(row, 0);
-        if (!first)
-            continue;
-        const int old = first->data(kServerIndexRole).toInt();
-        const int now = old >= 0 && old < before.size() ? pacssearch::indexOfNode(m_servers, before.at(old)) : -1;
-        first->setData(kServerIndexRole, now);
-    }
+    m_results->followServers(m_servers);
 }
 
 void PacsDownloadDialog::populateServerCombo()
@@ -372,62 +364,81 @@ void PacsDownloadDialog::onFindClicked()
                                                              m_modalityButton->selectedModalities());
     setBusy(true, QStringLiteral("Выполняется C-FIND по %1 серверам…").arg(ticked.size()));
     m_busyIndicator->show();
+    m_cancelSearchButton->show();
+    m_cancelSearchButton->setEnabled(true);
 
-    // The queries run on a pool thread, one server after another; the window stays live.
-    auto* watcher = new QFutureWatcher<pacssearch::SearchOutcome>(this);
+    // The queries run on a pool thread, one server after another; the window stays live and is
+    // never held by them: «Отмена» frees it at once, and the answer of a search given up (or
+    // replaced) is dropped when it comes.
+    const int number = ++m_searchNumber;
+    auto cancel = std::make_shared<std::atomic_bool>(false);
+    m_searchCancel = cancel;
+    const QList<pacs::ServerEntry> servers = m_servers;
     const int count = ticked.size();
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, count] {
-        watcher->deleteLater();
-        onSearchDone(watcher->result(), count);
-    });
-    watcher->setFuture(jobs::future([ticked, config, filter] { return pacssearch::searchServers(ticked, config, filter); }));
+    jobs::run(
+        this,
+        [ticked, config, filter, cancel, servers] {
+            auto answer = std::make_unique<SearchAnswer>();
+            answer->outcome = pacssearch::searchServers(ticked, config, filter, cancel.get());
+            if (!cancel->load())
+                answer->prepared = PacsSearchResultsModel::prepare(answer->outcome.rows, servers);
+            return answer;
+        },
+        [this, number, count](std::unique_ptr<SearchAnswer> answer) {
+            if (number != m_searchNumber)
+                return;
+            endSearch();
+            const pacssearch::SearchOutcome& outcome = answer->outcome;
+            const int found = int(outcome.rows.size());
+            setBusy(false, found == 0 ? QStringLiteral("Ничего не найдено.")
+                                      : QStringLiteral("Найдено исследований: %1 (по %2 серверам)").arg(found).arg(count));
+            s_lastResults = outcome.rows;
+            ++m_shownNumber;
+            m_results->setRows(std::move(answer->prepared));
+            // Until the user has set widths of their own, the texts of the first rows fit their columns.
+            if (!m_widthsStored && found > 0)
+                m_resultsTable->resizeColumnsToContents();
+            if (found == 0 && !outcome.errors.isEmpty())
+                plaintext::notify(QMessageBox::Warning, this, QStringLiteral("C-FIND"),
+                                  outcome.errors.join(QLatin1Char('\n')));
+        });
 }
 
-void PacsDownloadDialog::onSearchDone(const pacssearch::SearchOutcome& outcome, int serverCount)
+void PacsDownloadDialog::onCancelSearchClicked()
 {
+    if (!m_searchCancel)
+        return;
+    m_searchCancel->store(true);
+    ++m_searchNumber; // whatever the given-up search still brings is dropped
+    endSearch();
+    setBusy(false, QStringLiteral("Поиск отменён."));
+}
+
+void PacsDownloadDialog::endSearch()
+{
+    m_searchCancel.reset();
     m_busyIndicator->hide();
-    QList<CachedResultRow> rows;
-    rows.reserve(outcome.rows.size());
-    for (const pacssearch::ResultRow& r : outcome.rows)
-        rows.append({r.study, r.server});
-    setBusy(false, rows.isEmpty() ? QStringLiteral("Ничего не найдено.")
-                                  : QStringLiteral("Найдено исследований: %1 (по %2 серверам)")
-                                        .arg(rows.size())
-                                        .arg(serverCount));
-    s_lastResults = rows;
-    populateResultsTable(rows);
-    if (rows.isEmpty() && !outcome.errors.isEmpty())
-        plaintext::notify(QMessageBox::Warning, this, QStringLiteral("C-FIND"), outcome.errors.join(QLatin1Char('\n')));
+    m_cancelSearchButton->hide();
 }
 
-void PacsDownloadDialog::populateResultsTable(const QList<CachedResultRow>& rows)
+void PacsDownloadDialog::showResults(const QList<CachedResultRow>& rows)
 {
-    m_resultsTable->setSortingEnabled(false);
-    m_resultsTable->clearContents();
-    m_resultsTable->setRowCount(rows.size());
-    for (int i = 0; i < rows.size(); ++i) {
-        const pacs::StudyResult& s = rows.at(i).study;
-        const int serverIndex = pacssearch::indexOfNode(m_servers, rows.at(i).server);
-        auto* first = new QTableWidgetItem(dicom::formatPatientName(s.patientName));
-        first->setData(kStudyUidRole, s.studyInstanceUid);
-        first->setData(kServerIndexRole, serverIndex);
-        m_resultsTable->setItem(i, 0, first);
-        m_resultsTable->setItem(i, 1, new QTableWidgetItem(s.patientId));
-        m_resultsTable->setItem(i, 2, new QTableWidgetItem(formatStudyDateTime(s.studyDate, s.studyTime)));
-        m_resultsTable->setItem(i, 3, new QTableWidgetItem(s.studyDescription));
-        m_resultsTable->setItem(i, 4, new QTableWidgetItem(s.modalitiesInStudy));
-        m_resultsTable->setItem(i, 5, countItem(s.numberOfSeries));
-        m_resultsTable->setItem(i, 6, countItem(s.numberOfInstances));
-        m_resultsTable->setItem(i, 7, new QTableWidgetItem(s.accessionNumber));
-        m_resultsTable->setItem(i, 8, new QTableWidgetItem(serverIndex >= 0
-                                                              ? pacssearch::serverShortName(m_servers.at(serverIndex))
-                                                              : QStringLiteral("?")));
-    }
-    m_resultsTable->setSortingEnabled(true);
-    m_resultsTable->sortByColumn(2, Qt::DescendingOrder);
-    // Until the user has set widths of their own, every text fits its column.
-    if (!m_widthsStored && !rows.isEmpty())
-        m_resultsTable->resizeColumnsToContents();
+    const int number = ++m_shownNumber;
+    m_results->clear();
+    jobs::run(
+        this,
+        [rows, servers = m_servers] {
+            return std::make_unique<PacsSearchResultsModel::Prepared>(PacsSearchResultsModel::prepare(rows, servers));
+        },
+        [this, number](std::unique_ptr<PacsSearchResultsModel::Prepared> prepared) {
+            // A search that ended meanwhile shows its own rows.
+            if (number != m_shownNumber)
+                return;
+            const bool any = !prepared->rows.isEmpty();
+            m_results->setRows(std::move(*prepared));
+            if (!m_widthsStored && any)
+                m_resultsTable->resizeColumnsToContents();
+        });
 }
 
 void PacsDownloadDialog::setBusy(bool busy, const QString& statusText)
@@ -443,10 +454,15 @@ void PacsDownloadDialog::setBusy(bool busy, const QString& statusText)
 
 QPair<int, QString> PacsDownloadDialog::rowTarget(int row) const
 {
-    const QTableWidgetItem* first = m_resultsTable->item(row, 0);
-    if (!first)
+    if (row < 0 || row >= m_results->rowCount())
         return {-1, QString()};
-    return {first->data(kServerIndexRole).toInt(), first->data(kStudyUidRole).toString()};
+    return {m_results->serverIndex(row), m_results->studyUid(row)};
+}
+
+int PacsDownloadDialog::currentRow() const
+{
+    const QModelIndex current = m_resultsTable->currentIndex();
+    return current.isValid() ? current.row() : -1;
 }
 
 void PacsDownloadDialog::keyPressEvent(QKeyEvent* event)

@@ -11,7 +11,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 
 class ModalityFilterButton;
 class QCheckBox;
@@ -22,7 +24,8 @@ class QListWidget;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
-class QTableWidget;
+class PacsSearchResultsModel;
+class QTableView;
 class QToolBar;
 class QVBoxLayout;
 
@@ -52,10 +55,7 @@ public:
     };
 
     // One study found on one server, with that server's identity (not its list position).
-    struct CachedResultRow {
-        pacs::StudyResult study;
-        pacs::ServerEntry server;
-    };
+    using CachedResultRow = pacssearch::ResultRow;
     // The last search's rows, shown again by the next dialog of this process.
     static QList<CachedResultRow> s_lastResults;
 
@@ -77,6 +77,9 @@ public slots:
     // configured keep their check marks.
     void reloadServers();
     void onFindClicked();
+    // Gives up the search under way at once: the window is free again, and whatever the search
+    // still brings is dropped.
+    void onCancelSearchClicked();
     void onPeriodChanged(int index);
     void onCoordinatorFileReceived(int totalReceivedSoFar);
     void onCoordinatorFinished(bool ok, const QString& errorMessage, int receivedFileCount);
@@ -95,10 +98,12 @@ private:
     void loadColumnWidths();
     void saveColumnWidths();
     QPair<QString, QString> computeDateRange() const;
-    void populateResultsTable(const QList<CachedResultRow>& rows);
+    // Prepares the rows on a pool thread; the table fills in chunks once they are ready.
+    void showResults(const QList<CachedResultRow>& rows);
     void setBusy(bool busy, const QString& statusText);
-    void onSearchDone(const pacssearch::SearchOutcome& outcome, int serverCount);
-    void onResultDoubleClicked(int row, int column);
+    void endSearch();
+    void onResultDoubleClicked(int row);
+    int currentRow() const;
     void showResultsContextMenu(const QPoint& position);
     void onSeriesListed(const QList<pacs::SeriesResult>& series, const QString& error, const QString& title,
                         int row);
@@ -116,7 +121,9 @@ private:
     QDateEdit* m_toEdit = nullptr;
     ModalityFilterButton* m_modalityButton = nullptr;
     QPushButton* m_findButton = nullptr;
-    QTableWidget* m_resultsTable = nullptr;
+    QPushButton* m_cancelSearchButton = nullptr;
+    QTableView* m_resultsTable = nullptr;
+    PacsSearchResultsModel* m_results = nullptr;
     QPushButton* m_downloadButton = nullptr;
     QPushButton* m_downloadAndOpenButton = nullptr;
     QPushButton* m_openButton = nullptr;
@@ -131,5 +138,10 @@ private:
     BrowserHooks m_browser;
     bool m_importNoticePending = false;
     bool m_widthsStored = false;
+    // The search under way: its number (a result of another number is dropped) and its stop flag.
+    int m_searchNumber = 0;
+    std::shared_ptr<std::atomic_bool> m_searchCancel;
+    // Lists handed to the table, by number: an older preparation never replaces a newer list.
+    int m_shownNumber = 0;
     QToolBar* m_toolbar = nullptr;
 };

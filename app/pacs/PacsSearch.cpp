@@ -86,12 +86,14 @@ int indexOfNode(const QList<pacs::ServerEntry>& servers, const pacs::ServerEntry
 }
 
 SearchOutcome searchServers(const QList<pacs::ServerEntry>& servers, const pacs::Config& config,
-                            const pacs::StudyFilter& filter)
+                            const pacs::StudyFilter& filter, std::atomic_bool* cancel)
 {
     SearchOutcome out;
     for (const pacs::ServerEntry& server : servers) {
+        if (cancel && cancel->load())
+            break;
         QString error;
-        const QList<pacs::StudyResult> found = pacs::PacsClient::findStudies(server, config, filter, &error);
+        const QList<pacs::StudyResult> found = pacs::PacsClient::findStudies(server, config, filter, &error, cancel);
         for (const pacs::StudyResult& s : found)
             out.rows.append({s, server});
         if (!error.isEmpty())

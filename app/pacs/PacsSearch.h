@@ -13,6 +13,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+
 // "YYYY-MM-DD HH:MM:SS" from DICOM date and time texts; other dates are shown as they stand.
 QString formatStudyDateTime(const QString& date, const QString& time);
 
@@ -50,8 +52,9 @@ struct SearchOutcome {
 };
 
 // Runs on a pool thread: every server in order, one after another; a failing server does not
-// stop the others.
+// stop the others. A set cancel flag ends the search at any moment: the node being asked gives
+// up at once, and no further node is asked.
 SearchOutcome searchServers(const QList<pacs::ServerEntry>& servers, const pacs::Config& config,
-                            const pacs::StudyFilter& filter);
+                            const pacs::StudyFilter& filter, std::atomic_bool* cancel = nullptr);
 
 } // namespace pacssearch

@@ -6,6 +6,7 @@
 #include "pacs/PacsDownloadDialog.h"
 #include "pacs/PacsSearch.h"
 #include "pacs/pacs.h"
+#include "services/jobs.h"
 #include "widgets/ModalityFilterButton.h"
 
 #include <QCheckBox>
@@ -18,6 +19,9 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTableView>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTableWidget>
 #include <QTest>
 
@@ -47,12 +51,22 @@ QString status(QWidget* dialog)
     return QString();
 }
 
-QStringList column(QTableWidget* table, int c)
+QStringList column(QTableView* table, int c)
 {
     QStringList texts;
-    for (int r = 0; r < table->rowCount(); ++r)
-        texts << table->item(r, c)->text();
+    for (int r = 0; r < table->model()->rowCount(); ++r)
+        texts << table->model()->index(r, c).data().toString();
     return texts;
+}
+
+QVariant cell(QTableView* table, int r, int c, int role = Qt::DisplayRole)
+{
+    return table->model()->index(r, c).data(role);
+}
+
+int rows(QTableView* table)
+{
+    return table->model()->rowCount();
 }
 
 } // namespace
@@ -78,14 +92,25 @@ class PacsDownloadDialogTest : public QObject {
         pacs::saveConfig(c);
     }
 
+    // The find button, whatever kind of search it names.
+    static QPushButton* findButtonOf(QWidget& d)
+    {
+        for (QPushButton* b : d.findChildren<QPushButton*>())
+            if (b->text().startsWith(QStringLiteral("Найти")))
+                return b;
+        return nullptr;
+    }
+
     // Runs a search with the given patient texts and waits for its end.
     static void search(PacsDownloadDialog& d, const QString& name, const QString& id = QString())
     {
         editWithPlaceholder(&d, QStringLiteral("Фамилия Имя (можно с * — например Иванов*)"))->setText(name);
         editWithPlaceholder(&d, QStringLiteral("ID пациента"))->setText(id);
-        buttonNamed(&d, QStringLiteral("Найти (C-FIND)"))->click();
+        findButtonOf(d)->click();
         QVERIFY(status(&d).startsWith(QStringLiteral("Выполняется C-FIND по ")));
         QTRY_VERIFY_WITH_TIMEOUT(!status(&d).startsWith(QStringLiteral("Выполняется")), 30000);
+        // The rows are prepared off the GUI thread and arrive a turn later.
+        QTRY_COMPARE(rows(d.findChild<QTableView*>()), int(PacsDownloadDialog::s_lastResults.size()));
     }
 
 private slots:
@@ -141,21 +166,21 @@ private slots:
         configure(false);
         PacsDownloadDialog d(m_archive.get());
         d.show();
-        auto* table = d.findChild<QTableWidget*>();
+        auto* table = d.findChild<QTableView*>();
         QCOMPARE(d.findChild<QListWidget*>()->item(0)->checkState(), Qt::Checked); // the only server
 
         search(d, QStringLiteral("ivanov"));
         QCOMPARE(status(&d), QStringLiteral("Найдено исследований: 1 (по 1 серверам)"));
         QCOMPARE(column(table, 0), QStringList{QStringLiteral("IVANOV PETR")});
         QCOMPARE(column(table, 2), QStringList{QStringLiteral("2024-01-15 10:15:00")});
-        QCOMPARE(table->item(0, 5)->data(Qt::DisplayRole).toInt(), 2);
+        QCOMPARE(cell(table, 0, 5).toInt(), 2);
         QCOMPARE(column(table, 8), QStringList{QStringLiteral("Тестовый PACS")});
 
         search(d, QString(), QStringLiteral("PB2"));
         QCOMPARE(column(table, 0), QStringList{QStringLiteral("PETROVA ANNA")});
 
         search(d, QStringLiteral("*"));
-        QCOMPARE(table->rowCount(), 2);
+        QCOMPARE(rows(table), 2);
         QCOMPARE(column(table, 0).first(), QStringLiteral("IVANOV PETR")); // newest first
 
         d.findChild<ModalityFilterButton*>()->setSelectedModalities({QStringLiteral("MR")});
@@ -180,7 +205,7 @@ private slots:
         period->setCurrentIndex(0);
         search(d, QStringLiteral("NOBODY"));
         QCOMPARE(status(&d), QStringLiteral("Ничего не найдено."));
-        QCOMPARE(table->rowCount(), 0);
+        QCOMPARE(rows(table), 0);
         QVERIFY(PacsDownloadDialog::s_lastResults.isEmpty());
     }
 
@@ -223,8 +248,8 @@ private slots:
                                        QStringLiteral("Закрытый"), 0}};
         pacs::saveConfig(c);
         PacsDownloadDialog d(m_archive.get());
-        auto* table = d.findChild<QTableWidget*>();
-        QCOMPARE(column(table, 8), QStringList{QStringLiteral("?")});
+        auto* table = d.findChild<QTableView*>();
+        QTRY_COMPARE(column(table, 8), QStringList{QStringLiteral("?")});
         QSignalSpy finished(d.coordinator(), &pacs::PacsOpenCoordinator::finished);
         table->selectRow(0);
         buttonNamed(&d, QStringLiteral("Скачать"))->click();
@@ -252,8 +277,8 @@ private slots:
         QCOMPARE(status(&d), QStringLiteral("Готово"));
         list->item(0)->setCheckState(Qt::Checked);
         search(d, QStringLiteral("IVANOV"));
-        auto* table = d.findChild<QTableWidget*>();
-        QVERIFY(table->rowCount() > 0);
+        auto* table = d.findChild<QTableView*>();
+        QVERIFY(rows(table) > 0);
 
         c = m_peer.config;
         c.servers = {pacs::ServerEntry{QStringLiteral("127.0.0.1"), m_closedPort, QStringLiteral("GONE"),
@@ -264,12 +289,12 @@ private slots:
         QCOMPARE(list->count(), 2);
         QCOMPARE(list->item(1)->checkState(), Qt::Checked); // the searched node kept its mark
         QCOMPARE(list->item(0)->checkState(), Qt::Unchecked);
-        QCOMPARE(table->item(0, 0)->data(Qt::UserRole + 1).toInt(), 1);
+        QCOMPARE(cell(table, 0, 0, Qt::UserRole + 1).toInt(), 1);
 
         c.servers = {c.servers.at(0)};
         pacs::saveConfig(c);
         d.reloadServers();
-        QCOMPARE(table->item(0, 0)->data(Qt::UserRole + 1).toInt(), -1);
+        QCOMPARE(cell(table, 0, 0, Qt::UserRole + 1).toInt(), -1);
         QSignalSpy finished(d.coordinator(), &pacs::PacsOpenCoordinator::finished);
         table->selectRow(0);
         buttonNamed(&d, QStringLiteral("Скачать"))->click();
@@ -328,6 +353,76 @@ private slots:
         QVERIFY(buttonNamed(&d, QStringLiteral("Найти (QIDO-RS)")));
     }
 
+    // A node that takes the connection and never answers keeps a search going for as long as it
+    // likes: «Отмена» frees the window at once, another search runs meanwhile, and what the given-up
+    // search brings when its node finally goes away is dropped.
+    void cancelFreesTheWindow_data()
+    {
+        QTest::addColumn<bool>("web");
+        QTest::newRow("C-FIND") << false;
+        QTest::newRow("QIDO-RS") << true;
+    }
+    void cancelFreesTheWindow()
+    {
+        QFETCH(bool, web);
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+        QList<QTcpSocket*> held;
+        connect(&silent, &QTcpServer::newConnection, &silent, [&] {
+            while (QTcpSocket* s = silent.nextPendingConnection())
+                held << s;
+        });
+        pacs::ServerEntry mute(QStringLiteral("127.0.0.1"), silent.serverPort(), QStringLiteral("MUTE"),
+                               QStringLiteral("Молчащий"), 0);
+        if (web) {
+            mute = pacs::ServerEntry();
+            mute.kind = pacs::ServerEntry::DicomWeb;
+            mute.description = QStringLiteral("Молчащий");
+            mute.web.baseUrl = QStringLiteral("http://127.0.0.1:%1/dicom-web").arg(silent.serverPort());
+            mute.web.connectTimeoutSeconds = 600;
+            mute.web.stallTimeoutSeconds = 600;
+        }
+        pacs::Config c = m_peer.config;
+        c.servers = {m_peer.server, mute};
+        pacs::saveConfig(c);
+        PacsDownloadDialog d(m_archive.get());
+        d.show();
+        auto* list = d.findChild<QListWidget*>();
+        list->item(0)->setCheckState(Qt::Unchecked);
+        list->item(1)->setCheckState(Qt::Checked);
+        auto* table = d.findChild<QTableView*>();
+        QPushButton* find = findButtonOf(d);
+        find->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!held.isEmpty(), 30000); // the search waits on the node now
+        QVERIFY(!find->isEnabled());
+        QVERIFY(!table->isEnabled());
+        QPushButton* cancel = buttonNamed(&d, QStringLiteral("Отмена"));
+        QVERIFY(cancel);
+        QVERIFY(cancel->isVisible() && cancel->isEnabled());
+        cancel->click();
+        QCOMPARE(status(&d), QStringLiteral("Поиск отменён."));
+        QVERIFY(find->isEnabled());
+        QVERIFY(table->isEnabled());
+        QVERIFY(list->isEnabled());
+        QVERIFY(!cancel->isVisible());
+
+        list->item(1)->setCheckState(Qt::Unchecked);
+        list->item(0)->setCheckState(Qt::Checked);
+        search(d, QStringLiteral("IVANOV"));
+        QCOMPARE(status(&d), QStringLiteral("Найдено исследований: 1 (по 1 серверам)"));
+
+        // The node goes away: whatever the given-up search still brings, nobody is told of it.
+        for (QTcpSocket* s : std::as_const(held))
+            s->abort();
+        silent.close();
+        QVERIFY(jobs::JobContext::current().waitUntilEnded(60000));
+        QCoreApplication::processEvents();
+        QCOMPARE(pacsui::visibleMessageTexts(), QStringList());
+        QCOMPARE(status(&d), QStringLiteral("Найдено исследований: 1 (по 1 серверам)"));
+        QCOMPARE(column(table, 0), QStringList{QStringLiteral("IVANOV PETR")});
+        QVERIFY(find->isEnabled());
+    }
+
     // "Скачать": imports with the exact status texts and asks where to go next.
     void downloadImportsAndAsks()
     {
@@ -336,7 +431,7 @@ private slots:
         d.show();
         QSignalSpy imported(&d, &PacsDownloadDialog::studiesImported);
         search(d, QStringLiteral("PETROVA"));
-        auto* table = d.findChild<QTableWidget*>();
+        auto* table = d.findChild<QTableView*>();
         table->selectRow(0);
         QString question;
         testsupport::whenModal([&](QWidget* w) {
@@ -362,7 +457,7 @@ private slots:
         PacsDownloadDialog d(m_archive.get());
         d.show();
         search(d, QStringLiteral("IVANOV"));
-        d.findChild<QTableWidget*>()->selectRow(0);
+        d.findChild<QTableView*>()->selectRow(0);
         QString pickerTitle;
         testsupport::whenModal([&](QWidget* picker) {
             pickerTitle = picker->windowTitle();
@@ -390,10 +485,10 @@ private slots:
         d.show();
         QSignalSpy imported(&d, &PacsDownloadDialog::studiesImported);
         search(d, QStringLiteral("PETROVA"));
-        auto* table = d.findChild<QTableWidget*>();
-        const QRect cell = table->visualItemRect(table->item(0, 1));
-        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell.center());
-        QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, cell.center());
+        auto* table = d.findChild<QTableView*>();
+        const QRect rect = table->visualRect(table->model()->index(0, 1));
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, rect.center());
+        QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, rect.center());
         QTRY_COMPARE_WITH_TIMEOUT(status(&d), QStringLiteral("Готово: открыто файлов — 2 (без сохранения в архив)"), 30000);
         QCOMPARE(imported.size(), 0);
         QCOMPARE(viewers.size(), 1);
@@ -433,8 +528,8 @@ private slots:
             }
             popup->close();
         });
-        auto* table = d.findChild<QTableWidget*>();
-        emit table->customContextMenuRequested(table->visualItemRect(table->item(0, 0)).center());
+        auto* table = d.findChild<QTableView*>();
+        emit table->customContextMenuRequested(table->visualRect(table->model()->index(0, 0)).center());
         QCOMPARE(enabled, (QStringList{QStringLiteral("Выбрать серии…"), QStringLiteral("Отправить на PACS-сервер…")}));
 
         QTest::keyClick(&d, Qt::Key_Escape);

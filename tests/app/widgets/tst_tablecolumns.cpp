@@ -170,9 +170,9 @@ private slots:
             {QStringLiteral("pacsDownloadDialog/resultsColumnVisibility"),
              [&archive] { return std::make_unique<PacsDownloadDialog>(&archive); },
              [](QWidget* w) {
-                 for (QTableWidget* t : w->findChildren<QTableWidget*>())
+                 for (QTableView* t : w->findChildren<QTableView*>())
                      if (t->horizontalHeader()->contextMenuPolicy() == Qt::CustomContextMenu)
-                         return static_cast<QTableView*>(t);
+                         return t;
                  return static_cast<QTableView*>(nullptr);
              }},
         };
