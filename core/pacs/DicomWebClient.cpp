@@ -59,20 +59,17 @@ qint64 recordBytes(const SeriesResult& r)
 // kept and the reason in *error; or failed, with nothing kept.
 enum class Paged { Complete, Cut, Failed };
 
-QString tooMuchText(const QString& detail, qsizetype kept)
-{
-    return QStringLiteral("найдено слишком много — уточните условия поиска (%1; показаны первые %2)").arg(detail).arg(kept);
-}
 
 // One QIDO-RS search, asked for page by page (limit/offset) until a page comes back short and the
 // server does not say that more remain. Each page is parsed as it comes and only its records are
 // kept. A search is bounded in the bytes it keeps, the requests it makes and its time, so that a
 // server that never stops answering (or answers a byte at a time) cannot hold the caller; what
 // goes past maxResults is refused rather than kept.
+// tooMuch says why a search was cut: %1 the limit, %2 how many records were kept.
 template <typename Record, typename Parse, typename Uid>
 Paged searchPaged(WebTransport& transport, const ServerEntry& server, const QString& relative, const QueryItems& query,
-                  int maxResults, const QString& tooMany, QList<Record>* out, QString* error, Parse parse, Uid uidOf,
-                  int* lastStatus = nullptr)
+                  int maxResults, const QString& tooMany, const QString& tooMuch, QList<Record>* out, QString* error,
+                  Parse parse, Uid uidOf, int* lastStatus = nullptr)
 {
     const WebClientKnobs knobs = webClientKnobs();
     const int pageSize = std::max(1, knobs.qidoPageSize);
@@ -86,7 +83,7 @@ Paged searchPaged(WebTransport& transport, const ServerEntry& server, const QStr
     QSet<QString> seen;
     for (int offset = 0, pages = 0;; ++pages) {
         if (pages >= knobs.maxSearchPages) {
-            setWebError(error, tooMuchText(QStringLiteral("больше %1 запросов к серверу").arg(knobs.maxSearchPages), out->size()));
+            setWebError(error, tooMuch.arg(QStringLiteral("больше %1 запросов к серверу").arg(knobs.maxSearchPages)).arg(out->size()));
             return Paged::Cut;
         }
         QueryItems items = query;
@@ -105,7 +102,7 @@ Paged searchPaged(WebTransport& transport, const ServerEntry& server, const QStr
             *lastStatus = page.status;
         if (!answered) {
             if (transport.deadlinePassed() && !transport.cancelled()) {
-                setWebError(error, QStringLiteral("%1 — показаны первые %2; уточните условия поиска").arg(late).arg(out->size()));
+                setWebError(error, tooMuch.arg(late).arg(out->size()));
                 return Paged::Cut;
             }
             setWebError(error, page.error);
@@ -133,8 +130,9 @@ Paged searchPaged(WebTransport& transport, const ServerEntry& server, const QStr
             }
             const qint64 bytes = recordBytes(r);
             if (kept + bytes > knobs.maxSearchBytes) {
-                setWebError(error, tooMuchText(QStringLiteral("больше %1 МБ ответов").arg(double(knobs.maxSearchBytes) / (1 << 20), 0, 'g', 3),
-                                               out->size()));
+                setWebError(error, tooMuch.arg(QStringLiteral("больше %1 МБ ответов")
+                                                    .arg(double(knobs.maxSearchBytes) / (1 << 20), 0, 'g', 3))
+                                       .arg(out->size()));
                 return Paged::Cut;
             }
             kept += bytes;
@@ -320,7 +318,8 @@ QList<StudyResult> DicomWebClient::findStudies(const ServerEntry& server, const 
         results.clear();
         why.clear();
         return searchPaged(transport, server, QStringLiteral("/studies"), query, webClientKnobs().maxStudies,
-                           QStringLiteral("найдено больше %1 исследований — уточните условия поиска"), &results, &why,
+                           QStringLiteral("найдено больше %1 исследований — уточните условия поиска"),
+                           QStringLiteral("найдено слишком много — уточните условия поиска (%1; показаны первые %2)"), &results, &why,
                            parseQidoStudies, [](const StudyResult& s) { return s.studyInstanceUid; }, &lastStatus);
     };
     Paged paged = search(widened);
@@ -364,15 +363,18 @@ QList<SeriesResult> DicomWebClient::findSeries(const ServerEntry& server, const 
 }
 
 bool internal::searchSeries(WebTransport& transport, const ServerEntry& server, const QString& studyInstanceUid,
-                            QList<SeriesResult>* out, QString* error, int* lastStatus)
+                            QList<SeriesResult>* out, QString* error, int* lastStatus, bool* cut)
 {
     out->clear();
     const QueryItems query{{QStringLiteral("includefield"), QString::fromLatin1(kSeriesFields)}};
     // A list cut short would retrieve part of the study: any limit fails it.
-    if (searchPaged(transport, server, QStringLiteral("/studies/%1/series").arg(studyInstanceUid), query,
-                    webClientKnobs().maxSeries, QStringLiteral("в исследовании больше %1 серий"), out, error,
-                    parseQidoSeries, [](const SeriesResult& s) { return s.seriesInstanceUid; }, lastStatus)
-        != Paged::Complete) {
+    const Paged paged = searchPaged(transport, server, QStringLiteral("/studies/%1/series").arg(studyInstanceUid), query,
+                    webClientKnobs().maxSeries, QStringLiteral("в исследовании больше %1 серий"),
+                    QStringLiteral("сервер перечисляет серии без конца (%1; получено %2)"), out, error,
+                    parseQidoSeries, [](const SeriesResult& s) { return s.seriesInstanceUid; }, lastStatus);
+    if (cut)
+        *cut = paged == Paged::Cut;
+    if (paged != Paged::Complete) {
         out->clear();
         return false;
     }

@@ -154,12 +154,13 @@ bool DicomWebClient::retrieveStudy(const ServerEntry& server, const QString& stu
     if (series.isEmpty()) {
         QList<SeriesResult> found;
         int status = 0;
-        const bool listed = searchSeries(transport, server, studyInstanceUid, &found, &why, &status);
+        bool cut = false;
+        const bool listed = searchSeries(transport, server, studyInstanceUid, &found, &why, &status, &cut);
         if (transport.cancelled()) {
             setWebError(error, QString::fromUtf8(kCancelled));
             return false;
         }
-        if (!listed && (status == 0 || status == 401 || status == 403)) {
+        if (!listed && (cut || status == 0 || status == 401 || status == 403)) {
             setWebError(error, webFailure(WebOperation::Wado, server, why));
             return false;
         }

@@ -26,8 +26,9 @@ inline void setWebError(QString* error, const QString& text)
 }
 
 // Every series of a study by QIDO-RS, paged, sorted by series number as a C-FIND answer is.
-// *lastStatus: the HTTP status of the last answer (0: none came).
+// *lastStatus: the HTTP status of the last answer (0: none came); *cut: the listing went past a
+// limit of a search (the server answered, but too much).
 bool searchSeries(WebTransport& transport, const ServerEntry& server, const QString& studyInstanceUid,
-                  QList<SeriesResult>* out, QString* error, int* lastStatus = nullptr);
+                  QList<SeriesResult>* out, QString* error, int* lastStatus = nullptr, bool* cut = nullptr);
 
 } // namespace pacs::internal

@@ -10,9 +10,12 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHostAddress>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSslCertificate>
 #include <QTemporaryDir>
+#include <QTcpServer>
 #include <QTest>
 #include <QTimer>
 
@@ -111,6 +114,30 @@ class DicomWebLimitsTest : public QObject {
     testsupport::TestCertificates m_certs;
     QString m_pin;
 
+    // Starts the close_notify front before backendPort; its port, 0 when it did not start.
+    quint16 startFront(QProcess& front, quint16 backendPort)
+    {
+        const QString script = m_dir.filePath(QStringLiteral("front.py"));
+        QFile f(script);
+        if (!f.exists() && (!f.open(QIODevice::WriteOnly) || f.write(kCloseNotifyFront) < 0))
+            return 0;
+        f.close();
+        front.start(QStringLiteral("/usr/bin/python3"),
+                    {script, m_certs.serverCert, m_certs.serverKey, QString::number(backendPort)});
+        if (!front.waitForStarted(10000) || !front.waitForReadyRead(10000))
+            return 0;
+        return quint16(front.readLine().trimmed().toUInt());
+    }
+
+    // A test's front, stopped when it ends however it ends.
+    struct FrontProcess : QProcess {
+        ~FrontProcess() override
+        {
+            kill();
+            waitForFinished(5000);
+        }
+    };
+
 private slots:
     void initTestCase()
     {
@@ -159,27 +186,8 @@ private slots:
             }
             return a;
         }));
-        QTemporaryDir work;
-        const QString script = work.filePath(QStringLiteral("front.py"));
-        {
-            QFile f(script);
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write(kCloseNotifyFront);
-        }
-        QProcess front;
-        const struct Stop {
-            QProcess& p;
-            ~Stop()
-            {
-                p.kill();
-                p.waitForFinished(5000);
-            }
-        } stop{front};
-        front.start(QStringLiteral("/usr/bin/python3"),
-                    {script, m_certs.serverCert, m_certs.serverKey, QString::number(server.port())});
-        QVERIFY(front.waitForStarted(10000));
-        QVERIFY(front.waitForReadyRead(10000));
-        const quint16 port = quint16(front.readLine().trimmed().toUInt());
+        FrontProcess front;
+        const quint16 port = startFront(front, server.port());
         QVERIFY(port > 0);
 
         pacs::ServerEntry node = webtest::webNode(QStringLiteral("https://127.0.0.1:%1").arg(port));
@@ -263,6 +271,81 @@ private slots:
         QVERIFY(server.requestCount() <= 10);
     }
 
+    // A host that lists the series of a study without end, each with a long description: the
+    // listing keeps little per series and is cut, and nothing is retrieved.
+    void endlessSeriesListingIsCut()
+    {
+        ScriptedHttpServer server;
+        QVERIFY(server.start([](const QByteArray& head, int index) {
+            ScriptedAnswer a;
+            if (index >= 40 || !head.contains("/series")) {
+                a.bytes = ScriptedHttpServer::answer(500, "Internal Server Error", "text/plain", "no");
+                return a;
+            }
+            QByteArray body = "[";
+            for (int i = 0; i < 5; ++i)
+                body += QByteArray(i ? "," : "") + "{\"0020000E\":{\"vr\":\"UI\",\"Value\":[\"1.2.4." + QByteArray::number(index * 5 + i)
+                      + "\"]},\"0008103E\":{\"vr\":\"LO\",\"Value\":[\"" + QByteArray(100000, 's') + "\"]}}";
+            a.bytes = json(body + "]");
+            return a;
+        }));
+        const pacs::ServerEntry node = webtest::webNode(server.baseUrl());
+        webtest::KnobsScope knobs;
+        knobs->qidoPageSize = 5;
+        knobs->maxSearchBytes = 64 * 1024;
+        QTemporaryDir out;
+        int received = -1;
+        QString error;
+        QVERIFY(!pacs::DicomWebClient::retrieveStudy(node, kStudy, out.path(), &received, &error));
+        QVERIFY2(error.contains(QStringLiteral("сервер перечисляет серии без конца")), qPrintable(error));
+        QCOMPARE(received, 0);
+        QVERIFY(server.requestCount() <= 10);
+        QCOMPARE(webtest::entriesUnder(out.path()), QStringList());
+    }
+
+    // What goes wrong is said in Russian alone: Qt's English texts stay in the log.
+    void errorsSayTheCauseInRussian_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("nobody listens") << "refused" << "сервер не принимает соединения";
+        QTest::newRow("certificate of an unknown authority") << "untrusted" << "сертификат выдан неизвестным центром сертификации";
+        QTest::newRow("answer not JSON") << "garbage" << "ответ QIDO-RS не JSON";
+    }
+
+    void errorsSayTheCauseInRussian()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, expected);
+        ScriptedHttpServer server;
+        QVERIFY(server.start([](const QByteArray&, int) {
+            ScriptedAnswer a;
+            a.bytes = json("[{\"0020000D\": ");
+            return a;
+        }));
+        QString url = server.baseUrl();
+        FrontProcess front;
+        if (kind == "refused") {
+            // A port just freed: nothing listens there.
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost));
+            url = QStringLiteral("http://127.0.0.1:%1").arg(probe.serverPort());
+            probe.close();
+        } else if (kind == "untrusted") {
+            const quint16 port = startFront(front, server.port());
+            QVERIFY(port > 0);
+            url = QStringLiteral("https://127.0.0.1:%1").arg(port);
+        }
+        const pacs::ServerEntry node = webtest::webNode(url);
+        QString error;
+        QVERIFY(pacs::DicomWebClient::findStudies(node, {}, &error).isEmpty());
+        const QString prefix = QStringLiteral("Ошибка QIDO-RS (узел Архив DICOMweb): ");
+        QVERIFY2(error.startsWith(prefix) && error.contains(expected), qPrintable(error));
+        QString cause = error.mid(prefix.size());
+        cause.remove(QRegularExpression(QStringLiteral("\\b(QIDO-RS|JSON|HTTP)\\b")));
+        QVERIFY2(!cause.contains(QRegularExpression(QStringLiteral("[A-Za-z]{3,}"))), qPrintable(error));
+    }
+
     // An archive that compares the query's escaped bytes finds no Cyrillic name: asked again with
     // those letters widened, the name is matched here; the node is asked so at once afterwards.
     void literalNodeRemembered()
@@ -288,6 +371,7 @@ private slots:
         QCOMPARE(server.requestCount(), 3);
         QVERIFY(!server.requestHeads().last().contains("PatientName"));
     }
+
 };
 
 QW_TEST_CLASS(DicomWebLimitsTest)
