@@ -189,6 +189,22 @@ private slots:
         QCOMPARE(s.numberOfInstances.trimmed(), QStringLiteral("6"));
     }
 
+    // A cancelled C-FIND stops at the next match, tells the node and keeps nothing.
+    void findCancelledKeepsNothing()
+    {
+        std::atomic_bool cancel{true};
+        QString error;
+        const QList<pacs::StudyResult> found =
+            pacs::PacsClient::findStudies(m_server, m_config, pacs::StudyFilter{}, &error, &cancel);
+        QCOMPARE(found.size(), 0);
+        QCOMPARE(error, QStringLiteral("Поиск отменён"));
+        // The node still answers the next search in full.
+        cancel = false;
+        error.clear();
+        QCOMPARE(pacs::PacsClient::findStudies(m_server, m_config, pacs::StudyFilter{}, &error, &cancel).size(), 3);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+    }
+
     void findSeriesSortedByNumber()
     {
         QString error;
