@@ -1,5 +1,6 @@
 #include "pacs/DicomWebClient.h"
 
+#include "pacs/internal/QidoJson.h"
 #include "pacs/internal/WebClientKnobs.h"
 #include "pacs/internal/WebSteps.h"
 #include "pacs/internal/WebTransport.h"
@@ -85,6 +86,9 @@ bool DicomWebClient::sendStudy(const ServerEntry& server, const QStringList& fil
         ex.headers << qMakePair(QByteArray("Content-Type"), body.contentType())
                    << qMakePair(QByteArray("Accept"), QByteArray("application/dicom+json"));
         ex.body = &body;
+        ex.bodyComplete = [scanner = JsonEndScanner()](const char* data, qint64 size) mutable {
+            return scanner.feed(data, size);
+        };
         const bool sent = transport.run(ex);
         // 202: stored in part; 409: nothing stored. Either names the failures in its answer.
         if ((sent && ex.status == 202) || ex.status == 409) {

@@ -54,8 +54,18 @@ def serve(raw):
             if not chunk:
                 return
             head += chunk
+        length = 0
+        for line in head.split(b'\r\n\r\n')[0].split(b'\r\n')[1:]:
+            if line.lower().startswith(b'content-length:'):
+                length = int(line.split(b':')[1])
+        body = head.split(b'\r\n\r\n', 1)[1]
+        while len(body) < length:
+            chunk = tls.recv(65536)
+            if not chunk:
+                return
+            body += chunk
         back = socket.create_connection(('127.0.0.1', backend))
-        back.sendall(head)
+        back.sendall(head.split(b'\r\n\r\n')[0] + b'\r\n\r\n' + body)
         while True:
             chunk = back.recv(65536)
             if not chunk:
@@ -110,6 +120,7 @@ class DicomWebLimitsTest : public QObject {
     Q_OBJECT
 
     QTemporaryDir m_dir;
+    QString m_file;
     QByteArray m_dicom;
     testsupport::TestCertificates m_certs;
     QString m_pin;
@@ -145,7 +156,8 @@ private slots:
         fixtures::SeriesPlan plan;
         plan.slices = 1;
         const fixtures::WrittenSeries s = fixtures::writeSeries(m_dir.filePath(QStringLiteral("one")), plan);
-        QFile f(s.files.value(0));
+        m_file = s.files.value(0);
+        QFile f(m_file);
         QVERIFY(f.open(QIODevice::ReadOnly));
         m_dicom = f.readAll();
         QString error;
@@ -163,6 +175,7 @@ private slots:
         QTest::addColumn<QString>("expected"); // "": works
         QTest::newRow("series retrieved") << "retrieve" << "";
         QTest::newRow("search answer without a length") << "search" << "";
+        QTest::newRow("store answer without a length") << "store" << "";
         QTest::newRow("answer cut in a part") << "cut" << "сервер перестал отвечать";
     }
 
@@ -177,6 +190,8 @@ private slots:
             if (head.contains("/series?") || head.contains("/series HTTP")) {
                 a.bytes = json("[{\"0020000E\":{\"vr\":\"UI\",\"Value\":[\"" + kSeries1.toLatin1()
                                + "\"]}},{\"0020000E\":{\"vr\":\"UI\",\"Value\":[\"" + kSeries2.toLatin1() + "\"]}}]");
+            } else if (kind == "store") {
+                a.bytes = "HTTP/1.1 200 OK\r\nContent-Type: application/dicom+json\r\nConnection: close\r\n\r\n{}";
             } else if (kind == "search") {
                 a.bytes = "HTTP/1.1 200 OK\r\nContent-Type: application/dicom+json\r\nConnection: close\r\n\r\n"
                         + studiesPage(0, 3);
@@ -194,7 +209,10 @@ private slots:
         node.web.pinnedSha256 = m_pin;
         node.web.stallTimeoutSeconds = 3;
         QString error;
-        if (kind == "search") {
+        if (kind == "store") {
+            QVERIFY2(pacs::DicomWebClient::sendStudy(node, {m_file}, &error), qPrintable(error));
+            QCOMPARE(server.requestBodies().value(0).count(m_dicom), 1);
+        } else if (kind == "search") {
             const QList<pacs::StudyResult> found = pacs::DicomWebClient::findStudies(node, {}, &error);
             QVERIFY2(error.isEmpty(), qPrintable(error));
             QCOMPARE(found.size(), 3);
