@@ -16,23 +16,24 @@ bool TestCertificates::openssl(const QStringList& args, QString* error)
     return false;
 }
 
-// A key and a certificate for 127.0.0.1 signed by ca. Negative days: expired already.
+// A key and a certificate for subjectAltName (127.0.0.1 unless told) signed by ca. Negative days:
+// expired already.
 bool TestCertificates::signedBy(const QString& name, const QString& ca, const QString& caKeyPath, int days,
-                             QString* error)
+                             QString* error, const QString& commonName, const QString& subjectAltName)
 {
     const QString key = path(name + QStringLiteral(".key"));
     const QString csr = path(name + QStringLiteral(".csr"));
     const QString ext = path(name + QStringLiteral(".ext"));
     QFile e(ext);
-    if (!e.open(QIODevice::WriteOnly)
-        || e.write("subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
-                   "extendedKeyUsage=serverAuth,clientAuth\n")
-               < 0)
+    QByteArray extensions = "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth,clientAuth\n";
+    if (!subjectAltName.isEmpty())
+        extensions += "subjectAltName=" + subjectAltName.toUtf8() + '\n';
+    if (!e.open(QIODevice::WriteOnly) || e.write(extensions) < 0)
         return false;
     e.close();
     return openssl({QStringLiteral("req"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"), QStringLiteral("-nodes"),
                     QStringLiteral("-keyout"), key, QStringLiteral("-out"), csr, QStringLiteral("-subj"),
-                    QStringLiteral("/CN=%1").arg(name)},
+                    QStringLiteral("/CN=%1").arg(commonName.isEmpty() ? name : commonName)},
                    error)
            && openssl({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), csr, QStringLiteral("-CA"), ca,
                        QStringLiteral("-CAkey"), caKeyPath, QStringLiteral("-CAcreateserial"), QStringLiteral("-out"),
@@ -83,6 +84,15 @@ bool TestCertificates::make(QString* error)
     pair(QStringLiteral("self-signed"), &selfSignedCert, &selfSignedKey);
     pair(QStringLiteral("other-ca"), &otherCaCert, &otherCaKey);
     pair(QStringLiteral("other-server"), &otherServerCert, &otherServerKey);
+    return true;
+}
+
+bool TestCertificates::issue(const QString& name, const QString& commonName, const QString& subjectAltName,
+                             QString* error)
+{
+    if (!signedBy(name, caCert, caKey, 2, error, commonName, subjectAltName))
+        return false;
+    QFile::setPermissions(path(name + QStringLiteral(".key")), QFile::ReadOwner | QFile::WriteOwner);
     return true;
 }
 

@@ -26,9 +26,14 @@ public:
 
     QString path(const QString& name) const { return m_dir.filePath(name); }
 
+    // One more server certificate of the CA, for commonName, with the given subjectAltName
+    // (e.g. "DNS:otherhost.example", "IP:127.0.0.2"; empty: none): name.pem and name.key.
+    bool issue(const QString& name, const QString& commonName, const QString& subjectAltName, QString* error);
+
 private:
     bool openssl(const QStringList& args, QString* error);
-    bool signedBy(const QString& name, const QString& ca, const QString& caKeyPath, int days, QString* error);
+    bool signedBy(const QString& name, const QString& ca, const QString& caKeyPath, int days, QString* error,
+                  const QString& commonName = {}, const QString& subjectAltName = QStringLiteral("IP:127.0.0.1"));
 
     QTemporaryDir m_dir;
 };

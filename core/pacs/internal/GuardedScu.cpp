@@ -38,7 +38,7 @@ bool openAssociation(SecureSCU& scu, QString* error, bool* noContext)
     }
     if (scu.node.enabled) {
         QString why;
-        scu.layer = tlslayer::clientLayer(scu.node, scu.peerName, &why);
+        scu.layer = tlslayer::clientLayer(scu.node, scu.peerName, QString::fromUtf8(scu.getPeerHostName().c_str()), &why);
         if (!scu.layer) {
             setError(error, why);
             return false;

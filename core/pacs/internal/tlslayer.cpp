@@ -9,8 +9,12 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 
 #include <QFileInfo>
+#include <QHostAddress>
+#include <QStringList>
+#include <QUrl>
 
 #include <poll.h>
 #include <fcntl.h>
@@ -26,20 +30,163 @@ namespace {
 struct VerifyRecord {
     int error = X509_V_OK;
     QString subject;
+    QString expectedName;      // the node's host, on a name mismatch
+    QStringList presentedNames; // the names the certificate was issued for, on a name mismatch
+    bool certificateRequested = false; // the server asked for a certificate we do not have
+    int fatalAlert = -1;               // the first fatal alert sent or received
+    bool alertFromPeer = false;        // fatalAlert came from the peer
 };
 thread_local VerifyRecord lastVerify;
 
+// The names a certificate is issued for: its subjectAltName DNS names and addresses, or its
+// common name when it has no subjectAltName.
+QStringList certificateNames(X509* cert)
+{
+    QStringList names;
+    if (auto* alt = static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr))) {
+        for (int i = 0; i < sk_GENERAL_NAME_num(alt); ++i) {
+            const GENERAL_NAME* name = sk_GENERAL_NAME_value(alt, i);
+            if (name->type == GEN_DNS) {
+                const ASN1_STRING* dns = name->d.dNSName;
+                names << QString::fromLatin1(reinterpret_cast<const char*>(ASN1_STRING_get0_data(dns)),
+                                             ASN1_STRING_length(dns));
+            } else if (name->type == GEN_IPADD) {
+                const ASN1_OCTET_STRING* ip = name->d.iPAddress;
+                const auto* bytes = ASN1_STRING_get0_data(ip);
+                QHostAddress address;
+                if (ASN1_STRING_length(ip) == 4)
+                    address.setAddress(quint32(bytes[0]) << 24 | quint32(bytes[1]) << 16 | quint32(bytes[2]) << 8
+                                       | bytes[3]);
+                else if (ASN1_STRING_length(ip) == 16)
+                    address.setAddress(bytes);
+                if (!address.isNull())
+                    names << address.toString();
+            }
+        }
+        GENERAL_NAMES_free(alt);
+        if (!names.isEmpty())
+            return names;
+    }
+    X509_NAME* subject = X509_get_subject_name(cert);
+    for (int i = X509_NAME_get_index_by_NID(subject, NID_commonName, -1); i >= 0;
+         i = X509_NAME_get_index_by_NID(subject, NID_commonName, i)) {
+        unsigned char* utf8 = nullptr;
+        const int length = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, i)));
+        if (length >= 0)
+            names << QString::fromUtf8(reinterpret_cast<const char*>(utf8), length);
+        OPENSSL_free(utf8);
+    }
+    return names;
+}
+
+// True when cert itself, not only its issuer, is among the certificates the user chose to trust:
+// the node's certificate is then pinned, and whatever name it carries is the node's.
+bool pinned(X509_STORE_CTX* store, X509* cert)
+{
+    X509_STORE* trusted = X509_STORE_CTX_get0_store(store);
+    if (!trusted || !cert)
+        return false;
+    bool found = false;
+    X509_STORE_lock(trusted);
+    STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(trusted);
+    for (int i = 0; !found && i < sk_X509_OBJECT_num(objects); ++i) {
+        X509* candidate = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i));
+        found = candidate && X509_cmp(candidate, cert) == 0;
+    }
+    X509_STORE_unlock(trusted);
+    return found;
+}
+
+QString expectedName(X509_STORE_CTX* store)
+{
+    X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(store);
+    if (const char* host = X509_VERIFY_PARAM_get0_host(param, 0))
+        return QString::fromUtf8(host);
+    char* ip = X509_VERIFY_PARAM_get1_ip_asc(param);
+    const QString text = QString::fromLatin1(ip);
+    OPENSSL_free(ip);
+    return text;
+}
+
 int recordingVerify(int ok, X509_STORE_CTX* store)
 {
-    if (!ok && lastVerify.error == X509_V_OK) {
-        lastVerify.error = X509_STORE_CTX_get_error(store);
-        if (X509* cert = X509_STORE_CTX_get_current_cert(store)) {
+    if (ok)
+        return ok;
+    const int error = X509_STORE_CTX_get_error(store);
+    X509* cert = X509_STORE_CTX_get_current_cert(store);
+    const bool nameMismatch = error == X509_V_ERR_HOSTNAME_MISMATCH || error == X509_V_ERR_IP_ADDRESS_MISMATCH;
+    if (nameMismatch && pinned(store, cert))
+        return 1;
+    if (lastVerify.error == X509_V_OK) {
+        lastVerify.error = error;
+        if (cert) {
             char name[512] = {};
             X509_NAME_oneline(X509_get_subject_name(cert), name, sizeof(name) - 1);
             lastVerify.subject = QString::fromUtf8(name);
+            if (nameMismatch) {
+                lastVerify.expectedName = expectedName(store);
+                lastVerify.presentedNames = certificateNames(cert);
+            }
         }
     }
     return ok;
+}
+
+// Called when the server asks for our certificate and the node has none for us: noted, so that
+// the refusal that follows can be named; the handshake goes on without one.
+int noteCertificateRequest(SSL*, X509**, EVP_PKEY**)
+{
+    lastVerify.certificateRequested = true;
+    return 0;
+}
+
+// The toolkit turns OpenSSL's errors into text before we see them; the alert that ended the
+// handshake, ours or the peer's, tells why.
+void noteAlert(const SSL*, int where, int value)
+{
+    if ((where & SSL_CB_ALERT) && (value >> 8) == SSL3_AL_FATAL && lastVerify.fatalAlert < 0) {
+        lastVerify.fatalAlert = value & 0xff;
+        lastVerify.alertFromPeer = (where & SSL_CB_READ) != 0;
+    }
+}
+
+// The node's certificate must be issued for the host we connect to: its address against the
+// certificate's IP entries, a name against its DNS entries (the common name only when it has
+// none). Names go as IDNA, as certificates carry them.
+bool requirePeerName(SSL_CTX* ctx, const QString& host)
+{
+    X509_VERIFY_PARAM* param = SSL_CTX_get0_param(ctx);
+    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    QHostAddress address(host);
+    if (!address.isNull()) {
+        address.setScopeId(QString());
+        return X509_VERIFY_PARAM_set1_ip_asc(param, address.toString().toLatin1().constData()) == 1;
+    }
+    QString name = host.trimmed();
+    if (name.endsWith(QLatin1Char('.')))
+        name.chop(1);
+    const QByteArray ace = QUrl::toAce(name);
+    return !ace.isEmpty() && X509_VERIFY_PARAM_set1_host(param, ace.constData(), size_t(ace.size())) == 1;
+}
+
+// What a handshake failed for, in words, where the last fatal alert or OpenSSL's error queue
+// tells us; empty otherwise.
+QString handshakeReason(unsigned long code, bool ofServer)
+{
+    const int reason = ERR_GET_LIB(code) == ERR_LIB_SSL ? ERR_GET_REASON(code) : 0;
+    if (lastVerify.fatalAlert == SSL_AD_PROTOCOL_VERSION || reason == SSL_R_UNSUPPORTED_PROTOCOL
+        || reason == SSL_R_TLSV1_ALERT_PROTOCOL_VERSION || reason == SSL_R_NO_PROTOCOLS_AVAILABLE)
+        return ofServer ? QStringLiteral("узел поддерживает только устаревшие версии TLS (нужна TLS 1.2 или новее)")
+                        : QStringLiteral("клиент предлагает только устаревшие версии TLS (порт принимает TLS 1.2 или новее)");
+    const int alert = lastVerify.fatalAlert;
+    const bool certificateAlert = alert == SSL_AD_BAD_CERTIFICATE || alert == SSL_AD_UNSUPPORTED_CERTIFICATE
+                                  || alert == SSL_AD_CERTIFICATE_REVOKED || alert == SSL_AD_CERTIFICATE_EXPIRED
+                                  || alert == SSL_AD_CERTIFICATE_UNKNOWN || alert == SSL_AD_UNKNOWN_CA;
+    if (ofServer && certificateAlert && lastVerify.alertFromPeer && lastVerify.error == X509_V_OK)
+        return QStringLiteral("узел не принял наш сертификат, указанный в настройках TLS узла");
+    if (!ofServer && reason == SSL_R_PEER_DID_NOT_RETURN_A_CERTIFICATE)
+        return QStringLiteral("клиент не предъявил сертификат, а этот порт принимает только клиентов с сертификатом");
+    return QString();
 }
 
 // Keys are loaded with a password we hand over, never one OpenSSL would ask for on a console.
@@ -102,12 +249,16 @@ std::unique_ptr<DcmTLSTransportLayer> makeLayer(T_ASC_NetworkRole role, QString*
         *error = QStringLiteral("Не удалось подготовить TLS");
         return nullptr;
     }
-    // BCP 195: TLS 1.2 or newer with its cipher suites only.
-    if (layer->setTLSProfile(TSP_Profile_BCP195).bad() || layer->activateCipherSuites().bad()) {
+    // Non-downgrading BCP 195: TLS 1.2 or newer with its cipher suites only. The toolkit's plain
+    // BCP 195 profile falls back as far as TLS 1.0, so the floor is also set on the context.
+    SSL_CTX* ctx = layer->getNativeHandle();
+    if (layer->setTLSProfile(TSP_Profile_BCP195_ND).bad() || layer->activateCipherSuites().bad()
+        || SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1) {
         *error = QStringLiteral("Не удалось включить профиль TLS BCP 195");
         return nullptr;
     }
-    SSL_CTX_set_default_passwd_cb(layer->getNativeHandle(), givenPassword);
+    SSL_CTX_set_default_passwd_cb(ctx, givenPassword);
+    SSL_CTX_set_info_callback(ctx, noteAlert);
     return layer;
 }
 
@@ -143,7 +294,8 @@ qint64 steadyMs()
 
 } // namespace
 
-std::unique_ptr<DcmTLSTransportLayer> clientLayer(const TlsNode& node, const QString& peerName, QString* error)
+std::unique_ptr<DcmTLSTransportLayer> clientLayer(const TlsNode& node, const QString& peerName, const QString& host,
+                                                  QString* error)
 {
     if (node.trustedCertificate.isEmpty()) {
         *error = QStringLiteral("Для узла «%1» не выбран сертификат центра сертификации или самого узла").arg(peerName);
@@ -156,13 +308,20 @@ std::unique_ptr<DcmTLSTransportLayer> clientLayer(const TlsNode& node, const QSt
         *error = fileError("Не удалось прочитать сертификат", node.trustedCertificate);
         return nullptr;
     }
-    if (!node.certificate.isEmpty() && !loadIdentity(*layer, node.certificate, node.privateKey, error))
+    SSL_CTX* ctx = layer->getNativeHandle();
+    if (node.certificate.isEmpty())
+        SSL_CTX_set_client_cert_cb(ctx, noteCertificateRequest);
+    else if (!loadIdentity(*layer, node.certificate, node.privateKey, error))
         return nullptr;
     layer->setCertificateVerification(DCV_requireCertificate);
     // A chosen certificate is a trust anchor even when it is the node's own and not a CA's: the
-    // node's certificate is then pinned.
+    // node's certificate is then pinned, and its name is not checked.
     layer->addVerificationFlags(X509_V_FLAG_PARTIAL_CHAIN);
-    SSL_CTX_set_verify(layer->getNativeHandle(), SSL_VERIFY_PEER, recordingVerify);
+    if (!requirePeerName(ctx, host)) {
+        *error = QStringLiteral("Адрес узла «%1» нельзя проверить по сертификату: %2").arg(peerName, host);
+        return nullptr;
+    }
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, recordingVerify);
     return layer;
 }
 
@@ -204,6 +363,16 @@ bool certificateRefused()
 
 QString handshakeFailure(const QString& peerName, const OFCondition& cond, bool ofServer)
 {
+    if (!lastVerify.expectedName.isEmpty()) {
+        const QString names = lastVerify.presentedNames.isEmpty()
+                                  ? QStringLiteral("без имени узла")
+                                  : QStringLiteral("для ") + lastVerify.presentedNames.join(QStringLiteral(", "));
+        return QStringLiteral("Защищённое соединение с «%1» отклонено: сертификат узла выдан %2, а узел указан как "
+                              "«%3». Укажите в настройках узла имя или адрес из сертификата либо выберите в настройках "
+                              "TLS сам сертификат узла, чтобы закрепить его (OpenSSL: %4)")
+            .arg(peerName, names, lastVerify.expectedName,
+                 QString::fromUtf8(X509_verify_cert_error_string(lastVerify.error)));
+    }
     if (lastVerify.error != X509_V_OK) {
         const QString whose = ofServer ? QStringLiteral("сертификат узла") : QStringLiteral("сертификат клиента");
         return QStringLiteral("Защищённое соединение с «%1» отклонено: %2 не прошёл проверку — %3 (OpenSSL: %4%5)")
@@ -211,8 +380,16 @@ QString handshakeFailure(const QString& peerName, const OFCondition& cond, bool 
                  QString::fromUtf8(X509_verify_cert_error_string(lastVerify.error)),
                  lastVerify.subject.isEmpty() ? QString() : QStringLiteral("; ") + lastVerify.subject);
     }
+    // Asked for a certificate we lack, then cut off by the server (not by a refusal of ours).
+    const bool cutByServer = lastVerify.fatalAlert < 0 || lastVerify.alertFromPeer;
+    if (ofServer && cutByServer
+        && (lastVerify.certificateRequested || lastVerify.fatalAlert == SSL_AD_CERTIFICATE_REQUIRED))
+        return QStringLiteral("Защищённое соединение с «%1» отклонено: сервер требует сертификат клиента — укажите "
+                              "его в настройках узла (TLS…)")
+            .arg(peerName);
+    const QString reason = handshakeReason(ERR_peek_last_error(), ofServer);
     return QStringLiteral("Не удалось установить защищённое соединение с «%1»: %2")
-        .arg(peerName, QString::fromUtf8(cond.text()));
+        .arg(peerName, reason.isEmpty() ? QString::fromUtf8(cond.text()) : reason);
 }
 
 OFCondition acceptWithin(ssl_st* ssl, int socket, qint64 deadlineMs, const QString& peerAddress)
@@ -237,7 +414,11 @@ OFCondition acceptWithin(ssl_st* ssl, int socket, qint64 deadlineMs, const QStri
         } else {
             char text[256] = {};
             ERR_error_string_n(ERR_peek_last_error(), text, sizeof(text));
-            failure = handshakeFailure(peerAddress, OFCondition(OFM_dcmnet, 993, OF_error, text), false);
+            const QString reason = handshakeReason(ERR_peek_last_error(), false);
+            failure = reason.isEmpty() || certificateRefused()
+                          ? handshakeFailure(peerAddress, OFCondition(OFM_dcmnet, 993, OF_error, text), false)
+                          : QStringLiteral("Защищённое соединение с «%1» отклонено: %2 (OpenSSL: %3)")
+                                .arg(peerAddress, reason, QString::fromUtf8(text));
         }
         break;
     }

@@ -19,21 +19,25 @@ struct ssl_st;
 
 namespace pacs::tlslayer {
 
-// The layer for associations we open to a node with TLS on: BCP 195 profile (TLS 1.2 or newer),
-// the node's certificate checked against the file the user chose (a CA, or the node's own
-// certificate, pinned), our certificate when one is set. Null with the reason in *error.
-std::unique_ptr<DcmTLSTransportLayer> clientLayer(const TlsNode& node, const QString& peerName, QString* error);
+// The layer for associations we open to a node with TLS on: non-downgrading BCP 195 profile
+// (TLS 1.2 or newer), the node's certificate checked against the file the user chose (a CA, or
+// the node's own certificate, pinned) and, unless pinned, issued for host (the node's name or
+// address as configured); our certificate when one is set. Null with the reason in *error.
+std::unique_ptr<DcmTLSTransportLayer> clientLayer(const TlsNode& node, const QString& peerName, const QString& host,
+                                                  QString* error);
 
-// The layer of one of our TLS ports: our certificate and key; with a client CA, peers without a
-// certificate it signed are refused. Null with the reason in *error.
+// The layer of one of our TLS ports (TLS 1.2 or newer): our certificate and key; with a client
+// CA, peers without a certificate it signed are refused. Null with the reason in *error.
 std::unique_ptr<DcmTLSTransportLayer> serverLayer(const TlsService& service, QString* error);
 
 // Forgets what the last handshake on this thread found wrong with its peer's certificate.
 void beginHandshake();
 
 // The text for a handshake with peerName (a node's name or a peer's address) that failed with
-// cond: the certificate check's reason from OpenSSL, named in Russian where we know it, or the
-// condition's own text. ofServer: the peer was the server (we opened the association).
+// cond: the certificate check's reason from OpenSSL (a certificate for another host names both),
+// a client certificate the server asked for and we lack, an outdated protocol, each named in
+// Russian; else the condition's own text. ofServer: the peer was the server (we opened the
+// association).
 QString handshakeFailure(const QString& peerName, const OFCondition& cond, bool ofServer);
 
 // True when the last handshake on this thread failed its certificate check.

@@ -66,6 +66,19 @@ private slots:
         QVERIFY(m_tmp.isValid());
         QString error;
         QVERIFY2(m_certs.make(&error), qPrintable(error));
+        // Certificates of our CA for names: the right one, another host's (its common name is
+        // ours, which must not count beside a subjectAltName), another address, a name in the
+        // common name alone.
+        QVERIFY2(m_certs.issue(QStringLiteral("dns-localhost"), QStringLiteral("localhost"), QStringLiteral("DNS:localhost"),
+                               &error),
+                 qPrintable(error));
+        QVERIFY2(m_certs.issue(QStringLiteral("dns-other"), QStringLiteral("localhost"),
+                               QStringLiteral("DNS:otherhost.example"), &error),
+                 qPrintable(error));
+        QVERIFY2(m_certs.issue(QStringLiteral("ip-other"), QStringLiteral("127.0.0.2"), QStringLiteral("IP:127.0.0.2"), &error),
+                 qPrintable(error));
+        QVERIFY2(m_certs.issue(QStringLiteral("cn-localhost"), QStringLiteral("localhost"), QString(), &error),
+                 qPrintable(error));
         fixtures::SeriesPlan plan;
         plan.slices = 4;
         m_study = fixtures::writeSeries(dir(QStringLiteral("study")), plan);
@@ -135,32 +148,48 @@ private slots:
         QVERIFY2(pacs::PacsClient::sendStudy(node, config, sent.files, &error), qPrintable(error));
         QCOMPARE(orthanc.sopInstanceUids(sent.studyUid).size(), 2);
 
-        // Orthanc asks for our certificate: without one the association is refused, not downgraded.
+        // Orthanc asks for our certificate: without one the association is refused, not downgraded,
+        // and the message says what is missing.
         node.tls = trusting(m_certs.caCert, false);
         QVERIFY(!pacs::PacsClient::testConnection(node, config, &error));
-        QVERIFY2(error.contains(QStringLiteral("Архив TLS")), qPrintable(error));
+        QVERIFY2(error.contains(QStringLiteral("Архив TLS")) && error.contains(QStringLiteral("требует сертификат клиента")),
+                 qPrintable(error));
     }
 
-    // Certificates we must not accept, and one we pinned: storescp over TLS shows each; a refusal
-    // names the node and OpenSSL's reason, and nothing reaches the peer's folder.
+    // Certificates we must not accept, and ones we pinned: storescp over TLS shows each; a refusal
+    // names the node and OpenSSL's reason (for a certificate of another host, the host as the node
+    // is set up and the certificate's names), and nothing reaches the peer's folder.
     void serverCertificateChecked_data()
     {
         QTest::addColumn<QString>("certName");
         QTest::addColumn<QString>("trusted");
         QTest::addColumn<bool>("peerTls");
+        QTest::addColumn<QString>("host");
         QTest::addColumn<QString>("reason"); // empty: accepted
-        QTest::newRow("other CA") << "other-server" << "ca.pem" << true << "центром сертификации, которому нет доверия";
-        QTest::newRow("expired") << "expired" << "ca.pem" << true << "срок действия сертификата истёк";
-        QTest::newRow("self-signed") << "self-signed" << "ca.pem" << true << "самоподписанный сертификат";
-        QTest::newRow("plain peer") << "server" << "ca.pem" << false << "защищённое соединение";
-        QTest::newRow("pinned self-signed") << "self-signed" << "self-signed.pem" << true << "";
-        QTest::newRow("CA-signed") << "server" << "ca.pem" << true << "";
+        const QString ip = QStringLiteral("127.0.0.1");
+        const QString name = QStringLiteral("localhost");
+        QTest::newRow("other CA") << "other-server" << "ca.pem" << true << ip << "центром сертификации, которому нет доверия";
+        QTest::newRow("expired") << "expired" << "ca.pem" << true << ip << "срок действия сертификата истёк";
+        QTest::newRow("self-signed") << "self-signed" << "ca.pem" << true << ip << "самоподписанный сертификат";
+        QTest::newRow("plain peer") << "server" << "ca.pem" << false << ip << "защищённое соединение";
+        QTest::newRow("pinned self-signed") << "self-signed" << "self-signed.pem" << true << ip << "";
+        QTest::newRow("CA-signed, address") << "server" << "ca.pem" << true << ip << "";
+        QTest::newRow("CA-signed, name") << "dns-localhost" << "ca.pem" << true << name << "";
+        QTest::newRow("name only in common name") << "cn-localhost" << "ca.pem" << true << name << "";
+        QTest::newRow("another host") << "dns-other" << "ca.pem" << true << name
+                                       << "выдан для otherhost.example, а узел указан как «localhost»";
+        QTest::newRow("another address") << "ip-other" << "ca.pem" << true << ip
+                                         << "выдан для 127.0.0.2, а узел указан как «127.0.0.1»";
+        QTest::newRow("name, node by address") << "dns-localhost" << "ca.pem" << true << ip
+                                               << "выдан для localhost, а узел указан как «127.0.0.1»";
+        QTest::newRow("pinned, another host") << "dns-other" << "dns-other.pem" << true << name << "";
     }
     void serverCertificateChecked()
     {
         QFETCH(QString, certName);
         QFETCH(QString, trusted);
         QFETCH(bool, peerTls);
+        QFETCH(QString, host);
         QFETCH(QString, reason);
         const QString out = dir(QStringLiteral("scp-") + QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-'));
         QStringList tls;
@@ -170,8 +199,7 @@ private slots:
         testsupport::StoreScpPeer scp;
         QString error;
         QVERIFY2(scp.start(out, QStringLiteral("TLSSCP"), &error, false, false, tls), qPrintable(error));
-        pacs::ServerEntry node(QStringLiteral("127.0.0.1"), scp.port(), QStringLiteral("TLSSCP"),
-                               QStringLiteral("Узел проверки"));
+        pacs::ServerEntry node(host, scp.port(), QStringLiteral("TLSSCP"), QStringLiteral("Узел проверки"));
         node.tls = trusting(m_certs.path(trusted), false);
         pacs::Config config;
         const bool ok = pacs::PacsClient::sendStudy(node, config, m_study.files, &error);
@@ -244,6 +272,47 @@ private slots:
         QCOMPARE(server.stored().size(), 4);
         QVERIFY(echo(server)); // the plain port is still there
         configureNodes({});
+    }
+
+    // A server that requires a client certificate from a node set up without one: the message
+    // says so, on our side and, for the mini PACS's port, in its log.
+    void missingClientCertificateNamed_data()
+    {
+        QTest::addColumn<bool>("miniPacs"); // else storescp
+        QTest::newRow("storescp") << false;
+        QTest::newRow("mini PACS") << true;
+    }
+    void missingClientCertificateNamed()
+    {
+        QFETCH(bool, miniPacs);
+        const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-');
+        QString error;
+        std::unique_ptr<minipacstest::Server> server;
+        testsupport::StoreScpPeer scp;
+        int port = 0;
+        QString ae = QStringLiteral("TLSSCP");
+        if (miniPacs) {
+            port = testsupport::freeLoopbackPort();
+            server = std::make_unique<minipacstest::Server>(dir(QStringLiteral("need-cert-") + tag), minipacstest::kAe,
+                                                            service(port));
+            QVERIFY(server->waitForLog(QStringLiteral("TLS-порт %1").arg(port)));
+            ae = minipacstest::kAe;
+        } else {
+            QVERIFY2(scp.start(dir(QStringLiteral("need-cert-") + tag), ae, &error, false, false,
+                               toolTls(m_certs.serverKey, m_certs.serverCert) << QStringLiteral("-rc")),
+                     qPrintable(error));
+            port = scp.port();
+        }
+        pacs::ServerEntry node(QStringLiteral("127.0.0.1"), port, ae, QStringLiteral("Узел с сертификатами"));
+        node.tls = trusting(m_certs.caCert, false);
+        QVERIFY(!pacs::PacsClient::testConnection(node, pacs::Config(), &error));
+        qInfo().noquote() << error;
+        QVERIFY2(error.contains(QStringLiteral("Узел с сертификатами"))
+                     && error.contains(QStringLiteral("сервер требует сертификат клиента — укажите его в настройках узла")),
+                 qPrintable(error));
+        if (server)
+            QVERIFY2(server->waitForLog(QStringLiteral("клиент не предъявил сертификат")),
+                     qPrintable(server->log().join('\n')));
     }
 
     // Node TLS settings round-trip; settings written before TLS load as plain; no password ever
