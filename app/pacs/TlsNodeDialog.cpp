@@ -27,9 +27,10 @@ TlsNodeDialog::TlsNodeDialog(const QString& nodeName, const pacs::TlsNode& tls, 
     m_key->setText(tls.privateKey);
     m_password = tlsfields::addPasswordRow(form, this);
     layout->addLayout(form);
-    auto* hint = new QLabel(QStringLiteral("Сертификат узла проверяется по выбранному файлу (цепочка и срок действия). "
-                                           "Если проверка не пройдена, соединение не устанавливается — без перехода "
-                                           "на незащищённое."),
+    auto* hint = new QLabel(QStringLiteral("Сертификат узла проверяется по выбранному файлу (цепочка и срок действия) "
+                                           "и должен быть выдан на имя или адрес узла; если выбран сам сертификат "
+                                           "узла, он закреплён и имя не проверяется. Если проверка не пройдена, "
+                                           "соединение не устанавливается — без перехода на незащищённое."),
                             this);
     hint->setWordWrap(true);
     layout->addWidget(hint);
