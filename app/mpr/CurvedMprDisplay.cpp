@@ -1,5 +1,7 @@
 #include "mpr/CurvedMprDisplay.h"
 
+#include "render/FusionVolume.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -69,6 +71,34 @@ Grid squarePixels(const analysis::CurvedMprResult& r, double fullStepMm, double 
 double lateralOffsetMm(const Grid& grid, double normalised)
 {
     return (normalised - 0.5) * grid.lateralCount * grid.spacingMm;
+}
+
+double fullStepMm(const render::FusionVolume& volume)
+{
+    const auto& sp = volume.geometry.spacing;
+    return std::max(std::min(sp[0], sp[1]), 0.1);
+}
+
+bool fitsTheCap(const render::FusionVolume& volume, const QList<std::array<double, 3>>& points, double widthMm,
+                double smoothing, QString* warning, analysis::CurvedMprSize* size)
+{
+    const analysis::CurvedMprSize planned
+        = analysis::CurvedMprRenderer::plannedSize(volume, points, widthMm, fullStepMm(volume), smoothing);
+    if (size)
+        *size = planned;
+    if (!planned.overCap())
+        return true;
+    if (warning) {
+        const double millions = planned.pixels() / 1e6;
+        *warning = QStringLiteral("Кривая слишком длинная для построения: изображение заняло бы %1 млн точек при "
+                                  "пределе %2 млн (длина кривой %3 мм, ширина %4 мм). Уменьшите длину кривой "
+                                  "или ширину.")
+                       .arg(std::isfinite(millions) ? QString::number(millions, 'f', 0) : QStringLiteral("∞"))
+                       .arg(analysis::kCurvedMprMaxPixels / 1e6, 0, 'f', 0)
+                       .arg(planned.lengthMm, 0, 'f', 0)
+                       .arg(widthMm, 0, 'f', 0);
+    }
+    return false;
 }
 
 } // namespace curvedmprdisplay

@@ -7,6 +7,13 @@
 #include "analysis/CurvedMprRenderer.h"
 
 #include <QList>
+#include <QString>
+
+#include <array>
+
+namespace render {
+struct FusionVolume;
+}
 
 namespace curvedmprdisplay {
 
@@ -31,5 +38,13 @@ Grid squarePixels(const analysis::CurvedMprResult& result, double fullStepMm,
 
 // Lateral offset (mm) of a normalised position across a grid of lateralCount samples.
 double lateralOffsetMm(const Grid& grid, double normalised);
+
+// The step of the full picture and of its grid: the volume's finest in-plane spacing, at least 0.1 mm.
+double fullStepMm(const render::FusionVolume& volume);
+
+// Whether the full picture of the curve keeps to the renderer's pixel cap, worked out before
+// anything is built; the warning to show when it does not. *size gets what was worked out.
+bool fitsTheCap(const render::FusionVolume& volume, const QList<std::array<double, 3>>& points, double widthMm,
+                double smoothing, QString* warning, analysis::CurvedMprSize* size = nullptr);
 
 } // namespace curvedmprdisplay

@@ -138,6 +138,12 @@ bool CurvedMprWindow::loadStateFrom(const QString& path)
         warn(this, title, curvedmprstate::otherSeriesWarning());
         return false;
     }
+    // A curve whose picture would pass the renderer's cap changes nothing: the size is worked out
+    // from the points alone, before anything is built.
+    if (m_volume && !curvedmprdisplay::fitsTheCap(*m_volume, s.points, s.params.widthMm, s.params.smoothing, &warning)) {
+        warn(this, title, warning);
+        return false;
+    }
     m_params = s.params;
     m_controls->sync();
     for (CurveEditorWidget* e : m_editors)

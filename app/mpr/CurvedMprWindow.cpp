@@ -24,11 +24,9 @@
 
 namespace {
 
-// The display grid's step: the volume's finest in-plane spacing.
 double fullStep(const render::FusionVolume& volume)
 {
-    const auto& sp = volume.geometry.spacing;
-    return std::max(std::min(sp[0], sp[1]), 0.1);
+    return curvedmprdisplay::fullStepMm(volume);
 }
 
 bool verticalFor(const CurvedMprWindow::Params& p, const QList<std::array<double, 3>>& points)
@@ -274,6 +272,18 @@ void CurvedMprWindow::rebuild(bool draft)
         m_points = m_editors[0]->points();
     if (m_points.size() < 2)
         return;
+    // A picture past the renderer's cap is refused here, before any job allocates for it; the last
+    // picture stays. Drafts while dragging stay silent, the full rebuild says why.
+    QString tooLarge;
+    if (!curvedmprdisplay::fitsTheCap(*m_volume, m_points, m_params.widthMm, m_params.smoothing, &tooLarge)) {
+        if (!draft) {
+            auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Криволинейный MPR"), tooLarge,
+                                        QMessageBox::Ok, this);
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->open();
+        }
+        return;
+    }
     ++m_request;
     const bool vertical = verticalFor(m_params, m_points);
     m_result->vesselDiameterVertical = !vertical;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace analysis {
@@ -29,13 +30,13 @@ struct CenterlineFrames {
     double lengthMm = 0.0;
 };
 
-// Cardinal spline through the control points, 40 dense points per segment (41 on the last).
-std::vector<Vec3> smoothCurve(const QList<Vec3>& p, double tension)
+// Cardinal spline through the control points, 40 dense points per segment (41 on the last),
+// handed to `take` in order.
+template<class Take>
+void forEachDensePoint(const QList<Vec3>& p, double tension, Take take)
 {
     const int n = int(p.size());
     const double c = (1.0 - tension) * 0.5;
-    std::vector<Vec3> dense;
-    dense.reserve(size_t(n - 1) * kDenseStepsPerSegment + 1);
     for (int h = 0; h + 1 < n; ++h) {
         const Vec3 m0 = scale(sub(p[h + 1], p[std::max(h - 1, 0)]), c);
         const Vec3 m1 = scale(sub(p[std::min(h + 2, n - 1)], p[h]), c);
@@ -48,10 +49,40 @@ std::vector<Vec3> smoothCurve(const QList<Vec3>& p, double tension)
             Vec3 point;
             for (int a = 0; a < 3; ++a)
                 point[a] = h00 * p[h][a] + h10 * m0[a] + h01 * p[h + 1][a] + h11 * m1[a];
-            dense.push_back(point);
+            take(point);
         }
     }
+}
+
+std::vector<Vec3> smoothCurve(const QList<Vec3>& p, double tension)
+{
+    std::vector<Vec3> dense;
+    dense.reserve(size_t(std::max<qsizetype>(p.size() - 1, 0)) * kDenseStepsPerSegment + 1);
+    forEachDensePoint(p, tension, [&dense](const Vec3& point) { dense.push_back(point); });
     return dense;
+}
+
+// The smoothed curve's length, as buildFrames sums it.
+double smoothLength(const QList<Vec3>& p, double tension)
+{
+    double lengthMm = 0.0;
+    bool first = true;
+    Vec3 previous{};
+    forEachDensePoint(p, tension, [&](const Vec3& point) {
+        if (!first)
+            lengthMm += length(sub(point, previous));
+        previous = point;
+        first = false;
+    });
+    return lengthMm;
+}
+
+int rowsFor(const render::FusionVolume& volume, double widthMm)
+{
+    const double spacing = std::min(volume.geometry.spacing[0], volume.geometry.spacing[1]);
+    const double rows = std::max(std::floor(widthMm / std::max(spacing, 0.1)), 2.0);
+    // Past the cap either way; kept within an int.
+    return rows <= kMaxPixels ? int(rows) : int(kMaxPixels) + 1;
 }
 
 // Direction of dense piece k; a piece of zero length (repeated control points) borrows the
@@ -244,9 +275,11 @@ CurvedMprResult CurvedMprRenderer::render(const render::FusionVolume& volume,
     if (!volume.isValid() || controlPoints.size() < 2 || !(stepMm > 0.0) || !(widthMm > 0.0))
         return CurvedMprResult();
     const double spacing = minInPlaneSpacing(volume);
-    const double rowCount = std::max(std::floor(widthMm / std::max(spacing, 0.1)), 2.0);
-    if (!(rowCount * 2.0 <= kMaxPixels))
+    // The size first: a picture past the cap is refused before the curve, frames or pixels take memory.
+    const CurvedMprSize size = plannedSize(volume, controlPoints, widthMm, stepMm, tension);
+    if (size.overCap() || size.columns < 2)
         return CurvedMprResult();
+    const double rowCount = size.rows;
     const int maxSamples = int(std::min(kMaxPixels / rowCount, 1.0e8));
     const CenterlineFrames frames
         = buildFrames(controlPoints, stepMm, tension, rotationDeg, offsetMm, maxSamples);
@@ -396,6 +429,22 @@ CurvedMprResult CurvedMprRenderer::render(const render::FusionVolume& volume,
     result.widthMm = widthMm;
     result.vertical = vertical;
     return result;
+}
+
+CurvedMprSize CurvedMprRenderer::plannedSize(const render::FusionVolume& volume,
+                                             const QList<std::array<double, 3>>& controlPoints, double widthMm,
+                                             double stepMm, double tension)
+{
+    CurvedMprSize size;
+    if (!volume.isValid() || controlPoints.size() < 2 || !(stepMm > 0.0) || !(widthMm > 0.0))
+        return size;
+    size.rows = rowsFor(volume, widthMm);
+    size.lengthMm = smoothLength(controlPoints, tension);
+    if (!std::isfinite(size.lengthMm))
+        size.columns = std::numeric_limits<double>::infinity();
+    else if (stepMm <= size.lengthMm)
+        size.columns = std::max(std::floor(size.lengthMm / stepMm) + 1.0, 2.0);
+    return size;
 }
 
 bool CurvedMprRenderer::interpolateFrameAtLength(const CurvedMprResult& result, double arcLengthMm,

@@ -14,10 +14,21 @@ namespace analysis {
 // How the samples across a slab are combined; any other non-zero value means maximum.
 enum class CurvedMprSlabMode : int { None = 0, Maximum = 1, Minimum = 2, Mean = 3 };
 
-// Most pixels a curved reformat, or any picture made of one, may have: guards against absurd
-// arguments (a step of a nanometre, a curve of kilometres) that would otherwise ask for more
-// memory than any machine has; real views are far below it.
-constexpr double kCurvedMprMaxPixels = 256.0 * 1024.0 * 1024.0;
+// Most pixels a curved reformat, or any picture made of one, may have. Real views are far below
+// it (300 mm wide at 0.3 mm along two metres of curve: 6.7 million); at the cap a rebuild and its
+// display grid hold a few hundred megabytes, so a curve file of a thousand points zig-zagging
+// through a finely sampled series cannot ask for gigabytes.
+constexpr double kCurvedMprMaxPixels = 16.0 * 1024.0 * 1024.0;
+
+// The picture a curve would give, worked out from the control points alone (nothing allocated).
+struct CurvedMprSize {
+    int rows = 0;          // lateral offsets
+    double columns = 0.0;  // samples along the curve; 0 when the curve is shorter than the step
+    double lengthMm = 0.0; // of the smoothed curve
+    double pixels() const { return double(rows) * columns; }
+    // Past the cap, or not finite: render refuses it before allocating anything.
+    bool overCap() const { return !(pixels() <= kCurvedMprMaxPixels); }
+};
 
 // A volume unrolled along a centreline: the windowed picture, the value behind every pixel and
 // the resampled centreline with one lateral (normal) and one depth (binormal) unit vector per sample.
@@ -55,6 +66,11 @@ public:
                                   double stepMm, double windowCenter, double windowWidth,
                                   double rotationDeg, double offsetMm, double thicknessMm,
                                   CurvedMprSlabMode slabMode, double tension, bool vertical);
+
+    // What render would make of these arguments; it refuses whatever is overCap() at once.
+    static CurvedMprSize plannedSize(const render::FusionVolume& volume,
+                                     const QList<std::array<double, 3>>& controlPoints, double widthMm,
+                                     double stepMm, double tension);
 
     // Point and unit lateral/depth directions at an arc length; false (outputs untouched) when the
     // result is empty or the length lies outside the curve.

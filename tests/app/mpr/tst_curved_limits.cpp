@@ -1,7 +1,8 @@
 // The curved reformat window against hostile curves: the display grid never holds more samples
-// than the renderer allows itself (a draft is drawn at four times its own length), and drafts are
+// than the renderer allows itself (a draft is drawn at four times its own length), drafts are
 // made off the GUI thread, the newest winning, so a curve file of a thousand zig-zag points
-// neither freezes the window nor leaves a stale picture on screen.
+// neither freezes the window nor leaves a stale picture on screen; a curve whose picture would
+// pass the cap is refused before anything is built.
 
 #include "support/TestMain.h"
 #include "support/VesselVolumes.h"
@@ -14,6 +15,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -153,6 +155,94 @@ private slots:
         const analysis::CurvedMprResult& last = w.lastResult();
         QCOMPARE(w.displayGrid().values, curvedmprdisplay::squarePixels(last, 0.6).values);
         timer.stop();
+    }
+
+    // Small curve files on a finely sampled series (0.1 mm pixels), at the widest reformat the
+    // controls allow: zig-zags whose picture would pass the renderer's cap are refused with the
+    // reason, from sizes worked out before anything is built, and the window keeps its curve;
+    // a curve within the cap is built at exactly the size worked out.
+    void aCurvePastTheCapIsRefusedBeforeAnythingIsBuilt_data()
+    {
+        QTest::addColumn<int>("points");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("a thousand points, metres of curve") << curvedmprstate::kMaxEntries << true;
+        QTest::newRow("120 points, past the cap") << 120 << true;
+        QTest::newRow("12 points, within the cap") << 12 << false;
+    }
+    void aCurvePastTheCapIsRefusedBeforeAnythingIsBuilt()
+    {
+        QFETCH(int, points);
+        QFETCH(bool, refused);
+        const fixtures::VesselVolumePlan fine{100, 100, 60, {0.1, 0.1, 1.0}, {-5.0, -5.0, 0.0}, 0.0f};
+        auto volume = std::make_shared<render::FusionVolume>(fixtures::vesselTubeVolume(fine, {0, 0, 0}, {0, 0, 60}, 3.0));
+        Points zigzag;
+        QJsonArray json;
+        for (int i = 0; i < points; ++i) {
+            zigzag.append({i % 2 ? 4.0 : -4.0, (i % 3 - 1) * 4.0, 5.0 + 50.0 * i / points});
+            json.append(QJsonArray{zigzag.last()[0], zigzag.last()[1], zigzag.last()[2]});
+        }
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("wide.cprstate.json"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QJsonDocument(QJsonObject{{QStringLiteral("version"), 1},
+                                             {QStringLiteral("controlPoints"), json},
+                                             {QStringLiteral("widthMm"), 300.0}})
+                       .toJson(QJsonDocument::Compact));
+        file.close();
+        QVERIFY(file.size() < 64 * 1024);
+
+        // What the full rebuild would allocate: 3000 rows of 0.1 mm, a column per 0.1 mm of curve.
+        analysis::CurvedMprSize size;
+        QString warning;
+        QCOMPARE(curvedmprdisplay::fitsTheCap(*volume, zigzag, 300.0, 0.0, &warning, &size), !refused);
+        QVERIFY(size.rows >= 2999 && size.rows <= 3000); // 300 / 0.1 in binary
+        QVERIFY(std::abs(size.columns - (std::floor(size.lengthMm / 0.1) + 1)) < 1e-9);
+        QCOMPARE(size.pixels() > analysis::kCurvedMprMaxPixels, refused);
+
+        const Points start{{0, 0, 50}, {0, 0, 10}};
+        CurvedMprWindow w(volume, start, 300, 800, nullptr, CurvedMprWindow::CurvedMpr);
+        QVERIFY(settled(w));
+        const curvedmprdisplay::Grid before = w.displayGrid();
+        const bool loaded = w.loadStateFrom(path);
+        auto* box = w.findChild<QMessageBox*>();
+        const QString shown = box ? box->text() : QString();
+        delete box;
+        if (!refused) {
+            QVERIFY2(loaded, qPrintable(shown));
+            QVERIFY(settled(w));
+            const analysis::CurvedMprResult& r = w.lastResult();
+            QCOMPARE(double(r.imageWidth) * r.imageHeight, size.pixels());
+            QCOMPARE(qsizetype(r.values.size()), qsizetype(size.pixels()));
+            return;
+        }
+        QVERIFY(!loaded);
+        QVERIFY2(shown.startsWith(QStringLiteral("Кривая слишком длинная для построения")), qPrintable(shown));
+        QCOMPARE(shown, warning);
+        QCOMPARE(w.points(), start);
+        QVERIFY(!w.isRebuilding());
+        QCOMPARE(w.displayGrid().values, before.values);
+        // The renderer refuses it by itself too.
+        QVERIFY(analysis::CurvedMprRenderer::render(*volume, zigzag, 300.0, 0.1, 300, 800, 0, 0, 0,
+                                                    analysis::CurvedMprSlabMode::None, 0.0, false)
+                    .image.isNull());
+
+        // The same curve drawn in the editors, at the window's own width: when past the cap, no
+        // draft, no rebuild, the reason once.
+        QString atWindowWidth;
+        if (curvedmprdisplay::fitsTheCap(*volume, zigzag, w.params().widthMm, w.params().smoothing, &atWindowWidth))
+            return;
+        for (int e = 0; e < 3; ++e)
+            w.editor(e)->syncPointPositions(zigzag);
+        w.rebuild(true);
+        QVERIFY(!w.isRebuilding());
+        QVERIFY(!w.findChild<QMessageBox*>());
+        w.rebuild(false);
+        QVERIFY(!w.isRebuilding());
+        box = w.findChild<QMessageBox*>();
+        QVERIFY(box);
+        QCOMPARE(box->text(), atWindowWidth);
+        QCOMPARE(w.displayGrid().values, before.values);
     }
 };
 
