@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <limits>
 
 namespace pacs {
 
@@ -309,6 +310,8 @@ QList<StudyResult> DicomWebClient::findStudies(const ServerEntry& server, const 
     bool widened = nonAscii && isLiteralNode(server);
     QList<StudyResult> results;
     int lastStatus = 0;
+    const int maxStudies = webClientKnobs().maxStudies;
+    const QString tooMany = QStringLiteral("найдено больше %1 исследований — уточните условия поиска");
     auto search = [&](bool widen) {
         QueryItems query;
         const QString sent = widen ? widenedName(filter.patientName) : sentName(filter.patientName);
@@ -317,9 +320,11 @@ QList<StudyResult> DicomWebClient::findStudies(const ServerEntry& server, const 
         query << common;
         results.clear();
         why.clear();
-        return searchPaged(transport, server, QStringLiteral("/studies"), query, webClientKnobs().maxStudies,
-                           QStringLiteral("найдено больше %1 исследований — уточните условия поиска"),
-                           QStringLiteral("найдено слишком много — уточните условия поиска (%1; показаны первые %2)"), &results, &why,
+        // A widened name's answers are matched here first: the count that matters is after that.
+        return searchPaged(transport, server, QStringLiteral("/studies"), query,
+                           widen ? std::numeric_limits<int>::max() : maxStudies, tooMany,
+                           QStringLiteral("найдено слишком много — уточните условия поиска (%1; просмотрено %2 исследований)"),
+                           &results, &why,
                            parseQidoStudies, [](const StudyResult& s) { return s.studyInstanceUid; }, &lastStatus);
     };
     Paged paged = search(widened);
@@ -342,6 +347,10 @@ QList<StudyResult> DicomWebClient::findStudies(const ServerEntry& server, const 
         setWebError(error, webFailure(op, server, why));
     if (widened || filter.patientName.contains(QLatin1Char('^')))
         results = filterByName(filter.patientName, results);
+    if (results.size() > maxStudies) {
+        setWebError(error, webFailure(op, server, tooMany.arg(maxStudies)));
+        return {};
+    }
     return results;
 }
 

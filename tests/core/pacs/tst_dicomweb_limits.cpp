@@ -376,6 +376,9 @@ private slots:
             return a;
         }));
         const pacs::ServerEntry node = webtest::webNode(server.baseUrl());
+        // The widened answers hold more studies than a search may find; the matches do not.
+        webtest::KnobsScope knobs;
+        knobs->maxStudies = 2;
         QString error;
         QList<pacs::StudyResult> found =
             pacs::DicomWebClient::findStudies(node, pacs::StudyFilter{QStringLiteral("ИВАНОВ*"), {}, {}, {}, {}, {}}, &error);
