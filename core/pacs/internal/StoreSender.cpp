@@ -151,6 +151,7 @@ qint64 datasetOffset(QFile& file)
 }
 
 // Writes data as P-DATA fragments of the given type on pcid, each no longer than the peer takes.
+// One call per fragment: the toolkit puts every PDV of a call into one PDU, whatever its size.
 OFCondition writeFragments(T_ASC_Association* assoc, T_ASC_PresentationContextID pcid, DUL_DATAPDV type, char* data,
                            unsigned long length, bool last)
 {
@@ -220,10 +221,14 @@ bool streamStoredBytes(T_ASC_Association* assoc, const StoreRoute& route, const 
         return false;
     }
     OFCondition cond = writeFragments(assoc, route.id, DUL_COMMANDPDV, command.data(), ulong(command.size()), true);
-    std::vector<char> buffer(std::max<unsigned long>(assoc->sendPDVLength & ~1ul, 2) * 4);
+    // Read in even pieces of a few fragments (one byte spare for the pad).
+    const qint64 piece = qint64(std::max<unsigned long>(assoc->sendPDVLength & ~1ul, 2)) * 4;
+    std::vector<char> buffer(size_t(piece) + 1);
     qint64 left = size - offset;
     while (cond.good() && left > 0) {
-        const qint64 n = file.read(buffer.data(), std::min<qint64>(qint64(buffer.size()) - 1, left));
+        qint64 n = file.read(buffer.data(), std::min(piece, left));
+        if (n > 0 && (n & 1) && n < left && file.read(buffer.data() + n, 1) == 1)
+            ++n; // a short read: fragments stay even
         if (n <= 0) {
             // The peer has the command and part of the data set: only an abort ends it cleanly.
             *why = QStringLiteral("файл не прочитан до конца: %1").arg(file.errorString());
@@ -231,11 +236,11 @@ bool streamStoredBytes(T_ASC_Association* assoc, const StoreRoute& route, const 
             return false;
         }
         left -= n;
-        unsigned long length = ulong(n);
-        // A deflated data set may end on an odd byte; fragments are even, as the toolkit pads them.
-        if (left == 0 && (length & 1))
-            buffer[length++] = 0;
-        cond = writeFragments(assoc, route.id, DUL_DATASETPDV, buffer.data(), length, left == 0);
+        // A deflated bitstream may end on an odd byte where its writer left out the trailing pad:
+        // every fragment must be even, so the pad the standard asks for is added here.
+        if (left == 0 && (n & 1))
+            buffer[size_t(n++)] = 0;
+        cond = writeFragments(assoc, route.id, DUL_DATASETPDV, buffer.data(), ulong(n), left == 0);
     }
     if (cond.bad()) {
         *why = network::conditionText(cond);

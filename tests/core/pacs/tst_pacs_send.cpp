@@ -46,6 +46,17 @@ QByteArray datasetBytes(const QString& path)
     return all.mid(144 + int(metaLength));
 }
 
+// The same data set; a deflated bitstream of odd length may gain the one trailing pad byte the
+// standard asks for (every P-DATA fragment is even).
+bool sameDataSet(const QString& got, const QString& source)
+{
+    const QByteArray a = datasetBytes(got);
+    const QByteArray b = datasetBytes(source);
+    if (a.isEmpty() || b.isEmpty())
+        return false;
+    return a == b || (b.size() % 2 == 1 && a == b + QByteArray(1, '\0'));
+}
+
 bool isUncompressed(const QString& syntax)
 {
     return syntax == QLatin1String(UID_LittleEndianExplicitTransferSyntax)
@@ -136,6 +147,20 @@ private slots:
         convertEntry(QStringLiteral("enhanced-mr"), {QStringLiteral("-e")}, UID_LittleEndianExplicitTransferSyntax);
         convertEntry(QStringLiteral("dose-sr"), {QStringLiteral("+td")}, UID_DeflatedExplicitVRLittleEndianTransferSyntax);
         QVERIFY(hasUndefinedLengthSequence(datasetBytes(entry(QStringLiteral("enhanced-mr")).path)));
+        // A full-size CT slice: a data set of many fragments.
+        fixtures::SeriesPlan plan;
+        plan.rows = 512;
+        plan.columns = 512;
+        plan.slices = 1;
+        const fixtures::WrittenSeries large = fixtures::writeSeries(dir(QStringLiteral("large")), plan);
+        QCOMPARE(large.files.size(), 1);
+        fixtures::MixedEntry ct512;
+        ct512.label = QStringLiteral("ct-512");
+        ct512.path = large.files.first();
+        ct512.sopInstanceUid = pacstest::sopInstanceUidOf(ct512.path);
+        ct512.transferSyntaxUid = storedSyntax(ct512.path);
+        ct512.isImage = true;
+        m_entries << ct512;
         QVERIFY2(m_certs.make(&error), qPrintable(error));
     }
 
@@ -182,7 +207,7 @@ private slots:
             const bool highThroughput = e.label == QLatin1String("mr-htj2k"); // no peer of this toolkit takes it
             if (asStored && !highThroughput) {
                 QCOMPARE(syntax, e.transferSyntaxUid);
-                QVERIFY2(datasetBytes(got) == datasetBytes(e.path), qPrintable(e.label));
+                QVERIFY2(sameDataSet(got, e.path), qPrintable(e.label));
             } else {
                 QVERIFY2(isUncompressed(syntax), qPrintable(e.label + QLatin1Char(' ') + syntax));
             }
@@ -257,7 +282,7 @@ private slots:
             return out;
         }();
         for (const fixtures::MixedEntry* e : {&undefinedLengths, &deflated}) {
-            QVERIFY2(datasetBytes(held.value(e->sopInstanceUid)) == datasetBytes(e->path), qPrintable(e->label));
+            QVERIFY2(sameDataSet(held.value(e->sopInstanceUid), e->path), qPrintable(e->label));
             QCOMPARE(storedSyntax(held.value(e->sopInstanceUid)), e->transferSyntaxUid);
         }
 
@@ -300,7 +325,7 @@ private slots:
         for (const fixtures::MixedEntry* e : {&undefinedLengths, &deflated}) {
             for (const QString& path : {byClient.value(e->sopInstanceUid), byMove.value(e->sopInstanceUid)}) {
                 QCOMPARE(storedSyntax(path), e->transferSyntaxUid);
-                QVERIFY2(datasetBytes(path) == datasetBytes(e->path), qPrintable(e->label + QLatin1Char(' ') + path));
+                QVERIFY2(sameDataSet(path, e->path), qPrintable(e->label + QLatin1Char(' ') + path));
             }
         }
     }
