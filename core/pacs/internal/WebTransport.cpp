@@ -90,7 +90,8 @@ struct WebTransport::Call {
 
     void fail(const QString& why)
     {
-        if (done || !failure.isEmpty())
+        // A body already whole stays a success whatever comes before its reply has ended.
+        if (done || complete || !failure.isEmpty())
             return;
         failure = why;
         if (reply)
