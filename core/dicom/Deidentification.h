@@ -69,7 +69,10 @@ QString replacementUid(const Export& exportRun, const QString& uid);
 int dateOffsetDays(const Export& exportRun, const QString& patientKey);
 
 // Copies source to dest de-identified (dest may be source); compressed pixels are written
-// uncompressed. On failure nothing is left at dest and *error says why.
+// uncompressed, and refused when they claim more memory than the viewer would give them. Links
+// (every UR attribute) go; texts that stay lose the patient's identifiers in whatever encoding a
+// file without a declared character set holds them, in Latin spelling, and phone numbers by their
+// digits. On failure nothing is left at dest and *error says why.
 bool deidentifyFile(const Export& exportRun, const QString& source, const QString& dest, QString* error = nullptr);
 
 struct BurnedInFile {
