@@ -1,7 +1,8 @@
 // Our PACS client against DCMTK's tools on the same study, through an Orthanc of its own on
 // loopback: C-MOVE into our listener vs movescu + storescp, C-GET vs getscu, send vs storescu.
-// Then our C-GET against our C-MOVE (get_vs_move), and our C-MOVE of the study stored as
-// JPEG-LS lossless against the same study uncompressed (move_jpegls_ratio).
+// Then our C-GET against our C-MOVE (get_vs_move), our C-MOVE of the study stored as JPEG-LS
+// lossless against the same study uncompressed (move_jpegls_ratio), and the JPEG-LS study sent
+// into Orthanc by us and by storescu proposing the same syntaxes (send_compressed_ratio).
 // Usage: bench_pacs [folder of one study's DICOM files] [--runs N]
 // Without a folder it writes a 500-instance 512 x 512 CT study first.
 #include "BenchOrthanc.h"
@@ -219,5 +220,58 @@ int main(int argc, char** argv)
     if (!bestOfPairs(runs, sendOurs, sendTheirs, &ours, &theirs))
         return 1;
     printPair("send", ours, theirs);
+
+    // ---- C-STORE of a JPEG-LS study into Orthanc ----------------------------------------------
+    // A study of its own (new UIDs), stored as JPEG-LS lossless; both senders propose JPEG-LS
+    // lossless beside uncompressed, and Orthanc, which takes every syntax, keeps it as sent. Every
+    // run starts from an empty Orthanc, so that no instance is already there.
+    const QString sendJlsFolder = work.filePath(QStringLiteral("send-jpegls"));
+    const QString sendJlsStudy = bench::writeJpegLsCopy(files, sendJlsFolder);
+    QStringList jlsFiles;
+    for (const QString& name : QDir(sendJlsFolder).entryList(QDir::Files, QDir::Name))
+        jlsFiles << QDir(sendJlsFolder).filePath(name);
+    if (sendJlsStudy.isEmpty() || jlsFiles.size() != files.size()) {
+        std::fprintf(stderr, "JPEG-LS copy for sending failed\n");
+        return 1;
+    }
+    int oursComplete = 0;
+    auto arrived = [&] { return int(peers.orthanc.sopInstanceUids(sendJlsStudy).size()); };
+    auto sendCompressedOurs = [&]() -> double {
+        if (!peers.orthanc.clear())
+            return -1;
+        QElapsedTimer timer;
+        timer.start();
+        QString e;
+        const bool ok = pacs::PacsClient::sendStudy(server, config, jlsFiles, &e);
+        const double s = timer.nsecsElapsed() / 1e9;
+        oursComplete = arrived();
+        if (!ok) {
+            std::fprintf(stderr, "our JPEG-LS send failed: %s\n", qPrintable(e));
+            return -1;
+        }
+        return s;
+    };
+    auto sendCompressedTheirs = [&]() -> double {
+        if (!peers.orthanc.clear())
+            return -1;
+        QElapsedTimer timer;
+        timer.start();
+        QString out;
+        QStringList args{QStringLiteral("-xt"), QStringLiteral("-aet"), QStringLiteral("STORESCU"), QStringLiteral("-aec"),
+                         peers.orthanc.aeTitle(), host, orthancPort};
+        args += jlsFiles;
+        const bool ok = testsupport::runDcmtkTool(QStringLiteral("storescu"), args, &out);
+        const double s = timer.nsecsElapsed() / 1e9;
+        if (!ok || arrived() != jlsFiles.size()) {
+            std::fprintf(stderr, "storescu of the JPEG-LS study failed (%d arrived): %s\n", arrived(), qPrintable(out));
+            return -1;
+        }
+        return s;
+    };
+    if (!bestOfPairs(runs, sendCompressedOurs, sendCompressedTheirs, &ours, &theirs))
+        return 1;
+    printPair("send_compressed", ours, theirs);
+    std::printf("send_compressed_complete: %d of %lld\n", oursComplete, static_cast<long long>(jlsFiles.size()));
+    std::fflush(stdout);
     return 0;
 }

@@ -148,6 +148,8 @@ bool OrthancPeer::start(const QList<Modality>& modalities, QString* error, const
         {QStringLiteral("StableAge"), 1},
     };
     m_options = options;
+    if (!options.acceptedTransferSyntaxes.isEmpty())
+        config.insert(QStringLiteral("AcceptedTransferSyntaxes"), QJsonArray::fromStringList(options.acceptedTransferSyntaxes));
     if (!options.dicomTlsCertificate.isEmpty()) {
         config.insert(QStringLiteral("DicomTlsEnabled"), true);
         config.insert(QStringLiteral("DicomTlsCertificate"), options.dicomTlsCertificate);

@@ -44,6 +44,8 @@ struct OrthancOptions {
     QString dicomTlsKey;
     QString dicomTlsTrusted;
     bool dicomTlsClientCertificateRequired = true;
+    // Transfer syntaxes the DICOM port accepts; empty: Orthanc's default (every one it knows).
+    QStringList acceptedTransferSyntaxes;
 };
 
 class OrthancPeer {

@@ -14,6 +14,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMap>
 #include <QTemporaryDir>
 #include <QTest>
@@ -218,6 +221,51 @@ private slots:
             const j2kfiles::Pixels arrived = j2kfiles::decoded(got);
             QVERIFY2(sent.ok && arrived.ok, qPrintable(e.label + QLatin1Char(' ') + sent.error + arrived.error));
             QVERIFY2(sent.bytes == arrived.bytes, qPrintable(e.label));
+        }
+    }
+
+    // Orthanc taking every syntax keeps each file in the one it is stored in; taking uncompressed
+    // data only, it gets every file decoded.
+    void orthancTakesEveryFile_data()
+    {
+        QTest::addColumn<QStringList>("accepted");
+        QTest::newRow("every syntax") << QStringList{};
+        QTest::newRow("uncompressed only") << QStringList{QStringLiteral(UID_LittleEndianImplicitTransferSyntax),
+                                                          QStringLiteral(UID_LittleEndianExplicitTransferSyntax)};
+    }
+
+    void orthancTakesEveryFile()
+    {
+        QFETCH(QStringList, accepted);
+        testsupport::OrthancPeer orthanc;
+        testsupport::OrthancOptions options;
+        options.acceptedTransferSyntaxes = accepted;
+        QString error;
+        QVERIFY2(orthanc.start({}, &error, options), qPrintable(error));
+        const pacs::ServerEntry node(QStringLiteral("127.0.0.1"), orthanc.dicomPort(), orthanc.aeTitle());
+        pacs::Config config;
+        config.localAeTitle = QStringLiteral("VIEWER");
+        QVERIFY2(pacs::PacsClient::sendStudy(node, config, paths(), &error), qPrintable(error));
+
+        const testsupport::HttpReply list = orthanc.http("GET", QStringLiteral("/instances"));
+        QCOMPARE(list.status, 200);
+        const QJsonArray ids = QJsonDocument::fromJson(list.body).array();
+        QCOMPARE(ids.size(), m_entries.size());
+        QMap<QString, QString> held; // SOP Instance UID -> the syntax Orthanc holds it in
+        for (const QJsonValue& id : ids) {
+            const QString base = QStringLiteral("/instances/") + id.toString();
+            const QJsonObject tags =
+                QJsonDocument::fromJson(orthanc.http("GET", base + QStringLiteral("/simplified-tags")).body).object();
+            held.insert(tags.value(QStringLiteral("SOPInstanceUID")).toString(),
+                        QString::fromLatin1(orthanc.http("GET", base + QStringLiteral("/metadata/TransferSyntax")).body));
+        }
+        for (const fixtures::MixedEntry& e : std::as_const(m_entries)) {
+            QVERIFY2(held.contains(e.sopInstanceUid), qPrintable(e.label));
+            const QString syntax = held.value(e.sopInstanceUid);
+            if (accepted.isEmpty() && e.label != QLatin1String("mr-htj2k"))
+                QVERIFY2(syntax == e.transferSyntaxUid, qPrintable(e.label + QLatin1Char(' ') + syntax));
+            else
+                QVERIFY2(isUncompressed(syntax), qPrintable(e.label + QLatin1Char(' ') + syntax));
         }
     }
 
