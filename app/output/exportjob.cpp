@@ -162,6 +162,11 @@ bool anonymised(const Settings& settings)
     return settings.format == Format::Dicom && settings.frame.annotations == exportframe::Annotations::Basic;
 }
 
+bool anonymousNames(const Settings& settings)
+{
+    return settings.frame.annotations == exportframe::Annotations::Basic;
+}
+
 bool exportInstance(const Settings& settings, const db::InstanceRow& instance, const db::SeriesOverlayInfo& overlay,
                     double windowCenter, double windowWidth, int sliceNumber, int sliceCount,
                     const QList<exportframe::Measurement>& measurements, const QString& target, QString* error)
@@ -286,6 +291,7 @@ Outcome run(const Settings& given, const QList<Source>& sources, const std::atom
         for (const Source& s : sources)
             total += s.instances.isEmpty() ? 0 : 1;
         int done = 0;
+        int videos = 0;
         for (const Source& source : sources) {
             if (source.instances.isEmpty())
                 continue;
@@ -293,7 +299,9 @@ Outcome run(const Settings& given, const QList<Source>& sources, const std::atom
                 outcome.cancelled = true;
                 break;
             }
-            const QString target = names.videoPath(settings.folder, exportnames::seriesPart(source.overlay.seriesDescription));
+            const QString series = anonymousNames(settings) ? exportnames::anonymousSeriesPart(videos++)
+                                                            : exportnames::seriesPart(source.overlay.seriesDescription);
+            const QString target = names.videoPath(settings.folder, series);
             QString error;
             if (exportVideo(settings, source, target, &error, stop))
                 ++outcome.files;
@@ -321,13 +329,13 @@ Outcome run(const Settings& given, const QList<Source>& sources, const std::atom
             folder = QDir(settings.folder).filePath(sub);
             QDir().mkpath(folder); // a failure shows up as failed files below
         }
-        // An anonymised copy is named by its place in the export alone, and never takes the place
-        // of a file in the folder (its names repeat from export to export).
-        const bool anonymous = anonymised(settings);
+        // An anonymous file is named by its place in the export alone; an anonymised copy never
+        // takes the place of a file in the folder (its names repeat from export to export).
         const QString series = names.seriesPart(folder,
-                                                anonymous ? exportnames::anonymousSeriesPart(s)
-                                                          : exportnames::seriesPart(source.overlay.seriesDescription),
-                                                int(source.instances.size()), extension, anonymous);
+                                                anonymousNames(settings)
+                                                    ? exportnames::anonymousSeriesPart(s)
+                                                    : exportnames::seriesPart(source.overlay.seriesDescription),
+                                                int(source.instances.size()), extension, anonymised(settings));
         for (int i = 0; i < source.instances.size(); ++i) {
             Task task;
             task.source = s;

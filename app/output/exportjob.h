@@ -53,6 +53,9 @@ struct Outcome {
 
 QString extension(Format format);
 bool anonymised(const Settings& settings);
+// Files named by their series' place in the export rather than its description: anonymised copies,
+// and pictures and videos whose annotations leave the patient out.
+bool anonymousNames(const Settings& settings);
 
 // One picture or DICOM copy; sliceNumber (0-based) and sliceCount feed the slice caption.
 bool exportInstance(const Settings& settings, const db::InstanceRow& instance, const db::SeriesOverlayInfo& overlay,

@@ -1,6 +1,7 @@
-// Every anonymised output the program makes (the export's folder of copies, the disc's layout
-// with its DICOMDIR, the same files as a ZIP, the disc image itself) carries none of the patient's
-// identifiers in any encoding, neither in a byte of a file nor in a name.
+// Every anonymised output the program makes (the export's folder of copies, its pictures and
+// videos without the patient's texts, the disc's layout with its DICOMDIR, the same files as a
+// ZIP, the disc image itself) carries none of the patient's identifiers in any encoding, neither
+// in a byte of a file nor in a name.
 
 #include "support/ArchiveRows.h"
 #include "support/IdentityScan.h"
@@ -74,6 +75,8 @@ private slots:
         QTest::addColumn<int>("minimumFiles");
         QTest::newRow("export folder") << QStringLiteral("folder") << false << 6;
         QTest::newRow("export folder, descriptions cleaned") << QStringLiteral("folder") << true << 6;
+        QTest::newRow("pictures without the patient") << QStringLiteral("pictures") << false << 6;
+        QTest::newRow("videos without the patient") << QStringLiteral("videos") << false << 3;
         QTest::newRow("disc layout with DICOMDIR") << QStringLiteral("disc") << true << 8;
         QTest::newRow("ZIP") << QStringLiteral("zip") << true << 9;
         QTest::newRow("disc image") << QStringLiteral("iso") << true << 1;
@@ -85,9 +88,11 @@ private slots:
         QFETCH(int, minimumFiles);
         QTemporaryDir out;
         QString error;
-        if (output == QLatin1String("folder")) {
+        if (output == QLatin1String("folder") || output == QLatin1String("pictures") || output == QLatin1String("videos")) {
             exportjob::Settings settings;
-            settings.format = exportjob::Format::Dicom;
+            settings.format = output == QLatin1String("folder")     ? exportjob::Format::Dicom
+                              : output == QLatin1String("pictures") ? exportjob::Format::Jpeg
+                                                                    : exportjob::Format::Mp4;
             settings.frame.annotations = exportframe::Annotations::Basic;
             settings.folder = out.path();
             settings.deid.cleanDescriptors = cleanDescriptors;
@@ -102,11 +107,13 @@ private slots:
                 source.overlay.patientName = who.dicomName();
                 source.overlay.patientId = who.id;
                 source.overlay.seriesDescription = shown[s];
+                source.windowCenter = 100;
+                source.windowWidth = 200;
                 sources << source;
             }
             const exportjob::Outcome outcome = exportjob::run(settings, sources, nullptr, {});
             QVERIFY2(outcome.errors.isEmpty(), qPrintable(outcome.errors.join(QLatin1Char('\n'))));
-            QCOMPARE(outcome.files, 6);
+            QCOMPARE(outcome.files, minimumFiles);
         } else if (output == QLatin1String("disc")) {
             QVERIFY2(stageDisc(out.path(), cleanDescriptors, &error), qPrintable(error));
             QVERIFY(QFileInfo::exists(out.filePath(QStringLiteral("DICOMDIR"))));

@@ -185,8 +185,8 @@ private slots:
         QTest::newRow("current image jpeg") << "Текущее изображение" << "JPEG" << false << "Полный"
                                             << QStringList{"Грудь_1_мм_0001.jpg"} << QSize(64, 64) << true;
         QTest::newRow("series bmp fitted") << "Текущая серия" << "BMP" << true << "Основной (анонимный)"
-                                           << QStringList{"Грудь_1_мм_0001.bmp", "Грудь_1_мм_0002.bmp",
-                                                          "Грудь_1_мм_0003.bmp"}
+                                           << QStringList{"series01_0001.bmp", "series01_0002.bmp",
+                                                          "series01_0003.bmp"}
                                            << QSize(100, 100) << true;
         QTest::newRow("series bmp plain") << "Текущая серия" << "BMP" << false << "Отключено"
                                           << QStringList{"Грудь_1_мм_0001.bmp", "Грудь_1_мм_0002.bmp",
