@@ -256,9 +256,11 @@ bool readSegmentation(const QString& path, Segmentation* seg, QString* error)
     grid.columnSpacing = spacing[1];
     grid.rows = rows;
     grid.columns = columns;
+    // Planes are placed by their positions. Slice Thickness says nothing of the step between
+    // them (a 6 mm thick plane may be cut every 3 mm), so only Spacing Between Slices is taken,
+    // and checked against the positions once the planes are known.
     double between = 0.0;
-    if ((readNumbers(measures, DCM_SpacingBetweenSlices, &between, 1) && between > 0.0 && between < 1e6)
-        || (readNumbers(measures, DCM_SliceThickness, &between, 1) && between > 0.0 && between < 1e6))
+    if (readNumbers(measures, DCM_SpacingBetweenSlices, &between, 1) && between > 0.0 && between < 1e6)
         grid.planeSpacing = between;
 
     // The series of the source images, to complete the frames' references.
@@ -343,6 +345,11 @@ bool readSegmentation(const QString& path, Segmentation* seg, QString* error)
         if (plane.source.sopInstanceUid.isEmpty())
             plane.source = frame->source;
     }
+    // A stated spacing wider than the planes' own smallest step would match a plane to image
+    // slices beside it and count every voxel more than once.
+    for (size_t k = 1; k < planeDistances.size() && grid.planeSpacing > 0.0; ++k)
+        if (planeDistances[k] - planeDistances[k - 1] < grid.planeSpacing - kSamePlaneMm)
+            grid.planeSpacing = 0.0;
     // A mask slot per segment and plane: bounded, as a hostile file could ask for billions.
     if (double(out.segments.size()) * double(grid.planes.size()) > double(kMaxMaskSlots))
         return fail(error, QStringLiteral("в сегментации %1 слишком много сегментов и плоскостей").arg(path));

@@ -5,11 +5,12 @@
       Reads a SEG frame by frame: per segment number, each plane position with its mask (binary:
       the bits packed least significant first, as hex; fractional: the raw values).
   seg_reference.py write-seg OUT (--binary | --occupancy | --probability) [--oblique]
-                   [--max-zero] [--truncate] [--cut] [--undescribed] [--unplaced] [--turned]
+                   [--max-zero] [--truncate] [--cut] [--undescribed] [--unplaced] [--turned] [--thick]
       Writes a SEG of two segments on 7 x 5 pixel frames (bits of one frame run into the next),
       0.7 x 0.9 mm pixels, three planes 1.25 mm apart, frames in a scrambled order, sources that
       exist nowhere. Prints what a reader must make of it: per segment its label, colour and, per
-      plane position, the values scaled to 0..255.
+      plane position, the values scaled to 0..255, and its volume in ml. With --thick the planes
+      are 3 mm apart, 6 mm thick, and Spacing Between Slices is left out.
   seg_reference.py write-rtstruct OUT [--bad] IMAGE...
       Writes a structure set on the images' grid: a square with a square hole on the second image,
       a triangle on the third; with --bad also a bow-tie, a single point, a contour of 1,000,000
@@ -138,7 +139,9 @@ def read_seg(path):
 
 def write_seg(out, args):
     mode = "binary" if "--binary" in args else ("occupancy" if "--occupancy" in args else "probability")
-    rows, cols, planes, spacing = 5, 7, 3, 1.25
+    rows, cols, planes = 5, 7, 3
+    thick = "--thick" in args
+    spacing = 3.0 if thick else 1.25
     if "--oblique" in args:
         row_dir = np.array([0.8660254037844387, 0.5, 0.0])
         col_dir = np.array([-0.12940952255126037, 0.2241438680420134, -0.9659258262890683])
@@ -191,8 +194,9 @@ def write_seg(out, args):
     shared.PlaneOrientationSequence = Sequence([orient])
     measures = Dataset()
     measures.PixelSpacing = [0.7, 0.9]
-    measures.SliceThickness = spacing
-    measures.SpacingBetweenSlices = spacing
+    measures.SliceThickness = 6.0 if thick else spacing
+    if not thick:
+        measures.SpacingBetweenSlices = spacing
     shared.PixelMeasuresSequence = Sequence([measures])
     ds.SharedFunctionalGroupsSequence = Sequence([shared])
 
@@ -274,9 +278,14 @@ def write_seg(out, args):
             scaled = np.minimum(255, np.floor(v.astype(float) * 255 / maximum + 0.5)).astype(int)
         expected.setdefault(str(segment), []).append(
             {"position": [float(x) for x in positions[k]], "values": scaled.tolist()})
+    volumes = {}
+    for segment, planes_of in expected.items():
+        v = np.asarray([p["values"] for p in planes_of], dtype=float)
+        voxels = (v >= 128).sum() if mode == "probability" else v.sum() / 255.0
+        volumes[segment] = float(voxels * 0.7 * 0.9 * spacing / 1000.0)
     print(json.dumps({"path": out, "colours": {str(k): list(v) for k, v in colours.items()},
                       "labels": {"1": "Liver", "2": "Lesion"}, "planes": [[float(x) for x in p] for p in positions],
-                      "segments": expected}))
+                      "segments": expected, "volumesMl": volumes}))
 
 
 def inside_even_odd(polygons, cols, rows):

@@ -390,6 +390,33 @@ private slots:
         }
     }
 
+    // Planes 6 mm thick cut every 3 mm, without Spacing Between Slices: a voxel stands for the
+    // 3 mm step, and a plane is matched to the image slice it lies in, not to its neighbours.
+    void thickPlanesPlacedByPosition()
+    {
+        const QString path = dir.filePath(QStringLiteral("thick.dcm"));
+        QString why;
+        const QJsonObject wrote =
+            reference({QStringLiteral("write-seg"), path, QStringLiteral("--binary"), QStringLiteral("--thick")}, &why);
+        QVERIFY2(!wrote.isEmpty(), qPrintable(why));
+        Segmentation read;
+        QString error;
+        QVERIFY2(readSegmentation(path, &read, &error), qPrintable(error));
+        QVERIFY2(compareMasks(read, wrote[QStringLiteral("segments")].toObject(), QString(), &why) >= 0, qPrintable(why));
+        for (int number : {1, 2}) {
+            const double truth = wrote[QStringLiteral("volumesMl")][QString::number(number)].toDouble();
+            const double got = read.volumeMl(segmentIndex(read, number));
+            QVERIFY2(truth > 0.0 && std::abs(got - truth) <= 0.01 * truth,
+                     qPrintable(QStringLiteral("segment %1: %2 ml, expected %3").arg(number).arg(got).arg(truth)));
+        }
+        // Image slices every 3 mm, from one step before the first plane to one after the last.
+        const QJsonArray planes = wrote[QStringLiteral("planes")].toArray();
+        QCOMPARE(int(read.grid.planes.size()), planes.size());
+        const double first = read.grid.distanceOf(read.grid.planes.front().position);
+        for (int k = -1; k <= planes.size(); ++k)
+            QCOMPARE(read.grid.planeAt(first + 3.0 * k), k >= 0 && k < planes.size() ? k : -1);
+    }
+
     void fillsStructureSetContours()
     {
         const QString path = dir.filePath(QStringLiteral("rt.dcm"));
