@@ -163,15 +163,40 @@ QString decodeFailure(const QString& filePath, const QString& reason)
     return text + QStringLiteral("\nСжатие «%1» не поддерживается").arg(compression);
 }
 
-std::optional<std::pair<QString, QString>> sideLetters(const db::InstanceRow& row)
+namespace {
+
+// The letter of the patient direction a vector points to most: patient +x is the left, +y the
+// back, +z the head.
+QString directionLetter(const double v[3])
 {
-    if (!row.hasSpatialInfo || std::abs(row.orientationRowX) < 0.3)
+    const double ax = std::abs(v[0]), ay = std::abs(v[1]), az = std::abs(v[2]);
+    if (ax >= ay && ax >= az)
+        return v[0] > 0.0 ? QStringLiteral("L") : QStringLiteral("R");
+    if (ay >= az)
+        return v[1] > 0.0 ? QStringLiteral("P") : QStringLiteral("A");
+    return v[2] > 0.0 ? QStringLiteral("H") : QStringLiteral("F");
+}
+
+} // namespace
+
+std::optional<std::pair<QString, QString>> sideLetters(const db::InstanceRow& row, int rotationDegrees, bool flipped)
+{
+    if (!row.hasSpatialInfo)
         return std::nullopt;
-    // Patient +x points to the patient's left: a row running that way has the patient's right
-    // at the image's left edge.
-    if (row.orientationRowX > 0.0)
-        return std::make_pair(QStringLiteral("R"), QStringLiteral("L"));
-    return std::make_pair(QStringLiteral("L"), QStringLiteral("R"));
+    const double along[3] = {row.orientationRowX, row.orientationRowY, row.orientationRowZ};
+    const double down[3] = {row.orientationColX, row.orientationColY, row.orientationColZ};
+    // The patient direction toward the screen's right edge: the image is turned clockwise first
+    // (a quarter turn brings the image's top to the right), then flipped.
+    double right[3];
+    const int quarter = ((rotationDegrees % 360) + 360) % 360 / 90;
+    for (int i = 0; i < 3; ++i) {
+        const double d[4] = {along[i], -down[i], -along[i], down[i]};
+        right[i] = flipped ? -d[quarter] : d[quarter];
+    }
+    if (std::sqrt(right[0] * right[0] + right[1] * right[1] + right[2] * right[2]) < 1e-6)
+        return std::nullopt;
+    const double left[3] = {-right[0], -right[1], -right[2]};
+    return std::make_pair(directionLetter(left), directionLetter(right));
 }
 
 } // namespace cornertexts

@@ -1,5 +1,5 @@
 #pragma once
-// The four corner texts of an image panel and its R/L side letters, as pure functions of the
+// The four corner texts of an image panel and its side letters, as pure functions of the
 // series texts and the shown row, so that the wording is tested without a widget.
 
 #include "db/InstanceRow.h"
@@ -40,8 +40,10 @@ inline constexpr char kWholeTextProperty[] = "wholeCornerText";
 // The text the top-left corner shows instead of the patient when a slice cannot be decoded.
 QString decodeFailure(const QString& filePath, const QString& reason = QString());
 
-// Letters for the left and right image edges, or nothing when the row gives no usable
-// left-right direction (no geometry, or a row direction with |x| < 0.3).
-std::optional<std::pair<QString, QString>> sideLetters(const db::InstanceRow& row);
+// Letters for the left and right edges of the picture (R/L, A/P or H/F: the patient axis the
+// screen's horizontal runs along most) once the image is turned clockwise by rotationDegrees and
+// then flipped left to right; nothing when the row has no geometry.
+std::optional<std::pair<QString, QString>> sideLetters(const db::InstanceRow& row, int rotationDegrees = 0,
+                                                       bool flipped = false);
 
 } // namespace cornertexts

@@ -49,11 +49,9 @@ dicom::reading::PresentationState ImageViewportWidget::displayState() const
         state.windowWidth = parts.shown.windowWidth;
     }
     state.inverted = parts.inverted;
-    // A state knows a horizontal flip and a rotation only: a vertical flip is a half turn of the
-    // horizontally flipped image (the flip comes first in both).
-    const bool vertical = parts.shown.flipVertical;
-    state.rotationDegrees = (parts.shown.rotationDegrees + (vertical ? 180 : 0)) % 360;
-    state.flipHorizontal = parts.shown.flipHorizontal != vertical;
+    // The panel keeps rotation and flip as the state does: turned first, then flipped.
+    state.rotationDegrees = parts.shown.rotationDegrees;
+    state.flipHorizontal = parts.shown.flipHorizontal;
     if (planes->plane() != 0)
         return state; // the view shows a plane, not the series' images
     const QRectF whole(0, 0, imageWidth(), imageHeight());
@@ -83,7 +81,6 @@ void ImageViewportWidget::applyDisplayState(const dicom::reading::PresentationSt
     const int quarter = int(std::lround(state.rotationDegrees / 90.0));
     parts.shown.rotationDegrees = ((quarter * 90) % 360 + 360) % 360;
     parts.shown.flipHorizontal = state.flipHorizontal;
-    parts.shown.flipVertical = false;
     redrawCurrent();
     transform->fit();
     if (planes->plane() != 0 || parts.imageItem->pixmap().isNull())

@@ -95,6 +95,7 @@ void ImageViewportWidget::buildCollaborators()
 
     transform = std::make_unique<PanelViewTransform>(parts, [this] { return planes->plane() != 0; });
     transform->setUserChangeHook([this] { userChangedDisplay(); });
+    transform->setTurnHook([this] { captions->updateSideLetters(font()); });
     // The view's own hand drag pans through the scroll bars.
     for (QScrollBar* bar : {parts.view->horizontalScrollBar(), parts.view->verticalScrollBar()}) {
         connect(bar, &QScrollBar::valueChanged, this, [this] {
@@ -290,7 +291,6 @@ void ImageViewportWidget::loadRows(const QList<db::InstanceRow>& rows, const db:
     marks->setSchemeOverlay({}, {}, {});
     parts.shown.rotationDegrees = 0;
     parts.shown.flipHorizontal = false;
-    parts.shown.flipVertical = false;
     if (rows.isEmpty()) {
         clear();
         return;
@@ -311,7 +311,6 @@ void ImageViewportWidget::loadRows(const QList<db::InstanceRow>& rows, const db:
     parts.shown.windowWidth = state.windowWidth;
     parts.shown.rotationDegrees = state.rotationDegrees;
     parts.shown.flipHorizontal = state.flipHorizontal;
-    parts.shown.flipVertical = state.flipVertical;
     showSlice(std::clamp(state.sliceIndex, 0, int(parts.instances.size()) - 1));
     parts.view->setTransform(state.transform);
     parts.view->horizontalScrollBar()->setValue(state.horizontalScroll);

@@ -171,7 +171,11 @@ void PanelCaptions::reposition()
 
 void PanelCaptions::updateSideLetters(const QFont& panelFont)
 {
-    const auto letters = parts.instances.isEmpty() || hooks.planeShown() ? std::nullopt : cornertexts::sideLetters(parts.instances.at(parts.shown.sliceIndex));
+    // The letters follow the picture's rotation and flip.
+    const auto letters = parts.instances.isEmpty() || hooks.planeShown()
+        ? std::nullopt
+        : cornertexts::sideLetters(parts.instances.at(parts.shown.sliceIndex), parts.shown.rotationDegrees,
+                                   parts.shown.flipHorizontal);
     if (!letters) {
         if (parts.leftSideMarker)
             parts.leftSideMarker->hide();

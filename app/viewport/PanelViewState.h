@@ -16,7 +16,8 @@ struct PanelViewState {
     bool manualWindow = false;
     double windowCentre = 0.0;
     double windowWidth = 0.0;
+    // The image turned clockwise, then flipped left to right (a vertical flip is a half turn and
+    // a horizontal flip), as a presentation state composes them.
     int rotationDegrees = 0;
     bool flipHorizontal = false;
-    bool flipVertical = false;
 };

@@ -49,12 +49,13 @@ void PanelViewTransform::fit()
     if (parts.imageItem->pixmap().isNull())
         return;
     const double aspect = fitWithPixelAspect();
-    // The image is stretched to physical aspect, flipped, and the flipped image rotated: the view
-    // applies the last call first, so the rotation is set before the flip and the stretch.
+    // As a presentation state composes them: the image is stretched to physical aspect, rotated,
+    // and the rotated image flipped left to right. The view applies the last call first, so the
+    // flip is set before the rotation and the stretch.
+    if (parts.shown.flipHorizontal)
+        parts.view->scale(-1.0, 1.0);
     if (parts.shown.rotationDegrees != 0)
         parts.view->rotate(parts.shown.rotationDegrees);
-    if (parts.shown.flipHorizontal || parts.shown.flipVertical)
-        parts.view->scale(parts.shown.flipHorizontal ? -1.0 : 1.0, parts.shown.flipVertical ? -1.0 : 1.0);
     if (aspect != 1.0)
         parts.view->scale(1.0, aspect);
     parts.view->centerOn(parts.imageItem);
@@ -66,14 +67,20 @@ void PanelViewTransform::clear()
 {
     parts.shown.rotationDegrees = 0;
     parts.shown.flipHorizontal = false;
-    parts.shown.flipVertical = false;
     fit();
+    if (turned)
+        turned();
 }
 
 void PanelViewTransform::rotate(int degrees)
 {
-    parts.shown.rotationDegrees = ((parts.shown.rotationDegrees + degrees) % 360 + 360) % 360;
+    // The picture turns as seen on screen: behind the flip, a clockwise turn of the screen is a
+    // counter-clockwise turn of the image.
+    const int turn = parts.shown.flipHorizontal ? -degrees : degrees;
+    parts.shown.rotationDegrees = ((parts.shown.rotationDegrees + turn) % 360 + 360) % 360;
     fit();
+    if (turned)
+        turned();
     if (userChanged)
         userChanged();
 }
@@ -82,14 +89,20 @@ void PanelViewTransform::flipHorizontal()
 {
     parts.shown.flipHorizontal = !parts.shown.flipHorizontal;
     fit();
+    if (turned)
+        turned();
     if (userChanged)
         userChanged();
 }
 
 void PanelViewTransform::flipVertical()
 {
-    parts.shown.flipVertical = !parts.shown.flipVertical;
+    // Top to bottom on screen is left to right after a half turn: the state keeps one flip.
+    parts.shown.flipHorizontal = !parts.shown.flipHorizontal;
+    parts.shown.rotationDegrees = (parts.shown.rotationDegrees + 180) % 360;
     fit();
+    if (turned)
+        turned();
     if (userChanged)
         userChanged();
 }

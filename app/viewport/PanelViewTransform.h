@@ -1,7 +1,9 @@
 #pragma once
 // The panel view's transform: the fit that shows pixels at their physical aspect, rotation and
-// flips, zoom, and the part of the picture on screen. Rotation and flips are kept in the shared
-// record; zoom and pan live in the view while it is on screen.
+// flips, zoom, and the part of the picture on screen. Rotation and flip are kept in the shared
+// record the way a presentation state has them (the image turned clockwise, then flipped left to
+// right); the user's turns and flips act on the picture as seen on screen. Zoom and pan live in
+// the view while it is on screen.
 
 #include "viewport/PanelParts.h"
 
@@ -16,6 +18,8 @@ public:
 
     // Called after the user's rotation, flips and zoom (not after fit()).
     void setUserChangeHook(std::function<void()> hook) { userChanged = std::move(hook); }
+    // Called after the rotation or flip changed (by the user or cleared).
+    void setTurnHook(std::function<void()> hook) { turned = std::move(hook); }
 
     void fit();
     // The fit at physical aspect without the rotation and flips, for a series shown the first time.
@@ -25,7 +29,9 @@ public:
     void flipHorizontal();
     void flipVertical();
     void zoomBy(double factor);
+    // The image's clockwise turn, applied before the flip.
     int rotation() const { return parts.shown.rotationDegrees; }
+    bool flipped() const { return parts.shown.flipHorizontal; }
     // The user zoomed or panned: resizes and new slices keep the view instead of fitting it.
     bool userViewChanged() const { return parts.shown.userViewChanged; }
     void keepScrollBarsOff();
@@ -42,4 +48,5 @@ private:
     PanelParts& parts;
     std::function<bool()> planeShown;
     std::function<void()> userChanged;
+    std::function<void()> turned;
 };

@@ -363,7 +363,7 @@ private slots:
         QCOMPARE(cornertexts::compose(db::SeriesOverlayInfo{}, row, facts).bottomLeft, bottomLeft);
     }
 
-    // Side letters on the panel for stacks of each orientation.
+    // Side letters on the panel for stacks of each orientation: the patient axis the rows run along.
     void sideLetters_data()
     {
         QTest::addColumn<db::InstanceRow>("row");
@@ -371,9 +371,9 @@ private slots:
         QTest::addColumn<QString>("right");
         QTest::newRow("axial") << orientedRow(1, 0, 0, 0, 1, 0) << "R" << "L";
         QTest::newRow("coronal") << orientedRow(1, 0, 0, 0, 0, -1) << "R" << "L";
-        QTest::newRow("sagittal") << orientedRow(0, 1, 0, 0, 0, -1) << "" << "";
+        QTest::newRow("sagittal") << orientedRow(0, 1, 0, 0, 0, -1) << "A" << "P";
         QTest::newRow("oblique mirrored") << orientedRow(-0.8, 0.6, 0, 0, 0, -1) << "L" << "R";
-        QTest::newRow("oblique nearly sagittal") << orientedRow(0.2, 0.98, 0, 0, 0, -1) << "" << "";
+        QTest::newRow("oblique nearly sagittal") << orientedRow(0.2, 0.98, 0, 0, 0, -1) << "A" << "P";
         db::InstanceRow none = orientedRow(1, 0, 0, 0, 1, 0);
         none.hasSpatialInfo = false;
         QTest::newRow("no geometry") << none << "" << "";

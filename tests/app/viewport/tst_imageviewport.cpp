@@ -129,41 +129,47 @@ private slots:
         QVERIFY2(greysNear(quadrantGreys(*panel), {255, 51, 0, 0}), qPrintable(describe(quadrantGreys(*panel))));
     }
 
-    // Where the bright top-left quadrant lands after rotations and flips.
+    // Where the bright top-left quadrant lands after the toolbar's turns and flips, each acting on
+    // the picture as seen; and the rotation and flip kept for a presentation state (turned first,
+    // then flipped).
     void rotationsAndFlips_data()
     {
-        QTest::addColumn<QList<int>>("rotations");
-        QTest::addColumn<bool>("flipH");
-        QTest::addColumn<bool>("flipV");
+        QTest::addColumn<QStringList>("steps"); // "90", "-90", "180": clockwise turns; "h", "v": flips
         QTest::addColumn<int>("brightQuadrant"); // 0 TL, 1 TR, 2 BL, 3 BR
         QTest::addColumn<int>("degrees");
-        QTest::newRow("none") << QList<int>{} << false << false << 0 << 0;
-        QTest::newRow("cw 90") << QList<int>{90} << false << false << 1 << 90;
-        QTest::newRow("ccw 90") << QList<int>{-90} << false << false << 2 << 270;
-        QTest::newRow("180") << QList<int>{180} << false << false << 3 << 180;
-        QTest::newRow("3x cw, 1x ccw") << QList<int>{90, 90, 90, -90} << false << false << 3 << 180;
-        QTest::newRow("flip h") << QList<int>{} << true << false << 1 << 0;
-        QTest::newRow("flip v") << QList<int>{} << false << true << 2 << 0;
-        QTest::newRow("both flips") << QList<int>{} << true << true << 3 << 0;
-        QTest::newRow("flip h then cw 90") << QList<int>{90} << true << false << 3 << 90;
+        QTest::addColumn<bool>("flipped");
+        QTest::newRow("none") << QStringList{} << 0 << 0 << false;
+        QTest::newRow("cw 90") << QStringList{"90"} << 1 << 90 << false;
+        QTest::newRow("ccw 90") << QStringList{"-90"} << 2 << 270 << false;
+        QTest::newRow("180") << QStringList{"180"} << 3 << 180 << false;
+        QTest::newRow("3x cw, 1x ccw") << QStringList{"90", "90", "90", "-90"} << 3 << 180 << false;
+        QTest::newRow("flip h") << QStringList{"h"} << 1 << 0 << true;
+        QTest::newRow("flip v") << QStringList{"v"} << 2 << 180 << true;
+        QTest::newRow("both flips") << QStringList{"h", "v"} << 3 << 180 << false;
+        QTest::newRow("flip h then cw 90") << QStringList{"h", "90"} << 3 << 270 << true;
+        QTest::newRow("cw 90 then flip h") << QStringList{"90", "h"} << 0 << 90 << true;
+        QTest::newRow("cw 90 then flip v") << QStringList{"90", "v"} << 3 << 270 << true;
+        QTest::newRow("ccw 90, flip h, cw 90") << QStringList{"-90", "h", "90"} << 2 << 180 << true;
     }
 
     void rotationsAndFlips()
     {
-        QFETCH(QList<int>, rotations);
-        QFETCH(bool, flipH);
-        QFETCH(bool, flipV);
+        QFETCH(QStringList, steps);
         QFETCH(int, brightQuadrant);
         QFETCH(int, degrees);
+        QFETCH(bool, flipped);
         auto panel = shownPanel(quadrantRows);
         panel->setWindowPreset({600, 800}); // only the marked quadrant is bright
-        if (flipH)
-            panel->viewTransform()->flipHorizontal();
-        if (flipV)
-            panel->viewTransform()->flipVertical();
-        for (int r : rotations)
-            panel->viewTransform()->rotate(r);
+        for (const QString& step : steps) {
+            if (step == QLatin1String("h"))
+                panel->viewTransform()->flipHorizontal();
+            else if (step == QLatin1String("v"))
+                panel->viewTransform()->flipVertical();
+            else
+                panel->viewTransform()->rotate(step.toInt());
+        }
         QCOMPARE(panel->viewTransform()->rotation(), degrees);
+        QCOMPARE(panel->viewTransform()->flipped(), flipped);
         QList<int> want{0, 0, 0, 0};
         want[brightQuadrant] = 255;
         QVERIFY2(greysNear(quadrantGreys(*panel), want), qPrintable(describe(quadrantGreys(*panel))));
