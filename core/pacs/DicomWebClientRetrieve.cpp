@@ -23,7 +23,7 @@ namespace {
 // that answers read in parallel never share a file name.
 struct Answer {
     QString label;
-    QString notDicom; // why a finished part was refused, when one was
+    QString refused; // why a finished part was refused, when one was
     std::unique_ptr<QTemporaryDir> folder; // removed with every file in it unless kept
     std::unique_ptr<MultipartReader> reader;
     WebExchange exchange;
@@ -45,28 +45,40 @@ QString notDicomText(int part, const QString& contentType)
         .arg(contentType.isEmpty() ? QStringLiteral("тип не указан") : contentType);
 }
 
+// Files of one retrieve, every answer together: each costs a file and a record held to the end,
+// so a host sending tiny parts without end is cut.
+struct PartBudget {
+    int count = 0;
+    int limit = 0;
+};
+
 // announce, when set, is told of each part as soon as it is whole and found to be a DICOM file.
-void prepare(Answer& a, const MultipartLimits& limits, const std::function<void(const QString&)>& announce)
+void prepare(Answer& a, const MultipartLimits& limits, const std::function<void(const QString&)>& announce,
+             PartBudget& budget)
 {
     WebExchange& ex = a.exchange;
     // Files as the node stores them: no transcoding on the way.
     ex.headers << qMakePair(QByteArray("Accept"), QByteArray("multipart/related; type=\"application/dicom\"; transfer-syntax=*"));
-    ex.onStart = [&a, limits, announce](int status, const QByteArray& contentType, QString* why) {
+    ex.onStart = [&a, limits, announce, &budget](int status, const QByteArray& contentType, QString* why) {
         if (status == 204) {
             *why = QStringLiteral("на узле нет объектов");
             return false;
         }
         a.reader = std::make_unique<MultipartReader>(QString::fromLatin1(contentType), a.folder->path(), limits);
-        if (announce) {
-            a.reader->setPartHandler([&a, announce](const MultipartPart& part) {
-                if (!a.notDicom.isEmpty())
-                    return;
-                if (isDicomFile(part.path))
-                    announce(part.path);
-                else
-                    a.notDicom = notDicomText(int(a.reader->parts().size()), part.contentType);
-            });
-        }
+        a.reader->setPartHandler([&a, announce, &budget](const MultipartPart& part) {
+            if (!a.refused.isEmpty())
+                return;
+            if (++budget.count > budget.limit) {
+                a.refused = QStringLiteral("сервер прислал больше %1 объектов — скачивание прервано").arg(budget.limit);
+                return;
+            }
+            if (!announce)
+                return;
+            if (isDicomFile(part.path))
+                announce(part.path);
+            else
+                a.refused = notDicomText(int(a.reader->parts().size()), part.contentType);
+        });
         if (a.reader->failed()) {
             *why = a.reader->error();
             return false;
@@ -75,8 +87,8 @@ void prepare(Answer& a, const MultipartLimits& limits, const std::function<void(
     };
     ex.onData = [&a](const char* data, qint64 size, QString* why) {
         const bool fed = a.reader->feed(data, size);
-        if (!a.notDicom.isEmpty()) {
-            *why = a.notDicom;
+        if (!a.refused.isEmpty()) {
+            *why = a.refused;
             return false;
         }
         if (fed)
@@ -91,8 +103,8 @@ void prepare(Answer& a, const MultipartLimits& limits, const std::function<void(
             return false;
         }
         const bool closed = a.reader->finish();
-        if (!a.notDicom.isEmpty()) {
-            *why = a.notDicom;
+        if (!a.refused.isEmpty()) {
+            *why = a.refused;
             return false;
         }
         if (!closed) {
@@ -169,12 +181,14 @@ bool DicomWebClient::retrieveStudy(const ServerEntry& server, const QString& stu
     }
 
     std::vector<std::unique_ptr<Answer>> answers;
+    PartBudget budget;
+    budget.limit = std::max(1, knobs.maxRetrieveParts);
     auto addAnswer = [&](const QString& label, const QString& relative) {
         auto a = std::make_unique<Answer>();
         a->label = label;
         a->folder = std::make_unique<QTemporaryDir>(QDir(outputFolder).filePath(QStringLiteral("wado-XXXXXX")));
         a->exchange.url = transport.url(server.web.wadoPath, relative);
-        prepare(*a, knobs.multipart, announce);
+        prepare(*a, knobs.multipart, announce, budget);
         const bool ok = a->folder->isValid();
         answers.push_back(std::move(a));
         return ok;

@@ -17,6 +17,7 @@ struct WebClientKnobs {
     int maxSearchPages = 1000;
     int searchSeconds = 300;
     int retrieveParallel = 4;        // series answers streamed at once
+    int maxRetrieveParts = 200000;   // files of one retrieve, all its answers together
     int stowBatchFiles = 50;         // files per STOW-RS request
     qint64 stowBatchBytes = qint64(256) << 20;
     MultipartLimits multipart;       // per WADO-RS answer

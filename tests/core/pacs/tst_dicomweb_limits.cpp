@@ -321,6 +321,37 @@ private slots:
         QCOMPARE(webtest::entriesUnder(out.path()), QStringList());
     }
 
+    // A host that sends more files than a retrieve may take, spread over its series answers: the
+    // retrieve is cut with every file removed.
+    void retrieveFilesBounded()
+    {
+        const QByteArray dicom = m_dicom;
+        ScriptedHttpServer server;
+        QVERIFY(server.start([dicom](const QByteArray& head, int) {
+            ScriptedAnswer a;
+            if (head.contains("/series?") || head.contains("/series HTTP"))
+                a.bytes = json("[{\"0020000E\":{\"vr\":\"UI\",\"Value\":[\"" + kSeries1.toLatin1()
+                               + "\"]}},{\"0020000E\":{\"vr\":\"UI\",\"Value\":[\"" + kSeries2.toLatin1() + "\"]}}]");
+            else
+                a.bytes = kMultipartHead + partHead() + dicom + "\r\n" + partHead() + dicom + "\r\n" + partHead() + dicom
+                        + "\r\n--XyZ--\r\n";
+            return a;
+        }));
+        const pacs::ServerEntry node = webtest::webNode(server.baseUrl());
+        webtest::KnobsScope knobs;
+        knobs->maxRetrieveParts = 4;
+        QTemporaryDir out;
+        int received = -1;
+        int announced = 0;
+        QString error;
+        QVERIFY(!pacs::DicomWebClient::retrieveStudy(node, kStudy, out.path(), &received, &error,
+                                                     [&](const QString&) { ++announced; }));
+        QVERIFY2(error.contains(QStringLiteral("сервер прислал больше 4 объектов")), qPrintable(error));
+        QCOMPARE(received, 0);
+        QCOMPARE(announced, 0);
+        QCOMPARE(webtest::entriesUnder(out.path()), QStringList());
+    }
+
     // What goes wrong is said in Russian alone: Qt's English texts stay in the log.
     void errorsSayTheCauseInRussian_data()
     {
