@@ -112,12 +112,15 @@ private slots:
 
     void floodingFileWritesABoundedLog()
     {
-        // 1 MiB of zeros deflated into about 1.2 KB: to the toolkit, 131,072 elements with a VR of
-        // zeros and the same tag, two warnings each.
+        // 60,000 elements in order, each with a VR of zeros, deflated into about 90 KB: a
+        // warning each from the toolkit. (Elements that repeat are refused before the toolkit.)
         QFETCH(bool, debug);
         setToolkitDebug(debug);
-        const QString path = write(QStringLiteral("flood.dcm"), deflatedFile(QByteArray(1 << 20, '\0')));
-        QVERIFY(QFileInfo(path).size() < 2048);
+        QByteArray elements;
+        for (quint32 i = 0; i < 60000; ++i)
+            elements += le16(quint16(0x0009 + 2 * (i >> 15))) + le16(quint16(0x1000 + (i & 0x7FFF))) + QByteArray(4, '\0');
+        const QString path = write(QStringLiteral("flood.dcm"), deflatedFile(elements));
+        QVERIFY2(QFileInfo(path).size() < 256 * 1024, qPrintable(QString::number(QFileInfo(path).size())));
         const QStringList lines = toolkitLines([&] {
             DcmFileFormat file;
             dicom::loadFile(file, path, false);
