@@ -55,6 +55,11 @@ ReadingActions::ReadingActions(ViewerWindow* window, ReadingSession* readingSess
     keysOnly = new QAction(QStringLiteral("Только ключевые изображения"), window);
     keysOnly->setObjectName(QStringLiteral("keyImagesOnly"));
     keysOnly->setCheckable(true);
+    showRejected = new QAction(QStringLiteral("Показывать отклонённые изображения"), window);
+    showRejected->setObjectName(QStringLiteral("showRejectedImages"));
+    showRejected->setCheckable(true);
+    showRejected->setToolTip(QStringLiteral("Показывать снимки, отклонённые примечанием об отклонении "
+                                            "(по качеству, безопасности пациента, ошибке рабочего списка)"));
 
     states = new QMenu(QStringLiteral("Состояние отображения"), window);
     connect(states, &QMenu::aboutToShow, this, &ReadingActions::rebuildStatesMenu);
@@ -125,8 +130,10 @@ void ReadingActions::refreshKeyImageCheck()
         const std::optional<dicom::reading::ImageRef> shown = session->imageShownIn(panel);
         const bool key = shown && session->isKeyImage(*shown);
         auto* mark = panel->graphicsView()->findChild<QLabel*>(QStringLiteral("keyImageMark"));
-        if (!mark && !key)
+        if (!mark && !key) {
+            rejectedMark(panel, shown);
             continue;
+        }
         if (!mark) {
             mark = new QLabel(QStringLiteral("★ Ключевой"), panel->graphicsView());
             mark->setObjectName(QStringLiteral("keyImageMark"));
@@ -136,8 +143,30 @@ void ReadingActions::refreshKeyImageCheck()
         }
         const QCheckBox* box = panel->graphicsView()->findChild<QCheckBox*>();
         mark->move(box ? box->geometry().right() + 12 : 110, box ? box->geometry().center().y() - mark->height() / 2 : 8);
-        mark->setVisible(key);
+        mark->setVisible(key && !rejectedMark(panel, shown));
     }
+}
+
+bool ReadingActions::rejectedMark(ImageViewportWidget* panel, const std::optional<dicom::reading::ImageRef>& shown)
+{
+    // A rejected image shown (the reader asked for them, or its series has nothing else) says so
+    // where a key image would.
+    const QString text = shown ? session->rejectionOf(*shown) : QString();
+    auto* mark = panel->graphicsView()->findChild<QLabel*>(QStringLiteral("rejectedImageMark"));
+    if (!mark && text.isEmpty())
+        return false;
+    if (!mark) {
+        mark = new QLabel(panel->graphicsView());
+        mark->setObjectName(QStringLiteral("rejectedImageMark"));
+        mark->setStyleSheet(QStringLiteral("color: #ff6060; background: transparent; font-weight: bold;"));
+        mark->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    mark->setText(text);
+    mark->adjustSize();
+    const QCheckBox* box = panel->graphicsView()->findChild<QCheckBox*>();
+    mark->move(box ? box->geometry().right() + 12 : 110, box ? box->geometry().center().y() - mark->height() / 2 : 8);
+    mark->setVisible(!text.isEmpty());
+    return !text.isEmpty();
 }
 
 void ReadingActions::rebuildStatesMenu()
@@ -163,6 +192,7 @@ void ReadingActions::rebuildStatesMenu()
     connect(none, &QAction::triggered, this, [this] { session->chooseState(w->activePanel(), -1); });
     states->addSeparator();
     states->addAction(keysOnly);
+    states->addAction(showRejected);
 }
 
 void ReadingActions::runSave(bool closeAfter)

@@ -34,6 +34,16 @@ QString named(const QString& path, const QString& problem)
     return QStringLiteral("%1: %2").arg(QFileInfo(path).fileName(), problem);
 }
 
+void addRejected(Loaded* out, const QList<reading::ImageRef>& images, const QString& mark)
+{
+    for (const reading::ImageRef& image : images) {
+        const bool listed = std::any_of(out->rejected.cbegin(), out->rejected.cend(),
+                                        [&image](const RejectedImage& r) { return r.image == image; });
+        if (!listed)
+            out->rejected.append(RejectedImage{image, mark});
+    }
+}
+
 } // namespace
 
 void appendUnique(QList<reading::Measurement>& list, const reading::Measurement& m)
@@ -109,18 +119,27 @@ Loaded load(const QList<db::SopInstanceRow>& rows)
                   [](const LoadedState& a, const LoadedState& b) { return newerFirst(a.state.header, b.state.header); });
 
     // A selection this program wrote holds every key image its reader kept, so it replaces the
-    // older ones; selections other tools wrote after it add theirs.
+    // older ones; selections other tools wrote after it add theirs. Only titles meant for reading
+    // mark key images; rejection notes mark theirs rejected, whoever wrote them and when.
     std::sort(selections.begin(), selections.end(),
               [](const reading::KeyObjectSelection& a, const reading::KeyObjectSelection& b) {
                   return newerFirst(a.header, b.header);
               });
+    bool keysComplete = false;
     for (const reading::KeyObjectSelection& s : selections) {
+        const reading::SelectionPurpose purpose = reading::purposeOf(s.title);
+        if (purpose == reading::SelectionPurpose::Rejection) {
+            addRejected(&out, s.images, reading::rejectionText(s));
+            continue;
+        }
+        if (purpose != reading::SelectionPurpose::KeyImages || keysComplete)
+            continue;
         for (const reading::ImageRef& image : s.images)
             if (!out.keyImages.contains(image))
                 out.keyImages.append(image);
         if (s.header.ownProgram) {
             out.replaced.append(refOf(s.header));
-            break;
+            keysComplete = true;
         }
     }
     return out;
@@ -153,6 +172,8 @@ void merge(Loaded* into, const Loaded& more)
     for (const reading::ImageRef& image : more.keyImages)
         if (!into->keyImages.contains(image))
             into->keyImages.append(image);
+    for (const RejectedImage& r : more.rejected)
+        addRejected(into, {r.image}, r.mark);
     for (const reading::ImageRef& r : more.replaced)
         if (!into->replaced.contains(r))
             into->replaced.append(r);

@@ -22,14 +22,23 @@ struct LoadedState {
     dicom::reading::PresentationState state;
 };
 
+// An image a rejection note names, and the mark it carries («Отклонено: …»).
+struct RejectedImage {
+    dicom::reading::ImageRef image;
+    QString mark;
+};
+
 // What a study's objects say, superseded objects left out.
 struct Loaded {
     // Measurement reports no other report replaces.
     QList<dicom::reading::MeasurementReport> reports;
     // Every presentation state of each image series, newest first.
     QHash<QString, QList<LoadedState>> statesBySeries;
-    // The key images of the current selections.
+    // The key images of the current selections titled for reading.
     QList<dicom::reading::ImageRef> keyImages;
+    // The images of rejection notes (quality, patient safety, worklist, retention), newest note's
+    // mark first.
+    QList<RejectedImage> rejected;
     // What a new save replaces: the reports and this program's selections above.
     QList<dicom::reading::ImageRef> replaced;
     QStringList problems;

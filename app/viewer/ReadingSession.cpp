@@ -86,6 +86,7 @@ void ReadingSession::onLoaded(const readingarchive::Loaded& result)
 {
     loadedObjects = result;
     replaced = result.replaced;
+    takeRejected(result.rejected);
     for (const reading::ImageRef& image : result.keyImages) {
         if (keys.contains(keyOf(image)))
             continue;
@@ -427,6 +428,68 @@ QList<db::InstanceRow> ReadingSession::keyRows(const QList<db::InstanceRow>& row
             if (isKeyImage(*image))
                 out.append(row);
     return out;
+}
+
+bool ReadingSession::takeRejected(const QList<readingarchive::RejectedImage>& rejected)
+{
+    bool added = false;
+    for (const readingarchive::RejectedImage& r : rejected)
+        if (!rejectedMarks.contains(keyOf(r.image))) {
+            rejectedMarks.insert(keyOf(r.image), r.mark);
+            added = true;
+        }
+    return added;
+}
+
+QString ReadingSession::rejectionOf(const reading::ImageRef& image) const
+{
+    // A note naming the instance rejects every frame of it.
+    reading::ImageRef whole = image;
+    whole.frame = 0;
+    return rejectedMarks.value(keyOf(image), rejectedMarks.value(keyOf(whole)));
+}
+
+bool ReadingSession::rowRejected(const db::InstanceRow& row) const
+{
+    if (rejectedMarks.isEmpty())
+        return false;
+    const std::optional<reading::ImageRef> image = imageOfFile(row.filePath, row.frameIndex);
+    return image && !rejectionOf(*image).isEmpty();
+}
+
+QList<db::InstanceRow> ReadingSession::shownRows(const QList<db::InstanceRow>& rows, bool keysOnly, bool showRejected) const
+{
+    QList<db::InstanceRow> out;
+    if (showRejected || rejectedMarks.isEmpty()) {
+        out = rows;
+    } else {
+        for (const db::InstanceRow& row : rows)
+            if (!rowRejected(row))
+                out.append(row);
+        if (out.isEmpty())
+            out = rows;
+    }
+    if (keysOnly) {
+        const QList<db::InstanceRow> keyed = keyRows(out);
+        if (!keyed.isEmpty())
+            out = keyed;
+    }
+    return out;
+}
+
+bool ReadingSession::seriesRejected(const QString& seriesUid) const
+{
+    if (rejectedMarks.isEmpty())
+        return false;
+    bool any = false;
+    for (const db::SopInstanceRow& row : bySop) {
+        if (row.seriesInstanceUid != seriesUid)
+            continue;
+        if (rejectionOf(reading::ImageRef{row.sopClassUid, row.sopInstanceUid, row.seriesInstanceUid, 0}).isEmpty())
+            return false;
+        any = true;
+    }
+    return any;
 }
 
 bool ReadingSession::toggleKeyImage(ImageViewportWidget* panel)

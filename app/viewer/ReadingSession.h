@@ -89,6 +89,17 @@ public:
     // The rows of key images among rows.
     QList<db::InstanceRow> keyRows(const QList<db::InstanceRow>& rows) const;
 
+    // ---- images rejection notes name (hidden unless asked for) ----
+    // The mark of a rejected image («Отклонено: …»); empty when no note rejects it.
+    QString rejectionOf(const dicom::reading::ImageRef& image) const;
+    bool rowRejected(const db::InstanceRow& row) const;
+    bool anyRejected() const { return !rejectedMarks.isEmpty(); }
+    // The rows of a series to show: without its rejected images unless showRejected (all rows when
+    // every one is rejected, each then marked), and only its key images when keysOnly finds any.
+    QList<db::InstanceRow> shownRows(const QList<db::InstanceRow>& rows, bool keysOnly, bool showRejected) const;
+    // Every instance the study holds of the series is rejected.
+    bool seriesRejected(const QString& seriesUid) const;
+
     // ---- presentation states of a series ----
     struct StateChoice {
         QString title; // label, author, date
@@ -248,6 +259,10 @@ private:
     QHash<ImageViewportWidget*, PendingRestore> pendingRestore;
     QSet<QString> keys;
     QList<dicom::reading::ImageRef> keyList;
+    // Marks of rejected images, by image key (frame 0: the whole instance).
+    QHash<QString, QString> rejectedMarks;
+    // Adds the images of rejection notes read; true when one was new.
+    bool takeRejected(const QList<readingarchive::RejectedImage>& rejected);
     bool keysChanged = false;
     bool dirty = false;
     bool saveRunning = false;

@@ -152,6 +152,8 @@ void ReadingSession::onOtherLoaded(const QString& otherStudy, const readingarchi
         }
     for (const reading::ImageRef& image : other.loaded.keyImages)
         otherKeys.insert(keyOf(image));
+    if (takeRejected(other.loaded.rejected))
+        emit keyImagesChanged();
     takeArrived(other.loaded, false);
 }
 
@@ -241,7 +243,8 @@ void ReadingSession::takeArrived(const readingarchive::Loaded& more, bool ownStu
                 keyList.append(image);
                 newKeys = true;
             }
-    if (newKeys || !more.keyImages.isEmpty())
+    const bool newRejected = takeRejected(more.rejected);
+    if (newKeys || !more.keyImages.isEmpty() || newRejected)
         emit keyImagesChanged();
 }
 

@@ -36,6 +36,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <numeric>
 #include <utility>
 
@@ -110,9 +111,10 @@ ViewerWindow::ViewerWindow(db::Database* database, const QString& studyUid, cons
                 if (error.isEmpty())
                     series->refreshSeriesList();
             });
+        // Rejected images are hidden as soon as their notes are read, and shown again on request.
         connect(reading, &ReadingSession::keyImagesChanged, this, [this] {
-            if (keyImagesOnly())
-                applyKeyImageFilter();
+            applyKeyImageFilter();
+            refilterPanels();
         });
         connect(readingActions->keyImagesOnlyAction(), &QAction::toggled, this, [this] {
             applyKeyImageFilter();
@@ -120,10 +122,11 @@ ViewerWindow::ViewerWindow(db::Database* database, const QString& studyUid, cons
             if (!uid.isEmpty())
                 loadSeriesByUid(uid);
         });
-        connect(series, &ViewerSeriesList::refreshed, this, [this] {
-            if (keyImagesOnly())
-                applyKeyImageFilter();
+        connect(readingActions->showRejectedAction(), &QAction::toggled, this, [this] {
+            applyKeyImageFilter();
+            refilterPanels();
         });
+        connect(series, &ViewerSeriesList::refreshed, this, &ViewerWindow::applyKeyImageFilter);
         reading->start();
     }
     readStudyHeader();
@@ -448,11 +451,8 @@ void ViewerWindow::loadSeriesByUid(const QString& uid)
     QList<db::InstanceRow> rows = handedRows.value(uid);
     if (rows.isEmpty() && shared.database)
         rows = shared.database->instancesForSeries(uid);
-    if (keyImagesOnly()) {
-        const QList<db::InstanceRow> keyRows = reading->keyRows(rows);
-        if (!keyRows.isEmpty())
-            rows = keyRows;
-    }
+    if (readingActions)
+        rows = reading->shownRows(rows, keyImagesOnly(), readingActions->showRejectedAction()->isChecked());
     if (ImageViewportWidget* p = activePanel()) {
         // A load shows the series' first (or remembered) slice: that is no scroll for the others.
         const QScopedValueRollback<bool> quiet(sync->quietGuard(), true);
@@ -595,13 +595,46 @@ bool ViewerWindow::keyImagesOnly() const
 
 void ViewerWindow::applyKeyImageFilter()
 {
+    if (!readingActions)
+        return;
     SeriesListWidget* list = series->widget();
     const bool on = keyImagesOnly();
+    const bool rejectedShown = readingActions->showRejectedAction()->isChecked();
     for (int i = 0; i < list->count(); ++i) {
         QListWidgetItem* item = list->item(i);
         const QString uid = SeriesListWidget::seriesUidOf(item);
         if (!uid.isEmpty())
-            item->setHidden(on && !reading->seriesHasKeyImages(uid));
+            item->setHidden((on && !reading->seriesHasKeyImages(uid)) || (!rejectedShown && reading->seriesRejected(uid)));
+    }
+}
+
+void ViewerWindow::refilterPanels()
+{
+    if (!readingActions || !reading->anyRejected())
+        return;
+    const bool rejectedShown = readingActions->showRejectedAction()->isChecked();
+    const auto rejected = [this](const db::InstanceRow& row) { return reading->rowRejected(row); };
+    for (int i = 0; i < shared.panels.size(); ++i) {
+        ImageViewportWidget* p = shared.panels.built(i);
+        const QString uid = p ? p->seriesOverlayInfo().seriesInstanceUid : QString();
+        const QList<db::InstanceRow> now = p ? p->loadedInstances() : QList<db::InstanceRow>();
+        // Only what the rejection filter changes: the key image filter has its own entry.
+        if (uid.isEmpty() || (!rejectedShown && std::none_of(now.cbegin(), now.cend(), rejected)))
+            continue;
+        QList<db::InstanceRow> rows = handedRows.value(uid);
+        if (rows.isEmpty() && shared.database)
+            rows = shared.database->instancesForSeries(uid);
+        rows = reading->shownRows(rows, keyImagesOnly(), rejectedShown);
+        const bool same = rows.size() == now.size()
+            && std::equal(rows.cbegin(), rows.cend(), now.cbegin(), [](const db::InstanceRow& a, const db::InstanceRow& b) {
+                   return a.filePath == b.filePath && a.frameIndex == b.frameIndex;
+               });
+        if (same)
+            continue;
+        const db::SeriesOverlayInfo info = p->seriesOverlayInfo();
+        p->loadSeries(rows, info);
+        PanelSlot& slot = shared.panelSlots[size_t(i)];
+        slot.holdSeries(rows, info.seriesDescription, uid, slot.studyUid);
     }
 }
 

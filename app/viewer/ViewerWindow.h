@@ -158,7 +158,11 @@ private:
     // The panels built so far (the others were never shown).
     QList<ImageViewportWidget*> builtPanels() const;
     // "Только ключевые изображения": the list shows series with key images, panels their key images.
+    // It also hides series without key images (in "Только ключевые изображения") and series every image
+    // of which a rejection note rejects (unless "Показывать отклонённые изображения").
     void applyKeyImageFilter();
+    // Panels show their series again without (or with) rejected images, when that changed.
+    void refilterPanels();
     bool keyImagesOnly() const;
 
     ViewerState shared;

@@ -12,6 +12,63 @@
 
 namespace dicom::reading {
 
+namespace {
+
+// CID 7010 titles of images picked for someone to look at.
+constexpr const char* kReadingTitles[] = {"113000", "113002", "113003", "113004", "113005", "113006",
+                                          "113007", "113008", "113009", "113010", "113013", "113018",
+                                          "113020", "113021", "113036"};
+
+struct Rejection {
+    const char* code;
+    const char* reason;
+};
+// CID 7010 titles of rejection notes (IHE IOCM), with what the reader is told.
+constexpr Rejection kRejections[] = {
+    {"113001", "низкое качество"},
+    {"113037", "угроза безопасности пациента"},
+    {"113038", "ошибка в рабочем списке"},
+    {"113039", "истёк срок хранения"},
+};
+
+bool isDcm(const Code& code)
+{
+    return code.scheme == QLatin1String("DCM") || code.scheme.isEmpty();
+}
+
+} // namespace
+
+SelectionPurpose purposeOf(const Code& title)
+{
+    if (title.isEmpty())
+        return SelectionPurpose::KeyImages;
+    if (!isDcm(title))
+        return SelectionPurpose::Other;
+    for (const Rejection& r : kRejections)
+        if (title.value == QLatin1String(r.code))
+            return SelectionPurpose::Rejection;
+    for (const char* code : kReadingTitles)
+        if (title.value == QLatin1String(code))
+            return SelectionPurpose::KeyImages;
+    return SelectionPurpose::Other;
+}
+
+QString rejectionText(const KeyObjectSelection& selection)
+{
+    if (!isDcm(selection.title))
+        return {};
+    for (const Rejection& r : kRejections) {
+        if (selection.title.value != QLatin1String(r.code))
+            continue;
+        QString text = QStringLiteral("Отклонено: %1").arg(QString::fromUtf8(r.reason));
+        const QString why = selection.titleModifier.meaning.trimmed();
+        if (!why.isEmpty())
+            text += QStringLiteral(" (%1)").arg(why);
+        return text;
+    }
+    return {};
+}
+
 bool writeKeyObjectSelection(const KeyObjectSelection& selection, const NewObject& object, const QString& path,
                              QString* error)
 {
@@ -100,6 +157,9 @@ bool readKeyObjectSelection(const QString& path, KeyObjectSelection* selection, 
             } else if (child.valueType == QLatin1String("TEXT") && out.description.isEmpty()
                        && child.concept.value == QLatin1String("113012")) {
                 out.description = detail::text(*child.item, 0x0040, 0xA160);
+            } else if (child.valueType == QLatin1String("CODE") && out.titleModifier.isEmpty()
+                       && child.concept.value == QLatin1String("113011")) {
+                out.titleModifier = detail::readCode(*child.item, DCM_ConceptCodeSequence);
             } else if (child.valueType == QLatin1String("CONTAINER")) {
                 pending.append(&child);
             }

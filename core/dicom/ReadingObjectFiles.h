@@ -72,6 +72,15 @@ bool writeKeyObjectSelection(const KeyObjectSelection& selection, const NewObjec
                              QString* error);
 bool readKeyObjectSelection(const QString& path, KeyObjectSelection* selection, QStringList* problems,
                             QString* error);
+// What a selection's title makes of its images: images picked for reading (Of Interest, For
+// Teaching, Best In Set …), images rejected (for quality or patient safety reasons, a wrong
+// worklist entry, an expired retention), or neither (manifests, treatment planning inputs, titles
+// outside CID 7010). A selection without a title is read as Of Interest.
+enum class SelectionPurpose { KeyImages, Rejection, Other };
+SelectionPurpose purposeOf(const Code& title);
+// The mark a rejected image carries, «Отклонено: …» with the reason (and the modifier's meaning,
+// when the selection gives one); empty for a selection that rejects nothing.
+QString rejectionText(const KeyObjectSelection& selection);
 
 // Concepts and units the writers use, and the readers recognise.
 namespace codes {

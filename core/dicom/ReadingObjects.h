@@ -199,6 +199,8 @@ struct KeyObjectSelection {
     ObjectHeader header;
     // A title of CID 7010 ("113000", "DCM", "Of Interest" by default).
     Code title;
+    // The first Document Title Modifier read (why a rejection list rejects, for one); not written.
+    Code titleModifier;
     QString description;
     QList<ImageRef> images;
 };

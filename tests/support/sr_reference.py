@@ -4,7 +4,10 @@
   sr_reference.py write-sr OUT SOURCE   a measurement report as toolkits for research write it
                                         (old SNOMED-RT codes, values INFERRED FROM their line, an
                                         ellipse region, a closed polygon with SNOMED CT codes)
-  sr_reference.py write-ko OUT SOURCE   a key object selection (one image, one frame of another)
+  sr_reference.py write-ko OUT SOURCE [CODE MEANING [MODIFIER-CODE MODIFIER-MEANING]]
+                                        a key object selection (one image, one frame of another),
+                                        titled Best In Set or by the DCM code given, with a
+                                        Document Title Modifier when one is given
   sr_reference.py read-sr PATH          the measurement groups of any report, found by an
                                         independent walk of its content
   sr_reference.py tree-sr PATH          every content item of any report in document order:
@@ -183,23 +186,26 @@ def write_sr(out, source):
     print(json.dumps({"sopInstanceUid": ds.SOPInstanceUID, "author": "Reader^Other", "measurements": written}))
 
 
-def write_ko(out, source):
+def write_ko(out, source, title=("113013", "Best In Set"), modifier=None):
     src, ds, evidence_series = new_file(source, KEY_OBJECT_SELECTION, "KO")
     sop_class, sop_uid = src.SOPClassUID, src.SOPInstanceUID
     evidence_add(evidence_series, sop_class, sop_uid)
     ds.ValueType = "CONTAINER"
-    ds.ConceptNameCodeSequence = Sequence([code("113013", "DCM", "Best In Set")])
+    ds.ConceptNameCodeSequence = Sequence([code(title[0], "DCM", title[1])])
     ds.ContinuityOfContent = "SEPARATE"
     template = Dataset()
     template.MappingResource = "DCMR"
     template.TemplateIdentifier = "2010"
     ds.ContentTemplateSequence = Sequence([template])
+    if modifier:
+        mod = add(ds, item("HAS CONCEPT MOD", "CODE", ("113011", "DCM", "Document Title Modifier")))
+        mod.ConceptCodeSequence = Sequence([code(modifier[0], "DCM", modifier[1])])
     add(ds, item("CONTAINS", "TEXT", ("113012", "DCM", "Key Object Description"))).TextValue = "Лучший срез"
     add(ds, image_item("CONTAINS", sop_class, sop_uid))
     add(ds, image_item("CONTAINS", sop_class, sop_uid, 3))
     ds.SpecificCharacterSet = "ISO_IR 192"
     ds.save_as(out, write_like_original=False)
-    print(json.dumps({"title": "113013", "description": "Лучший срез", "series": src.SeriesInstanceUID,
+    print(json.dumps({"title": title[0], "description": "Лучший срез", "series": src.SeriesInstanceUID,
                       "images": [[sop_uid, 0], [sop_uid, 3]]}, ensure_ascii=False))
 
 
@@ -299,7 +305,10 @@ if __name__ == "__main__":
     if command == "write-sr":
         write_sr(sys.argv[2], sys.argv[3])
     elif command == "write-ko":
-        write_ko(sys.argv[2], sys.argv[3])
+        rest = sys.argv[4:]
+        title = tuple(rest[0:2]) if len(rest) >= 2 else ("113013", "Best In Set")
+        modifier = tuple(rest[2:4]) if len(rest) >= 4 else None
+        write_ko(sys.argv[2], sys.argv[3], title, modifier)
     elif command == "tree-sr":
         tree_sr(sys.argv[2])
     elif command == "read-sr":

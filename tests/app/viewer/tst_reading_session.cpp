@@ -7,6 +7,7 @@
 #include "output/ReportDraftDialog.h"
 #include "dicom/ReadingObjectFiles.h"
 #include "viewer/ReadingActions.h"
+#include "widgets/SeriesListWidget.h"
 #include "viewer/ReadingSession.h"
 #include "viewer/ViewerWindow.h"
 #include "viewport/ImageViewportWidget.h"
@@ -365,6 +366,73 @@ private slots:
         w->readingSession()->chooseState(panel, -1);
         QVERIFY(!panel->isInverted());
         QCOMPARE(engine->count(), 3);
+    }
+
+    // Another tool's selection by its title: one meant for reading marks its image «★ Ключевой»;
+    // a rejection note hides its image, which comes back on request marked «Отклонено: …»; a
+    // manifest does neither.
+    void selectionTitles_data()
+    {
+        QTest::addColumn<QStringList>("title");
+        QTest::addColumn<bool>("key");
+        QTest::addColumn<QString>("mark");
+        QTest::newRow("of interest") << QStringList{"113000", "Of Interest"} << true << QString();
+        QTest::newRow("quality") << QStringList{"113001", "Rejected for Quality Reasons"} << false
+                                 << QStringLiteral("Отклонено: низкое качество");
+        QTest::newRow("patient safety") << QStringList{"113037", "Rejected for Patient Safety Reasons"} << false
+                                        << QStringLiteral("Отклонено: угроза безопасности пациента");
+        QTest::newRow("manifest") << QStringList{"113030", "Manifest"} << false << QString();
+    }
+
+    void selectionTitles()
+    {
+        QFETCH(QStringList, title);
+        QFETCH(bool, key);
+        QFETCH(QString, mark);
+        Study study;
+        const QString source = study.archive.lastFiles.at(1);
+        const QString ko = study.archive.dir.filePath(QStringLiteral("ko.dcm"));
+        QVERIFY(!reference(QStringLiteral(QW_SR_REFERENCE), QStringList{QStringLiteral("write-ko"), ko, source} + title).isEmpty());
+        QCOMPARE(study.archive.importFiles({ko}), 1);
+        auto w = study.open();
+        QVERIFY(w);
+        ImageViewportWidget* panel = w->panel(0);
+        ReadingActions* entries = w->readingEntries();
+        const auto label = [panel](const char* name) {
+            const QLabel* l = panel->graphicsView()->findChild<QLabel*>(QLatin1String(name));
+            return l && l->isVisible() ? l->text() : QString();
+        };
+        const auto holds = [panel, &source] {
+            return std::any_of(panel->loadedInstances().cbegin(), panel->loadedInstances().cend(),
+                               [&source](const db::InstanceRow& r) { return r.filePath == source; });
+        };
+        const bool rejected = !mark.isEmpty();
+        QTRY_COMPARE(panel->loadedInstances().size(), rejected ? 3 : 4);
+        QCOMPARE(holds(), !rejected);
+        // The series keeps its place in the list: its other images stand.
+        QVERIFY(!w->findChild<SeriesListWidget*>()->itemOfSeries(study.series)->isHidden());
+        if (!rejected) {
+            panel->showSlice(1);
+            QCOMPARE(panel->currentInstance()->filePath, source);
+            QCOMPARE(entries->keyImageAction()->isChecked(), key);
+            QCOMPARE(label("keyImageMark"), key ? QStringLiteral("★ Ключевой") : QString());
+            QCOMPARE(label("rejectedImageMark"), QString());
+            return;
+        }
+        // Not a key image, not among the key images.
+        entries->keyImagesOnlyAction()->setChecked(true);
+        QCOMPARE(panel->loadedInstances().size(), 3);
+        entries->keyImagesOnlyAction()->setChecked(false);
+
+        entries->showRejectedAction()->setChecked(true);
+        QTRY_COMPARE(panel->loadedInstances().size(), 4);
+        panel->showSlice(1);
+        QCOMPARE(panel->currentInstance()->filePath, source);
+        QVERIFY(!entries->keyImageAction()->isChecked());
+        QCOMPARE(label("rejectedImageMark"), mark);
+        QCOMPARE(label("keyImageMark"), QString());
+        entries->showRejectedAction()->setChecked(false);
+        QTRY_VERIFY(!holds());
     }
 
     // Closing with unsaved work asks once: "Не сохранять" closes without a file, "Сохранить"

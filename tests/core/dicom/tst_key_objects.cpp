@@ -114,6 +114,50 @@ private slots:
         QVERIFY(!readKeyObjectSelection(study.series.files.first(), &read, &problems, &error));
         QVERIFY(error.contains(study.series.files.first()));
     }
+
+    // Another tool's selections under each kind of title: images picked for reading, rejection
+    // notes (with the reason a modifier gives), and lists that are neither.
+    void titlesSayWhatTheImagesAre_data()
+    {
+        QTest::addColumn<QStringList>("title"); // code and meaning, then the modifier's
+        QTest::addColumn<int>("purpose");
+        QTest::addColumn<QString>("mark");
+        const int key = int(SelectionPurpose::KeyImages), rejection = int(SelectionPurpose::Rejection),
+                  other = int(SelectionPurpose::Other);
+        QTest::newRow("of interest") << QStringList{"113000", "Of Interest"} << key << QString();
+        QTest::newRow("best in set") << QStringList{} << key << QString();
+        QTest::newRow("for teaching") << QStringList{"113004", "For Teaching"} << key << QString();
+        QTest::newRow("quality") << QStringList{"113001", "Rejected for Quality Reasons", "111210", "Motion blur"}
+                                 << rejection << QStringLiteral("Отклонено: низкое качество (Motion blur)");
+        QTest::newRow("patient safety") << QStringList{"113037", "Rejected for Patient Safety Reasons"} << rejection
+                                        << QStringLiteral("Отклонено: угроза безопасности пациента");
+        QTest::newRow("worklist") << QStringList{"113038", "Incorrect Modality Worklist Entry"} << rejection
+                                  << QStringLiteral("Отклонено: ошибка в рабочем списке");
+        QTest::newRow("retention") << QStringList{"113039", "Data Retention Policy Expired"} << rejection
+                                   << QStringLiteral("Отклонено: истёк срок хранения");
+        QTest::newRow("manifest") << QStringList{"113030", "Manifest"} << other << QString();
+    }
+
+    void titlesSayWhatTheImagesAre()
+    {
+        QFETCH(QStringList, title);
+        QFETCH(int, purpose);
+        QFETCH(QString, mark);
+        const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
+        const QString path = study.path(QStringLiteral("titled-%1.dcm").arg(tag));
+        QString why;
+        const QJsonObject wrote =
+            readingtest::runReference(QStringList{QStringLiteral("write-ko"), path, study.series.files.at(1)} + title, &why);
+        QVERIFY2(!wrote.isEmpty(), qPrintable(why));
+        KeyObjectSelection read;
+        QStringList problems;
+        QString error;
+        QVERIFY2(readKeyObjectSelection(path, &read, &problems, &error), qPrintable(error));
+        QCOMPARE(read.title.value, wrote.value(QStringLiteral("title")).toString());
+        QCOMPARE(read.titleModifier.value, title.value(2));
+        QCOMPARE(int(purposeOf(read.title)), purpose);
+        QCOMPARE(rejectionText(read), mark);
+    }
 };
 
 QW_TEST_CLASS(KeyObjectsTest)
