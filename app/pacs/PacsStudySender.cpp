@@ -172,7 +172,8 @@ bool PacsStudySender::send(QWidget* window, const QStringList& files, const pacs
     QObject::disconnect(progress, &QProgressDialog::canceled, progress, &QProgressDialog::cancel);
     QObject::connect(progress, &QProgressDialog::canceled, progress, &QWidget::hide);
 
-    auto* watcher = new QFutureWatcher<bool>(window);
+    // The result, and what became of the files that did not go (empty when none was tried).
+    auto* watcher = new QFutureWatcher<QPair<bool, QString>>(window);
     QPointer<QProgressDialog> progressGuard(progress);
     QObject::connect(watcher, &QFutureWatcherBase::finished, window,
                      [window, watcher, progressGuard, node, files, server, newObjectsOnly] {
@@ -180,7 +181,8 @@ bool PacsStudySender::send(QWidget* window, const QStringList& files, const pacs
             progressGuard->close();
             progressGuard->deleteLater();
         }
-        const bool ok = watcher->result();
+        const bool ok = watcher->result().first;
+        const QString detail = watcher->result().second;
         watcher->deleteLater();
         if (ok)
             rememberSent(files, server);
@@ -192,6 +194,11 @@ bool PacsStudySender::send(QWidget* window, const QStringList& files, const pacs
         else if (ok)
             plaintext::notify(QMessageBox::Information, window, kTitle,
                               QStringLiteral("Исследование успешно отправлено на %1.").arg(node));
+        else if (!detail.isEmpty()) // the node took part of it: each file that did not go says why
+            plaintext::notify(QMessageBox::Warning, window, kTitle,
+                              QStringLiteral("Не удалось полностью отправить %1 на %2.\n\n%3")
+                                  .arg(newObjectsOnly ? QStringLiteral("новые объекты") : QStringLiteral("исследование"),
+                                       node, detail));
         else
             plaintext::notify(QMessageBox::Warning, window, kTitle,
                               QStringLiteral("Не удалось полностью отправить %1 на %2 — проверьте "
@@ -211,14 +218,15 @@ bool PacsStudySender::send(QWidget* window, const QStringList& files, const pacs
     });
     poll->start(100);
     watcher->setFuture(jobs::future([server, config, files, counts] {
-        QString error; // the box says what failed in the user's terms; the detail goes to the log
+        QString error; // the detail also goes to the log
         const bool ok = pacs::PacsClient::sendStudy(server, config, files, &error, [counts](int done, int total) {
             counts->second = total;
             counts->first = done;
         });
         if (!ok)
             qWarning("Sending a study to PACS failed: %s", qPrintable(error));
-        return ok;
+        // Files were tried: the failure is theirs, in the user's terms; otherwise the connection's.
+        return qMakePair(ok, !ok && counts->first.load() > 0 ? error : QString());
     }));
     return true;
 }

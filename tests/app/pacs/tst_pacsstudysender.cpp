@@ -126,6 +126,21 @@ private slots:
             QCOMPARE(boxes.texts.constFirst(), QStringLiteral("Не удалось полностью отправить исследование на X — проверьте настройки "
                                           "сервера и соединение."));
         }
+        {
+            // A node that takes CT images alone: the box names the files it did not take and why.
+            testsupport::StoreScpPeer ctOnly;
+            QString error;
+            QVERIFY2(ctOnly.start(m_tmp.filePath(QStringLiteral("ct-only")), QStringLiteral("CTONLY"), &error, true),
+                     qPrintable(error));
+            pacsui::MessageBoxCatcher boxes;
+            const pacs::ServerEntry node{QStringLiteral("127.0.0.1"), ctOnly.port(), QStringLiteral("CTONLY"), {}, 0};
+            QVERIFY(PacsStudySender::send(&window, m_files, node, pacs::Config()));
+            QTRY_VERIFY_WITH_TIMEOUT(!boxes.texts.isEmpty(), 30000);
+            const QString box = boxes.texts.constFirst();
+            QVERIFY2(box.startsWith(QStringLiteral("Не удалось полностью отправить исследование на CTONLY.\n\nОтправлено ")),
+                     qPrintable(box));
+            QVERIFY2(box.contains(QStringLiteral(": сервер не принимает объекты класса ")), qPrintable(box));
+        }
 
         pacs::saveConfig(pacs::Config());
         text.clear();
