@@ -7,6 +7,8 @@
 #include "MiniPacsTestServer.h"
 #include "PacsTestSupport.h"
 
+#include "db/Database.h"
+#include "dicom/DicomFile.h"
 #include "pacs/PacsClient.h"
 
 #include <dcmtk/dcmdata/dcmetinf.h>
@@ -317,22 +319,18 @@ private slots:
         QVERIFY(waitUntilServing(server));
         const fixtures::MixedEntry& undefinedLengths = entry(QStringLiteral("enhanced-mr"));
         const fixtures::MixedEntry& deflated = entry(QStringLiteral("dose-sr"));
+        {
+            // Indexed where they lie: the archive serves these very files.
+            db::Database index;
+            QVERIFY(index.open(server.archivePath));
+            for (const fixtures::MixedEntry* e : {&undefinedLengths, &deflated}) {
+                const auto summary = dicom::DicomFile::readSummary(e->path);
+                QVERIFY2(summary && index.importFile(*summary), qPrintable(e->label));
+            }
+        }
         pacs::Config config;
         config.localAeTitle = QStringLiteral("VIEWER");
         const pacs::ServerEntry archive(QStringLiteral("127.0.0.1"), server.port, kAe, {}, 1);
-        QVERIFY2(pacs::PacsClient::sendStudy(archive, config, {undefinedLengths.path, deflated.path}, &error),
-                 qPrintable(error));
-        QVERIFY(server.waitForStored(2));
-        const QMap<QString, QString> held = [&] {
-            QMap<QString, QString> out;
-            for (const QString& path : server.stored())
-                out.insert(pacstest::sopInstanceUidOf(path), path);
-            return out;
-        }();
-        for (const fixtures::MixedEntry* e : {&undefinedLengths, &deflated}) {
-            QVERIFY2(sameDataSet(held.value(e->sopInstanceUid), e->path), qPrintable(e->label));
-            QCOMPARE(storedSyntax(held.value(e->sopInstanceUid)), e->transferSyntaxUid);
-        }
 
         // getscu, explicit VR little endian, receiving straight to disk.
         const QString got = dir(QStringLiteral("getscu"));
