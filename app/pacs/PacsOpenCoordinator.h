@@ -74,6 +74,9 @@ public:
     bool questionPending() const { return !m_question.isNull(); }
     // True while threads of an ended or cancelled retrieve are still winding down.
     bool isWindingDown() const;
+    // Threads of the running (or last) retrieve that may still write or import received files:
+    // whoever gives the coordinator up mid-retrieve cleans up after them once they have ended.
+    QList<QPointer<QThread>> retrieveThreads() const { return threadsOfRetrieve(); }
     // The private folder of the running (or last) temporary open; empty otherwise.
     QString temporaryFolder() const { return m_tempFolder; }
 

@@ -2,6 +2,7 @@
 
 #include "DicomWebNodeDialog.h"
 #include "PacsEchoWorker.h"
+#include "PriorFinderLimits.h"
 #include "pacs/pacs.h"
 #include "pacs/websecrets.h"
 #include "services/jobs.h"
@@ -45,6 +46,12 @@ QTableWidgetItem* fixedItem(const QString& text)
     item->setFlags(item->flags() & ~Qt::ItemIsEditable);
     return item;
 }
+
+// Said wherever a node is marked for priors: the mark sends patient data to the node.
+const QString kPriorMarkWarning = QStringLiteral(
+    "Отмеченному узлу при каждом открытии исследования отправляется идентификатор пациента (при "
+    "сопоставлении по имени — также имя и дата рождения), а найденное на нём предыдущее исследование "
+    "скачивается без вопроса. Отмечайте только узлы, которым доверяете данные пациентов.");
 
 const QColor kGrey(153, 153, 153);
 const QColor kGreen(60, 160, 60);
@@ -109,6 +116,7 @@ void PacsSettingsDialog::setupUi()
                                              QStringLiteral("Способ скачивания"), QStringLiteral("Статус проверки"),
                                              QStringLiteral("Искать предыдущие\nисследования")});
     m_serverTable->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    m_serverTable->horizontalHeaderItem(PriorColumn)->setToolTip(kPriorMarkWarning);
     // Its header is the setting's whole name, on two lines: the column is as wide as they are.
     m_serverTable->horizontalHeader()->setSectionResizeMode(PriorColumn, QHeaderView::ResizeToContents);
     m_serverTable->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -159,7 +167,26 @@ void PacsSettingsDialog::setupUi()
     m_priorNameBox->setToolTip(QStringLiteral(
         "Предыдущее исследование с PACS берётся, только если совпадают не только ID пациента, но и имя с датой "
         "рождения. Исследования с другим ID пациента не берутся никогда."));
-    serverLayout->addWidget(m_priorNameBox);
+    auto* priorRow = new QHBoxLayout;
+    priorRow->addWidget(m_priorNameBox);
+    priorRow->addStretch();
+    auto* maxLabel = new QLabel(QStringLiteral("Предыдущее исследование с узла — не больше:"), serverGroup);
+    m_priorMaxBox = new QSpinBox(serverGroup);
+    m_priorMaxBox->setRange(priorfetch::kMinMaxMegabytes, priorfetch::kMaxMaxMegabytes);
+    m_priorMaxBox->setSuffix(QStringLiteral(" МБ"));
+    m_priorMaxBox->setToolTip(QStringLiteral(
+        "Загрузка предыдущего исследования прерывается, когда оно становится больше, или когда на диске остаётся "
+        "меньше %1 МБ; загруженная часть удаляется.")
+                                  .arg(db::freespace::kDownloadFloor >> 20));
+    maxLabel->setBuddy(m_priorMaxBox);
+    priorRow->addWidget(maxLabel);
+    priorRow->addWidget(m_priorMaxBox);
+    serverLayout->addLayout(priorRow);
+    auto* priorWarning = new QLabel(kPriorMarkWarning, serverGroup);
+    priorWarning->setObjectName(QStringLiteral("priorMarkWarning"));
+    priorWarning->setWordWrap(true);
+    priorWarning->setStyleSheet(QStringLiteral("color: #c8963c;"));
+    serverLayout->addWidget(priorWarning);
     outer->addWidget(serverGroup, 1);
 
     auto* hint = new QLabel(QStringLiteral(
@@ -196,6 +223,7 @@ void PacsSettingsDialog::loadIntoUi(const pacs::Config& config)
     m_moveDestinationEdit->setText(config.moveDestinationAeTitle);
     m_listenerTlsBox->setService(config.listenerTls);
     m_priorNameBox->setChecked(config.priorsMatchNameAndBirthDate);
+    m_priorMaxBox->setValue(priorfetch::storedMaxMegabytes());
     m_serverTable->setRowCount(0);
     m_loadedSecretIds.clear();
     for (const pacs::ServerEntry& s : config.servers) {
@@ -236,6 +264,7 @@ void PacsSettingsDialog::setPriorCell(int row, bool searched)
     auto* item = new QTableWidgetItem;
     item->setFlags((item->flags() | Qt::ItemIsUserCheckable) & ~Qt::ItemIsEditable);
     item->setCheckState(searched ? Qt::Checked : Qt::Unchecked);
+    item->setToolTip(kPriorMarkWarning);
     m_serverTable->setItem(row, PriorColumn, item);
 }
 
@@ -429,6 +458,7 @@ void PacsSettingsDialog::onSaveClicked()
         plaintext::warning(this, windowTitle(), error);
         return;
     }
+    priorfetch::storeMaxMegabytes(m_priorMaxBox->value());
     accept();
 }
 

@@ -71,6 +71,7 @@ private:
     QPushButton* m_checkAllButton = nullptr;
     TlsServiceBox* m_listenerTlsBox = nullptr;
     QCheckBox* m_priorNameBox = nullptr;
+    QSpinBox* m_priorMaxBox = nullptr;
 
     QThread* m_echoThread = nullptr;
     PacsEchoWorker* m_echoWorker = nullptr;

@@ -8,9 +8,14 @@
 #include "dicom/HangingProtocol.h"
 #include "services/jobs.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QTcpServer>
+#include <QThread>
 #include <QTimer>
+
+#include <algorithm>
 
 Q_LOGGING_CATEGORY(lcPriors, "qw.pacs.priors")
 
@@ -159,23 +164,100 @@ void PriorFinder::fetch(const QString& studyUid, const QString& studyDate, const
     emit status(QStringLiteral("Загрузка предыдущего исследования от %1 с %2…").arg(shownDate(studyDate), node));
     if (generation != m_generation)
         return; // cancelled by whoever heard it
-    m_fetch = new PacsOpenCoordinator(m_archive, this);
-    connect(m_fetch, &PacsOpenCoordinator::finished, this,
-            [this, generation, studyUid, studyDate, node](bool ok, const QString& error, int) {
-                if (generation != m_generation)
-                    return;
-                dropFetch();
+    // The disk is looked at off this thread first: nothing is asked for while it is nearly full.
+    m_fetchFolder = PacsOpenCoordinator::downloadFolderFor(studyUid);
+    m_fetchText = QStringLiteral("Предыдущее исследование от %1 не загружено с %2").arg(shownDate(studyDate), node);
+    jobs::run(
+        this, [folder = m_fetchFolder] { return priorfetch::measure(folder); },
+        [this, generation, studyUid, server](const priorfetch::Usage& before) {
+            if (generation != m_generation)
+                return;
+            const QString why = priorfetch::overLimit(before, before.bytes, m_limits);
+            if (!why.isEmpty()) {
                 m_running = false;
-                if (ok) {
-                    emit priorReady(studyUid, true, m_grounds);
-                    return;
-                }
-                emit notFound(withNodeErrors(QStringLiteral("Предыдущее исследование от %1 не загружено с %2:\n%3")
-                                                 .arg(shownDate(studyDate), node, error),
-                                             m_nodeErrors));
-            });
-    m_fetch->start(server, m_config, studyUid, PacsOpenCoordinator::downloadFolderFor(studyUid),
-                   PacsOpenCoordinator::ImportOnly);
+                emit notFound(withNodeErrors(QStringLiteral("%1:\n%2").arg(m_fetchText, why), m_nodeErrors));
+                return;
+            }
+            startFetch(studyUid, server, before.bytes);
+        });
+}
+
+void PriorFinder::startFetch(const QString& studyUid, const ServerEntry& server, qint64 baseline)
+{
+    const int generation = m_generation;
+    m_fetchUid = studyUid;
+    m_fetchBaseline = baseline;
+    m_fetch = new PacsOpenCoordinator(m_archive, this);
+    connect(m_fetch, &PacsOpenCoordinator::finished, this, [this, generation, studyUid](bool ok, const QString& error, int) {
+        if (generation != m_generation)
+            return;
+        m_watch->stop();
+        dropFetch();
+        m_running = false;
+        if (ok) {
+            emit priorReady(studyUid, true, m_grounds);
+            return;
+        }
+        emit notFound(withNodeErrors(QStringLiteral("%1:\n%2").arg(m_fetchText, error), m_nodeErrors));
+    });
+    m_fetch->start(server, m_config, studyUid, m_fetchFolder, PacsOpenCoordinator::ImportOnly);
+    if (!m_watch) {
+        m_watch = new QTimer(this);
+        m_watch->setInterval(priorfetch::kCheckMs);
+        connect(m_watch, &QTimer::timeout, this, &PriorFinder::checkFetch);
+    }
+    m_measuring = false;
+    m_watch->start();
+}
+
+void PriorFinder::checkFetch()
+{
+    if (!m_fetch || m_measuring)
+        return;
+    m_measuring = true;
+    const int generation = m_generation;
+    jobs::run(
+        this, [folder = m_fetchFolder] { return priorfetch::measure(folder); },
+        [this, generation](const priorfetch::Usage& now) {
+            m_measuring = false;
+            if (generation != m_generation || !m_fetch)
+                return;
+            const QString why = priorfetch::overLimit(now, m_fetchBaseline, m_limits);
+            if (!why.isEmpty())
+                cutFetch(why);
+        });
+}
+
+void PriorFinder::cutFetch(const QString& why)
+{
+    qCWarning(lcPriors).noquote() << "prior fetch of" << m_fetchUid << "cut:" << why;
+    m_watch->stop();
+    const QList<QPointer<QThread>> working = m_fetch->retrieveThreads();
+    m_fetch->disconnect(this);
+    delete m_fetch; // cancels the retrieve; its threads wind down on their own
+    m_fetch = nullptr;
+    ++m_generation;
+    m_running = false;
+    // The prior was not in the archive before: what the cut fetch imported and wrote goes, once
+    // nothing of it can still write or import.
+    db::Database* archive = m_archive;
+    jobs::whenThreadsEnd(working, archive, [archive, uid = m_fetchUid, folder = m_fetchFolder] {
+        const QString prefix = QDir(folder).absolutePath() + QLatin1Char('/');
+        const QStringList files = archive->instanceFilePathsForStudy(uid);
+        const bool ours = std::all_of(files.begin(), files.end(), [&prefix](const QString& f) {
+            return QFileInfo(f).absoluteFilePath().startsWith(prefix);
+        });
+        if (!ours) {
+            qCWarning(lcPriors) << "cut prior" << uid << "keeps its rows: files from elsewhere";
+            return;
+        }
+        if (!files.isEmpty() && !archive->deleteStudy(uid)) {
+            qCWarning(lcPriors) << "could not remove the cut prior" << uid << archive->lastError();
+            return;
+        }
+        jobs::detach([folder] { QDir(folder).removeRecursively(); });
+    });
+    emit notFound(withNodeErrors(QStringLiteral("%1:\n%2").arg(m_fetchText, why), m_nodeErrors));
 }
 
 void PriorFinder::dropFetch()
@@ -218,6 +300,8 @@ void PriorFinder::cancel()
     m_running = false;
     m_awaitingImages = false;
     m_arrivedMeanwhile = false;
+    if (m_watch)
+        m_watch->stop();
     if (m_fetch) {
         m_fetch->disconnect(this);
         delete m_fetch;

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "PriorFinderLimits.h"
 #include "pacs/Config.h"
 
 #include <QObject>
 #include <QString>
+
+class QTimer;
 
 namespace db {
 class Database;
@@ -17,7 +20,9 @@ class PacsOpenCoordinator;
 // on the PACS nodes marked for it, and fetches it into the archive when only a node has it. The
 // search runs on a pool task and the fetch on the retrieve's own threads; the GUI thread only
 // starts them and hears back. A node that does not answer costs its time limits, never the open
-// study.
+// study. Nor may a node fill the disk: the fetch starts only while the disk keeps the floor every
+// download leaves free, and is cut, with what it brought removed, once the prior passes the
+// user's size limit or the disk reaches that floor.
 class PriorFinder : public QObject {
     Q_OBJECT
 public:
@@ -35,6 +40,8 @@ public:
     // their own).
     void cancel();
     bool isRunning() const { return m_running; }
+    // The user's limits are read when the finder is made; a caller may set others.
+    void setFetchLimits(const priorfetch::Limits& limits) { m_limits = limits; }
 
 signals:
     // The prior is in the archive under this Study UID (fetched, or there already); grounds says
@@ -48,6 +55,10 @@ signals:
 private:
     // portChecks: how often the receiving port was found taken so far.
     void fetch(const QString& studyUid, const QString& studyDate, const ServerEntry& server, int portChecks = 0);
+    void startFetch(const QString& studyUid, const ServerEntry& server, qint64 baseline);
+    void checkFetch();
+    // Gives the fetch up for `why` (Russian) and removes what it brought once its threads end.
+    void cutFetch(const QString& why);
     void searchAgainLater();
     void dropFetch();
 
@@ -62,6 +73,14 @@ private:
     QString m_grounds; // of the prior being fetched
     QString m_nodeErrors; // of the last search, added to a failure's text
     PacsOpenCoordinator* m_fetch = nullptr;
+    priorfetch::Limits m_limits;
+    // The fetch under way: its study, folder, what the folder held before, where it comes from.
+    QString m_fetchUid;
+    QString m_fetchFolder;
+    QString m_fetchText; // "Предыдущее исследование от … не загружено с …" for a failure
+    qint64 m_fetchBaseline = 0;
+    QTimer* m_watch = nullptr;
+    bool m_measuring = false;
 };
 
 } // namespace pacs

@@ -12,6 +12,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <numeric>
 
 using dicom::hanging::StudyCandidate;
 
@@ -85,6 +86,26 @@ void fillBodyParts(const StudyCandidate& current, Outcome* out, const pacs::Conf
     }
 }
 
+// The latest kMaxNodeAnswers of a node's answers, in the node's order: a node that lists
+// thousands of studies under one Patient ID costs no more than a patient's real history.
+QList<StudyCandidate> newestAnswers(QList<StudyCandidate> answers)
+{
+    if (answers.size() <= kMaxNodeAnswers)
+        return answers;
+    QList<int> order(answers.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&answers](int a, int b) {
+        return answers.at(a).studyDate + answers.at(a).studyTime > answers.at(b).studyDate + answers.at(b).studyTime;
+    });
+    order.resize(kMaxNodeAnswers);
+    std::sort(order.begin(), order.end());
+    QList<StudyCandidate> kept;
+    kept.reserve(kMaxNodeAnswers);
+    for (int i : std::as_const(order))
+        kept << std::move(answers[i]);
+    return kept;
+}
+
 } // namespace
 
 bool awaitsImages(const StudyCandidate& current)
@@ -152,12 +173,16 @@ Outcome search(const StudyCandidate& current, const QList<StudyCandidate>& local
     const pacs::StudyFilter filter = nodeFilter(current, config.priorsMatchNameAndBirthDate);
     for (const pacs::ServerEntry& node : nodes) {
         QString error;
+        QList<StudyCandidate> answers;
         for (const pacs::StudyResult& s : pacs::PacsClient::findStudies(node, config, filter, &error)) {
             // Another Patient ID is another patient, whatever the name says.
             if (s.patientId.trimmed() != patientId || listed.contains(s.studyInstanceUid.trimmed()))
                 continue;
             listed.insert(s.studyInstanceUid.trimmed());
-            out.candidates << fromNode(s);
+            answers << fromNode(s);
+        }
+        for (StudyCandidate& c : newestAnswers(std::move(answers))) {
+            out.candidates << std::move(c);
             out.sources << Source{false, node};
         }
         if (!error.isEmpty())

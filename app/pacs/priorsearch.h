@@ -17,6 +17,9 @@ class Database;
 
 namespace priorsearch {
 
+// Answers taken from one node at most, the latest ones: more than any patient's real history.
+constexpr int kMaxNodeAnswers = 1000;
+
 // Where a candidate is: in the archive, or on a node.
 struct Source {
     bool local = true;
@@ -54,9 +57,9 @@ QList<pacs::ServerEntry> searchedNodes(const pacs::Config& config);
 
 // Searches the marked nodes of config, merges their answers after `local` by Study UID (an
 // archive copy wins over a node's, an earlier node over a later one), drops every answer under
-// another Patient ID, asks the nodes for the regions of the likeliest studies and chooses the
-// prior. A node that fails leaves the others' answers standing. A study without images yet asks
-// no node.
+// another Patient ID, keeps the latest kMaxNodeAnswers of each node, asks the nodes for the
+// regions of the likeliest studies and chooses the prior. A node that fails leaves the others'
+// answers standing. A study without images yet asks no node.
 Outcome search(const dicom::hanging::StudyCandidate& current, const QList<dicom::hanging::StudyCandidate>& local,
                const pacs::Config& config);
 

@@ -11,7 +11,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QStorageInfo>
 #include <QTimer>
 
 #include <cmath>
@@ -84,14 +83,12 @@ qint64 wholeMegabytes(qint64 bytes)
 
 bool RemoteAccessClient::enoughFreeSpace(qint64 available, qint64 needed, qint64 reserve)
 {
-    return available >= 0 && needed >= 0 && needed <= available - reserve;
+    return db::freespace::enough(available, needed, reserve);
 }
 
 bool RemoteAccessClient::checkFreeSpace(const QString& path, qint64 needed, QString* error)
 {
-    QStorageInfo storage(QFileInfo(path).absolutePath());
-    storage.refresh();
-    const qint64 available = storage.isValid() ? storage.bytesAvailable() : -1;
+    const qint64 available = db::freespace::available(path);
     if (enoughFreeSpace(available, needed))
         return true;
     setError(error, QStringLiteral("недостаточно места на диске для файла %1: нужно %2 МБ, свободно %3 МБ, "

@@ -4,6 +4,8 @@
 // Each call waits in a local event loop of the owning thread, so it belongs on a worker thread;
 // one call at a time per client.
 
+#include "db/freespace.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -70,7 +72,7 @@ public:
     // this disk, so a host's count past this is refused.
     static constexpr int kMaxStudyFiles = 50000;
     // Free space a download leaves on the disk: the archive and the system need room too.
-    static constexpr qint64 kFreeSpaceReserve = qint64(512) << 20;
+    static constexpr qint64 kFreeSpaceReserve = db::freespace::kDownloadFloor;
     // Bytes written between two looks at the free space while a file streams.
     static constexpr qint64 kFreeSpaceRecheckBytes = qint64(64) << 20;
 

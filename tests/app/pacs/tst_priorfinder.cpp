@@ -1,18 +1,26 @@
 #include "support/DicomFixtures.h"
 #include "support/DicomPeers.h"
+#include "support/ScriptedHttpServer.h"
 #include "support/TestMain.h"
 #include "support/WidgetRig.h"
 
 #include "db/Database.h"
 #include "dicom/DicomFile.h"
 #include "pacs/PacsSettingsDialog.h"
+#include "pacs/PacsOpenCoordinator.h"
 #include "pacs/PriorFinder.h"
+#include "pacs/priorsearch.h"
 #include "pacs/pacs.h"
 #include "services/jobs.h"
 
 #include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QPushButton>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLabel>
+#include <QRegularExpression>
+#include <QSpinBox>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTcpServer>
@@ -24,6 +32,56 @@
 #include <dcmtk/dcmdata/dcdatset.h>
 
 #include <memory>
+
+namespace {
+
+using testsupport::ScriptedAnswer;
+using testsupport::ScriptedHttpServer;
+
+// Study i of hostileNode(count, salt).
+QString hostileStudy(int salt, int i)
+{
+    return QStringLiteral("1.2.826.0.1.3680043.9.77.%1.%2").arg(salt).arg(i);
+}
+
+// A DICOMweb node that lists `count` CT studies of patient P77 (study i of 2000-01-01 + i days),
+// says each has a chest series, and answers a retrieve with one part that never ends.
+ScriptedHttpServer::Script hostileNode(int count, int salt)
+{
+    return [count, salt](const QByteArray& head, int) {
+        ScriptedAnswer a;
+        const QByteArray line = head.left(head.indexOf('\r'));
+        if (line.contains("/series?") || line.contains("/series HTTP")) {
+            a.bytes = ScriptedHttpServer::answer(
+                200, "OK", "application/dicom+json",
+                R"([{"0020000E":{"vr":"UI","Value":["1.2.826.0.1.3680043.9.77.1"]},"00080060":{"vr":"CS","Value":["CT"]},)"
+                R"("00180015":{"vr":"CS","Value":["CHEST"]},"00200011":{"vr":"IS","Value":[1]}}])");
+        } else if (line.contains("/series/")) {
+            a.bytes = "HTTP/1.1 200 OK\r\nContent-Type: multipart/related; type=\"application/dicom\"; boundary=XyZ\r\n"
+                      "Connection: close\r\n\r\n--XyZ\r\nContent-Type: application/dicom\r\n\r\n";
+            a.repeat = QByteArray(1 << 16, 'x');
+            a.repeatBytes = qint64(256) << 20;
+        } else {
+            const QRegularExpression limitRe(QStringLiteral("[?&]limit=(\\d+)")), offsetRe(QStringLiteral("[?&]offset=(\\d+)"));
+            const QString text = QString::fromLatin1(line);
+            const int limit = limitRe.match(text).hasMatch() ? limitRe.match(text).captured(1).toInt() : count;
+            const int offset = offsetRe.match(text).hasMatch() ? offsetRe.match(text).captured(1).toInt() : 0;
+            QByteArray body = "[";
+            for (int i = offset; i < count && i < offset + limit; ++i) {
+                // Listed out of date order, as a node may.
+                const int k = (i * 7) % count;
+                body += QByteArray(i > offset ? "," : "") + R"({"0020000D":{"vr":"UI","Value":[")"
+                      + hostileStudy(salt, k).toLatin1() + R"("]},"00100020":{"vr":"LO","Value":["P77"]},"00080020":{"vr":"DA","Value":[")"
+                      + QDate(2000, 1, 1).addDays(k).toString(QStringLiteral("yyyyMMdd")).toLatin1()
+                      + R"("]},"00080061":{"vr":"CS","Value":["CT"]},"00100010":{"vr":"PN","Value":[{"Alphabetic":"SIDOROV^IVAN"}]}})";
+            }
+            a.bytes = ScriptedHttpServer::answer(200, "OK", "application/dicom+json", body + "]");
+        }
+        return a;
+    };
+}
+
+} // namespace
 
 // The prior of an opened study found and fetched from a real Orthanc (C-MOVE, C-GET, DICOMweb)
 // into a real archive file. Orthanc holds two earlier chest CTs and a head CT of the patient, a
@@ -346,8 +404,71 @@ private slots:
         QVERIFY(notFound.isEmpty());
     }
 
-    // The two settings in the node configuration: each node's box and the matching box, saved and
-    // read back under their keys.
+    // A node marked for priors answers every opened study without anyone watching: what it lists
+    // is taken up to a patient's real history (the latest answers), and a prior it sends without
+    // end is cut at the size limit, or not asked for at all while the disk is at the free-space
+    // floor; a cut prior leaves nothing in the archive or on the disk.
+    void hostileNodeIsBounded_data()
+    {
+        QTest::addColumn<int>("listed");
+        QTest::addColumn<bool>("diskFull");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("endless prior") << 3 << false << "исследование больше предела в 8 МБ";
+        QTest::newRow("disk at the floor") << 3 << true << "недостаточно места на диске";
+        QTest::newRow("thousands of studies listed") << 1500 << false << "исследование больше предела в 8 МБ";
+    }
+    void hostileNodeIsBounded()
+    {
+        QFETCH(int, listed);
+        QFETCH(bool, diskFull);
+        QFETCH(QString, reason);
+        ScriptedHttpServer node;
+        static int salt = 100;
+        QVERIFY(node.start(hostileNode(listed, ++salt)));
+        pacs::Config config = m_config;
+        pacs::ServerEntry web = webNode();
+        web.web.baseUrl = node.baseUrl();
+        config.servers = {web};
+
+        const dicom::hanging::StudyCandidate current = priorsearch::archivedStudy(*m_archive, m_current.studyUid);
+        const priorsearch::Outcome outcome = priorsearch::search(current, {}, config);
+        QCOMPARE(outcome.candidates.size(), qMin(listed, priorsearch::kMaxNodeAnswers));
+        for (const dicom::hanging::StudyCandidate& c : outcome.candidates)
+            QVERIFY2(c.studyDate >= QDate(2000, 1, 1).addDays(listed - priorsearch::kMaxNodeAnswers).toString(QStringLiteral("yyyyMMdd")),
+                     qPrintable(c.studyDate));
+        const QString prior = hostileStudy(salt, listed - 1);
+        QCOMPARE(outcome.candidates.at(outcome.choice.index).studyUid, prior);
+
+        const int before = node.requestCount();
+        pacs::PriorFinder finder(m_archive.get(), config);
+        priorfetch::Limits limits;
+        limits.maxBytes = qint64(8) << 20;
+        if (diskFull)
+            limits.freeFloor = db::freespace::available(m_tmp.path()) + (qint64(1) << 40);
+        finder.setFetchLimits(limits);
+        QSignalSpy ready(&finder, &pacs::PriorFinder::priorReady);
+        QSignalSpy notFound(&finder, &pacs::PriorFinder::notFound);
+        finder.start(m_current.studyUid);
+        QVERIFY(QTest::qWaitFor([&] { return !ready.isEmpty() || !notFound.isEmpty(); }, 60000));
+        QCOMPARE(ready.size(), 0);
+        const QString message = notFound.at(0).at(0).toString();
+        QVERIFY2(message.startsWith(QStringLiteral("Предыдущее исследование от ")) && message.contains(reason),
+                 qPrintable(message));
+        QVERIFY(!finder.isRunning());
+        QVERIFY(jobs::JobContext::current().waitUntilEnded(30000));
+        QCoreApplication::processEvents();
+        QCOMPARE(instances(prior), 0);
+        QVERIFY(!QDir(pacs::PacsOpenCoordinator::downloadFolderFor(prior)).exists());
+        bool retrieved = false;
+        for (const QByteArray& head : node.requestHeads().mid(before))
+            retrieved = retrieved || head.left(head.indexOf('\r')).contains("/series/");
+        QCOMPARE(retrieved, !diskFull);
+        QCOMPARE(notFound.size(), 1);
+    }
+
+    // The settings in the node configuration: each node's box and the matching box, saved and read
+    // back under their keys; beside them, what the mark sends to a node, and the size limit of a
+    // fetched prior (2 GB unless set).
     void settingsRoundTrip()
     {
         pacs::Config config = m_config;
@@ -370,7 +491,24 @@ private slots:
         table->item(0, column)->setCheckState(Qt::Unchecked);
         table->item(1, column)->setCheckState(Qt::Checked);
         match->setChecked(true);
-        QVERIFY(pacs::saveConfig(dialog.collectFromUi(), nullptr));
+        auto* warning = dialog.findChild<QLabel*>(QStringLiteral("priorMarkWarning"));
+        QVERIFY(warning);
+        QVERIFY2(warning->text().startsWith(QStringLiteral(
+                     "Отмеченному узлу при каждом открытии исследования отправляется идентификатор пациента")),
+                 qPrintable(warning->text()));
+        QCOMPARE(table->item(0, column)->toolTip(), warning->text());
+        QSpinBox* limit = nullptr;
+        for (QSpinBox* box : dialog.findChildren<QSpinBox*>())
+            if (box->suffix() == QStringLiteral(" МБ"))
+                limit = box;
+        QVERIFY(limit);
+        QCOMPARE(limit->value(), 2048);
+        QCOMPARE(priorfetch::loadLimits().maxBytes, qint64(2048) << 20);
+        limit->setValue(300);
+        dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save)->click();
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(priorfetch::loadLimits().maxBytes, qint64(300) << 20);
+        QCOMPARE(priorfetch::loadLimits().freeFloor, qint64(512) << 20);
         const pacs::Config saved = pacs::loadConfig();
         QCOMPARE(saved.servers.size(), 2);
         QCOMPARE(saved.servers.at(0).searchPriors, false);
