@@ -158,9 +158,11 @@ int Relay::run()
     // Blocked before the workers start, so that only sigwait below ever takes them.
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     const int count = config.threads > 0 ? config.threads : 1;
-    for (int i = 0; i < count; ++i) {
+    // The list is whole before any worker runs: workers read it to place new pairs.
+    for (int i = 0; i < count; ++i)
         workers.push_back(std::make_unique<Worker>(this));
-        if (!workers.back()->start()) {
+    for (auto& worker : workers) {
+        if (!worker->start()) {
             std::fprintf(stderr, "kavrilon-relay: could not start a worker: %s\n", std::strerror(errno));
             stop = true;
             for (auto& w : workers)
@@ -169,6 +171,7 @@ int Relay::run()
             return 1;
         }
     }
+    allStarted = true;
     log("-", ("listening on port " + std::to_string(config.port) + " with " + std::to_string(count) + " threads").c_str());
     int received = 0;
     sigwait(&stopSignals, &received);
@@ -180,6 +183,17 @@ int Relay::run()
         w->join();
     workers.clear();
     return 0;
+}
+
+Worker* Relay::quietestWorker() const
+{
+    if (!allStarted.load())
+        return nullptr;
+    Worker* best = nullptr;
+    for (const auto& w : workers)
+        if (!best || w->pairCount() < best->pairCount())
+            best = w.get();
+    return best;
 }
 
 bool Relay::authorised(const std::string& given) const

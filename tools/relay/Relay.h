@@ -58,6 +58,9 @@ public:
     // The waiting connection ended or was never claimed after all.
     void forgetWaiting(const std::string& id, uint64_t serial);
     void pairEnded() { pairs.fetch_sub(1, std::memory_order_relaxed); }
+    // The worker carrying the fewest pairs (nullptr until every worker runs): a new pair goes
+    // there, so that pairs share the threads evenly and each gets a like part of a core.
+    Worker* quietestWorker() const;
     void pairCancelled() { pairEnded(); }
 
     uint64_t nextSerial() { return serial.fetch_add(1, std::memory_order_relaxed); }
@@ -72,6 +75,7 @@ private:
     int listenFd = -1;
     std::string expectedAuth;
     std::atomic<bool> stop{false};
+    std::atomic<bool> allStarted{false};
     std::atomic<uint64_t> serial{1};
     std::atomic<int> pairs{0};
 

@@ -57,6 +57,10 @@ Worker::~Worker()
         delete c;
     for (auto& [c, partner] : inbox)
         delete c;
+    for (auto& [a, b] : pairInbox) {
+        delete a;
+        delete b;
+    }
     if (epollFd >= 0)
         ::close(epollFd);
     if (wakeFd >= 0)
@@ -108,6 +112,17 @@ void Worker::handOver(Connection* connection, uint64_t partnerSerial)
     {
         std::lock_guard<std::mutex> lock(inboxMutex);
         inbox.emplace_back(connection, partnerSerial);
+    }
+    wake();
+}
+
+void Worker::adoptPair(Connection* waiting, Connection* joining)
+{
+    // Counted here at once, so that workers placing pairs meanwhile see it.
+    pairsHere.fetch_add(1, std::memory_order_relaxed);
+    {
+        std::lock_guard<std::mutex> lock(inboxMutex);
+        pairInbox.emplace_back(waiting, joining);
     }
     wake();
 }
@@ -195,26 +210,58 @@ void Worker::acceptAll(long now)
     }
 }
 
+bool Worker::adopt(Connection* c)
+{
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.ptr = c;
+    if (epoll_ctl(epollFd, EPOLL_CTL_ADD, c->fd(), &ev) != 0)
+        return false;
+    connections[c->serial()] = c;
+    interest[c] = EPOLLIN;
+    return true;
+}
+
+void Worker::letGo(Connection* c)
+{
+    epoll_ctl(epollFd, EPOLL_CTL_DEL, c->fd(), nullptr);
+    connections.erase(c->serial());
+    interest.erase(c);
+}
+
 void Worker::takeHandedOver(long now)
 {
     std::vector<std::pair<Connection*, uint64_t>> arrived;
+    std::vector<std::pair<Connection*, Connection*>> arrivedPairs;
     {
         std::lock_guard<std::mutex> lock(inboxMutex);
         arrived.swap(inbox);
+        arrivedPairs.swap(pairInbox);
     }
     for (auto& [c, partnerSerial] : arrived) {
-        epoll_event ev{};
-        ev.events = EPOLLIN;
-        ev.data.ptr = c;
-        if (epoll_ctl(epollFd, EPOLL_CTL_ADD, c->fd(), &ev) != 0) {
+        if (!adopt(c)) {
             relay->pairCancelled();
             relay->release(c->address());
             delete c;
             continue;
         }
-        connections[c->serial()] = c;
-        interest[c] = EPOLLIN;
         pairWith(c, partnerSerial, now);
+    }
+    for (auto& [w, c] : arrivedPairs) {
+        const bool both = adopt(w) && adopt(c);
+        if (!both) {
+            // Counted as a pair by the claim, never linked: both go.
+            for (Connection* x : {w, c}) {
+                if (interest.count(x))
+                    letGo(x);
+                relay->release(x->address());
+                delete x;
+            }
+            relay->pairCancelled();
+            pairsHere.fetch_sub(1, std::memory_order_relaxed);
+            continue;
+        }
+        linkHere(w, c, true);
     }
 }
 
@@ -316,10 +363,8 @@ void Worker::join(Connection* c, long now)
     }
     if (owner == this)
         return pairWith(c, partnerSerial, now);
-    // The pair lives on the waiting one's worker: this one lets go of the connection first.
-    epoll_ctl(epollFd, EPOLL_CTL_DEL, c->fd(), nullptr);
-    connections.erase(c->serial());
-    interest.erase(c);
+    // The pair forms on the waiting one's worker: this one lets go of the connection first.
+    letGo(c);
     owner->handOver(c, partnerSerial);
 }
 
@@ -332,7 +377,23 @@ void Worker::pairWith(Connection* c, uint64_t partnerSerial, long now)
         return join(c, now);
     }
     Connection* w = it->second;
+    // Each worker shares its time evenly between its pairs; pairs are spread evenly over the
+    // workers, so that no pair gets a smaller part of a core for where its first end was accepted.
+    Worker* quietest = relay->quietestWorker();
+    if (quietest && quietest != this && quietest->pairCount() + 1 < pairCount()) {
+        letGo(w);
+        letGo(c);
+        quietest->adoptPair(w, c);
+        return;
+    }
+    linkHere(w, c, false);
+}
+
+void Worker::linkHere(Connection* w, Connection* c, bool counted)
+{
     Connection::link(w, c);
+    if (!counted)
+        pairsHere.fetch_add(1, std::memory_order_relaxed);
     Relay::log(c->address(), "paired", c->id());
     schedule(w);
     schedule(c);
@@ -348,6 +409,7 @@ void Worker::end(Connection* c, int code, const char* event, long now)
         relay->forgetWaiting(c->id(), c->serial());
     if (Connection* p = c->partner()) {
         relay->pairEnded();
+        pairsHere.fetch_sub(1, std::memory_order_relaxed);
         c->unlink();
         p->beginClose(1001, now);
         schedule(p);
@@ -369,6 +431,7 @@ void Worker::drop(Connection* c, const char* event)
         relay->forgetWaiting(c->id(), c->serial());
     if (Connection* p = c->partner()) {
         relay->pairEnded();
+        pairsHere.fetch_sub(1, std::memory_order_relaxed);
         c->unlink();
         p->beginClose(1001, now);
         schedule(p);

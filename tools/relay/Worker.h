@@ -4,6 +4,7 @@
 // time limits. A connection that pairs with one on another worker is handed over to it, so a
 // pair always lives on one thread.
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -27,6 +28,10 @@ public:
     // Takes over a connection of another worker, to be paired with the one waiting here under
     // partnerSerial. Any thread.
     void handOver(Connection* connection, uint64_t partnerSerial);
+    // Takes over two connections of another worker that are to become a pair here. Any thread.
+    void adoptPair(Connection* waiting, Connection* joining);
+    // Pairs living on this worker now. Any thread.
+    int pairCount() const { return pairsHere.load(std::memory_order_relaxed); }
 
 private:
     void loop();
@@ -35,6 +40,9 @@ private:
     void service(Connection* c, long now);
     void join(Connection* c, long now);
     void pairWith(Connection* c, uint64_t partnerSerial, long now);
+    void linkHere(Connection* waiting, Connection* joining, bool counted);
+    void letGo(Connection* c);
+    bool adopt(Connection* c);
     void end(Connection* c, int code, const char* event, long now);
     void drop(Connection* c, const char* event);
     void watch(Connection* c);
@@ -52,6 +60,9 @@ private:
     std::vector<Connection*> dead;    // deleted at the end of the round
     std::vector<uint8_t> scratch;
 
+    std::atomic<int> pairsHere{0};
+
     std::mutex inboxMutex;
     std::vector<std::pair<Connection*, uint64_t>> inbox;
+    std::vector<std::pair<Connection*, Connection*>> pairInbox;
 };
