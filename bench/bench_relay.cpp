@@ -1,29 +1,27 @@
 // kavrilon-relay's speed and memory: one pair of tunnel ends through it against scp over
-// loopback, and 200 pairs streaming at once (the slowest pair's speed, the relay's peak memory).
-// Usage: bench_relay [MiB through the one pair (2048)] [pairs (200)] [MiB per pair (16)]
+// loopback, and 200 pairs streaming at once from a load generator of many threads (the slowest
+// pair's speed, a late probe pair's share, the relay's peak memory).
+// Usage: bench_relay [MiB through the one pair (2048)] [pairs (200)] [seconds measured (10)]
 #include "remote/RemoteTunnelSocket.h"
 #include "remote/tunnelcrypto.h"
+#include "BenchRelayLoad.h"
 #include "BenchSshd.h"
 #include "support/RelayProcess.h"
 #include "support/TestEnvironment.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QSslCertificate>
-#include <QSslSocket>
 #include <QTemporaryDir>
 #include <QThread>
-#include <QTimer>
-#include <QUrlQuery>
-#include <QWebSocket>
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <unistd.h>
@@ -145,120 +143,64 @@ double scpSeconds(const QString& dir, qint64 bytes)
     return ok ? s : -1;
 }
 
-// Plain WebSocket ends streaming through the relay: the receiver waits first and says "go"
-// (held by the relay until the sender comes); the sender then streams MiB messages with a
-// little in flight, as a tunnel end does.
-struct Pair {
-    QWebSocket* sender = nullptr;
-    QWebSocket* receiver = nullptr;
-    qint64 sent = 0, received = 0;
-    qint64 startNs = 0, endNs = 0;
-    bool failed = false;
-};
-
-qint64 backlog(QWebSocket* ws)
-{
-    qint64 n = ws->bytesToWrite();
-    if (auto* tls = ws->findChild<QSslSocket*>())
-        n += tls->encryptedBytesToWrite();
-    return n;
-}
-
-QWebSocket* openEnd(const testsupport::RelayProcess& relay, const QString& id, QObject* parent)
-{
-    auto* ws = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, parent);
-    const QByteArray pin = relay.fingerprint().toLatin1();
-    QObject::connect(ws, &QWebSocket::sslErrors, ws, [ws, pin](const QList<QSslError>& errors) {
-        if (ws->sslConfiguration().peerCertificate().digest(QCryptographicHash::Sha256).toHex().toUpper() == pin)
-            ws->ignoreSslErrors(errors);
-    });
-    QUrl url(QStringLiteral("wss://127.0.0.1:%1/tunnel").arg(relay.port()));
-    QUrlQuery query;
-    query.addQueryItem(QStringLiteral("id"), id);
-    query.addQueryItem(QStringLiteral("token"), relay.auth());
-    url.setQuery(query);
-    ws->open(url);
-    return ws;
-}
-
 struct ManyResult {
-    double slowestMBps = -1, totalMBps = -1;
-    int finished = 0;
+    double slowestMBps = -1, meanMBps = -1, totalMBps = -1, probeMBps = -1;
+    double relayCores = 0, generatorCores = 0;
+    int streaming = 0;
 };
 
-ManyResult manyPairs(const testsupport::RelayProcess& relay, int pairs, qint64 perPair, int threads)
+// `pairs` pairs stream at once through the relay, and one probe pair joins them once they do; every
+// pair's speed is its bytes received over the same window of `seconds`.
+ManyResult manyPairs(const testsupport::RelayProcess& relay, int pairs, int seconds)
 {
-    std::vector<std::unique_ptr<LoopThread>> loops;
-    for (int i = 0; i < threads; ++i)
-        loops.push_back(std::make_unique<LoopThread>());
-    std::vector<Pair> all(static_cast<size_t>(pairs));
-    std::vector<QObject*> owners(size_t(threads), nullptr);
-    const QByteArray chunk = chunkOf(1 << 20);
-    constexpr qint64 kInFlight = 2 << 20;
+    ManyResult r;
+    benchrelay::LoadGenerator load(relay.port(), relay.auth().toStdString());
+    std::vector<benchrelay::LoadPair*> all;
+    for (int i = 0; i < pairs; ++i) {
+        all.push_back(load.addPair("many-" + std::to_string(i)));
+        // A short pause now and then: the listening socket's queue is not the subject here.
+        if (i % 32 == 31)
+            QThread::msleep(20);
+    }
+    auto streaming = [&] {
+        int n = 0;
+        for (auto* p : all)
+            n += p->received > 0 && !p->failed;
+        return n;
+    };
+    const bool allStreaming = waitFor([&] { return streaming() == pairs; }, 120000);
+    r.streaming = streaming();
+    if (!allStreaming)
+        return r;
+    benchrelay::LoadPair* probe = load.addPair("probe");
+    if (!waitFor([&] { return probe->received > 0 || probe->failed; }, 60000) || probe->failed)
+        return r;
+    QThread::msleep(1000);
+
+    std::vector<uint64_t> before;
+    for (auto* p : all)
+        before.push_back(p->received);
+    const uint64_t probeBefore = probe->received;
+    const double relayCpu = relay.cpuSeconds();
+    const double ownCpu = benchrelay::LoadGenerator::processCpuSeconds();
     QElapsedTimer clock;
     clock.start();
-    std::atomic<int> finished{0};
-    for (int t = 0; t < threads; ++t) {
-        loops[size_t(t)]->run([&, t] {
-            auto* owner = new QObject;
-            owners[size_t(t)] = owner;
-            std::vector<Pair*> mine;
-            for (int p = t; p < pairs; p += threads)
-                mine.push_back(&all[size_t(p)]);
-            auto pump = [&, mine] {
-                for (Pair* pair : mine) {
-                    if (pair->startNs == 0 || pair->sent >= perPair)
-                        continue;
-                    while (pair->sent < perPair && backlog(pair->sender) < kInFlight) {
-                        pair->sender->sendBinaryMessage(chunk);
-                        pair->sent += chunk.size();
-                    }
-                }
-            };
-            auto* timer = new QTimer(owner);
-            QObject::connect(timer, &QTimer::timeout, owner, pump);
-            timer->start(10);
-            for (Pair* pair : mine) {
-                const QString id = QStringLiteral("many-%1").arg(pair - all.data());
-                pair->receiver = openEnd(relay, id, owner);
-                QObject::connect(pair->receiver, &QWebSocket::connected, owner, [&, pair, id, owner, pump] {
-                    pair->receiver->sendBinaryMessage("go");
-                    pair->sender = openEnd(relay, id, owner);
-                    QObject::connect(pair->sender, &QWebSocket::binaryMessageReceived, owner, [pair, &clock, pump](const QByteArray&) {
-                        if (pair->startNs == 0) {
-                            pair->startNs = clock.nsecsElapsed();
-                            pump();
-                        }
-                    });
-                    QObject::connect(pair->sender, &QWebSocket::bytesWritten, owner, pump);
-                    QObject::connect(pair->sender, &QWebSocket::disconnected, owner, [pair] { pair->failed = true; });
-                });
-                QObject::connect(pair->receiver, &QWebSocket::binaryMessageReceived, owner,
-                                 [&, pair](const QByteArray& m) {
-                                     pair->received += m.size();
-                                     if (pair->received >= perPair && pair->endNs == 0) {
-                                         pair->endNs = clock.nsecsElapsed();
-                                         ++finished;
-                                     }
-                                 });
-            }
-        });
-    }
-    const bool done = waitFor([&] { return finished == pairs; }, 900000);
-    ManyResult r;
-    r.finished = finished;
-    for (int t = 0; t < threads; ++t)
-        loops[size_t(t)]->run([&, t] { delete owners[size_t(t)]; });
-    if (!done)
-        return r;
-    qint64 first = all.front().startNs, last = 0;
-    for (const Pair& p : all) {
-        const double mbps = double(perPair) / 1e6 / (double(p.endNs - p.startNs) / 1e9);
+    QThread::msleep(unsigned(seconds) * 1000);
+    const double elapsed = clock.nsecsElapsed() / 1e9;
+    r.relayCores = (relay.cpuSeconds() - relayCpu) / elapsed;
+    r.generatorCores = (benchrelay::LoadGenerator::processCpuSeconds() - ownCpu) / elapsed;
+    r.probeMBps = double(probe->received - probeBefore) / 1e6 / elapsed;
+    double total = 0;
+    for (size_t i = 0; i < all.size(); ++i) {
+        const double mbps = double(all[i]->received - before[i]) / 1e6 / elapsed;
         r.slowestMBps = r.slowestMBps < 0 ? mbps : std::min(r.slowestMBps, mbps);
-        first = std::min(first, p.startNs);
-        last = std::max(last, p.endNs);
+        total += mbps;
+        if (all[i]->failed)
+            r.streaming = std::min(r.streaming, int(i));
     }
-    r.totalMBps = double(perPair) * pairs / 1e6 / (double(last - first) / 1e9);
+    r.meanMBps = total / pairs;
+    r.totalMBps = total + r.probeMBps;
+    load.stop();
     return r;
 }
 
@@ -271,7 +213,9 @@ int main(int argc, char** argv)
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const int oneMiB = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : 2048;
     const int pairs = argc > 2 ? std::max(1, QByteArray(argv[2]).toInt()) : 200;
-    const int perPairMiB = argc > 3 ? std::max(1, QByteArray(argv[3]).toInt()) : 16;
+    const int seconds = argc > 3 ? std::max(1, QByteArray(argv[3]).toInt()) : 10;
+    // A write to an end the relay closed must not end the benchmark.
+    signal(SIGPIPE, SIG_IGN);
     QTemporaryDir tmp;
 
     // 1. One pair through the relay against scp of as many bytes.
@@ -306,20 +250,27 @@ int main(int argc, char** argv)
     {
         testsupport::RelayProcess relay{QStringLiteral(QW_RELAY_PROGRAM)};
         QString error;
-        if (!relay.start({QStringLiteral("--max-per-address"), QString::number(2 * pairs + 8)}, &error)) {
+        if (!relay.start({QStringLiteral("--max-per-address"), QString::number(2 * pairs + 16)}, &error)) {
             std::fprintf(stderr, "bench_relay: %s\n", qPrintable(error));
             return 1;
         }
-        const int threads = std::max(2, std::min(8, QThread::idealThreadCount() / 2));
-        const ManyResult r = manyPairs(relay, pairs, qint64(perPairMiB) << 20, threads);
+        const ManyResult r = manyPairs(relay, pairs, seconds);
         const qint64 peakKb = relay.peakRssKb();
         relay.stop();
         if (r.slowestMBps < 0) {
-            std::printf("pairs_%d_min: failed (%d of %d pairs finished)\n", pairs, r.finished, pairs);
-            std::fflush(stdout);
+            std::printf("pairs_%d_min: failed (%d of %d pairs streaming)\n", pairs, r.streaming, pairs);
         } else {
+            // The probe joined a relay already carrying the others; its fair share is the total
+            // over every pair, itself included.
+            const double fair = r.totalMBps / (pairs + 1);
             std::printf("pairs_%d_min: %.2f MB/s\n", pairs, r.slowestMBps);
+            std::printf("pairs_%d_mean: %.2f MB/s\n", pairs, r.meanMBps);
             std::printf("pairs_%d_total: %.1f MB/s\n", pairs, r.totalMBps);
+            std::printf("pairs_%d_min_share: %.2f of the mean\n", pairs, r.slowestMBps / r.meanMBps);
+            std::printf("probe_pair: %.2f MB/s\n", r.probeMBps);
+            std::printf("probe_share: %.2f of a fair share (%.2f MB/s)\n", r.probeMBps / fair, fair);
+            std::printf("relay_cpu_busy: %.2f cores\n", r.relayCores);
+            std::printf("load_generator_cpu: %.2f cores\n", r.generatorCores);
         }
         std::printf("relay_memory_%d: %.1f MB\n", pairs, double(peakKb) / 1024.0);
     }
