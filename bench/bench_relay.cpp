@@ -2,6 +2,7 @@
 // loopback, and 200 pairs streaming at once from a load generator of many threads (the slowest
 // pair's speed, a late probe pair's share, the relay's peak memory).
 // Usage: bench_relay [MiB through the one pair (2048)] [pairs (200)] [seconds measured (10)]
+//                    [relay threads for the pairs (the relay's default: one per core)]
 #include "remote/RemoteTunnelSocket.h"
 #include "remote/tunnelcrypto.h"
 #include "BenchRelayLoad.h"
@@ -214,6 +215,9 @@ int main(int argc, char** argv)
     const int oneMiB = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : 2048;
     const int pairs = argc > 2 ? std::max(1, QByteArray(argv[2]).toInt()) : 200;
     const int seconds = argc > 3 ? std::max(1, QByteArray(argv[3]).toInt()) : 10;
+    // On a machine busy with other work, fewer relay threads than cores keep the operating
+    // system's share-out between them out of the figures.
+    const int relayThreads = argc > 4 ? std::max(0, QByteArray(argv[4]).toInt()) : 0;
     // A write to an end the relay closed must not end the benchmark.
     signal(SIGPIPE, SIG_IGN);
     QTemporaryDir tmp;
@@ -250,7 +254,10 @@ int main(int argc, char** argv)
     {
         testsupport::RelayProcess relay{QStringLiteral(QW_RELAY_PROGRAM)};
         QString error;
-        if (!relay.start({QStringLiteral("--max-per-address"), QString::number(2 * pairs + 16)}, &error)) {
+        QStringList options{QStringLiteral("--max-per-address"), QString::number(2 * pairs + 16)};
+        if (relayThreads > 0)
+            options << QStringLiteral("--threads") << QString::number(relayThreads);
+        if (!relay.start(options, &error)) {
             std::fprintf(stderr, "bench_relay: %s\n", qPrintable(error));
             return 1;
         }
