@@ -29,6 +29,8 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include <utility>
+
 QList<PacsDownloadDialog::CachedResultRow> PacsDownloadDialog::s_lastResults;
 
 namespace {
@@ -392,7 +394,8 @@ void PacsDownloadDialog::onFindClicked()
             const int found = int(outcome.rows.size());
             setBusy(false, found == 0 ? QStringLiteral("Ничего не найдено.")
                                       : QStringLiteral("Найдено исследований: %1 (по %2 серверам)").arg(found).arg(count));
-            s_lastResults = outcome.rows;
+            // The last list may be long: it is let go off this thread.
+            jobs::detach([old = std::exchange(s_lastResults, outcome.rows)]() mutable { old.clear(); });
             ++m_shownNumber;
             m_results->setRows(std::move(answer->prepared));
             // Until the user has set widths of their own, the texts of the first rows fit their columns.

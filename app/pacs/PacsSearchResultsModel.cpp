@@ -1,6 +1,7 @@
 #include "PacsSearchResultsModel.h"
 
 #include "dicom/PatientName.h"
+#include "services/jobs.h"
 
 #include <QTimer>
 
@@ -85,7 +86,14 @@ void PacsSearchResultsModel::setRows(Prepared prepared)
 {
     ++m_generation;
     beginResetModel();
-    m_rows = QList<Row>();
+    // A hundred thousand rows take a while to free as well: not on this thread.
+    QList<Row> shown = std::exchange(m_rows, {});
+    QList<Row> pending = std::exchange(m_pending, {});
+    if (!shown.isEmpty() || !pending.isEmpty())
+        jobs::detach([shown = std::move(shown), pending = std::move(pending)]() mutable {
+            shown.clear();
+            pending.clear();
+        });
     m_pending = std::move(prepared.rows);
     m_rows.reserve(m_pending.size());
     m_taken = 0;
@@ -195,37 +203,60 @@ void PacsSearchResultsModel::sort(int column, Qt::SortOrder order)
     }
     if (column == m_sortColumn && order == m_sortOrder)
         return;
-    const bool reversal = column == m_sortColumn;
+    // The same column the other way round, once the rows stand in its order.
+    const bool reversal = column == m_sortColumn && m_sortsRunning == 0;
     m_sortColumn = column;
     m_sortOrder = order;
+    ++m_sortsRunning;
+    // The rows are shared with the task, which lets go of them before it returns: the order is
+    // applied to rows nobody else holds.
+    const int generation = ++m_generation;
+    jobs::run(
+        this,
+        [rows = m_rows, column, order, reversal]() mutable {
+            std::vector<int> sorted(size_t(rows.size()));
+            std::iota(sorted.begin(), sorted.end(), 0);
+            if (reversal) {
+                // The other way round: no comparison needed.
+                std::reverse(sorted.begin(), sorted.end());
+            } else {
+                const auto less = [&rows, column](int a, int b) {
+                    const Row& x = rows.at(a);
+                    const Row& y = rows.at(b);
+                    if (column == SeriesColumn)
+                        return x.series < y.series;
+                    if (column == ImagesColumn)
+                        return x.images < y.images;
+                    return x.texts[size_t(column)] < y.texts[size_t(column)];
+                };
+                if (order == Qt::AscendingOrder)
+                    std::stable_sort(sorted.begin(), sorted.end(), less);
+                else
+                    std::stable_sort(sorted.begin(), sorted.end(), [&less](int a, int b) { return less(b, a); });
+            }
+            rows = QList<Row>();
+            return sorted;
+        },
+        [this, generation](const std::vector<int>& order) {
+            --m_sortsRunning;
+            // A newer list or sort came meanwhile: this order is of rows that are gone.
+            if (generation == m_generation && order.size() == size_t(m_rows.size()))
+                applyOrder(order);
+            if (m_sortsRunning == 0)
+                emit sorted();
+        });
+}
+
+void PacsSearchResultsModel::applyOrder(const std::vector<int>& order)
+{
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     const QModelIndexList before = persistentIndexList();
-    std::vector<int> order_(size_t(m_rows.size()));
-    std::iota(order_.begin(), order_.end(), 0);
-    if (reversal) {
-        // The other way round: no comparison needed.
-        std::reverse(order_.begin(), order_.end());
-    } else {
-        const auto less = [this, column](int a, int b) {
-            const Row& x = m_rows.at(a);
-            const Row& y = m_rows.at(b);
-            if (column == SeriesColumn)
-                return x.series < y.series;
-            if (column == ImagesColumn)
-                return x.images < y.images;
-            return x.texts[size_t(column)] < y.texts[size_t(column)];
-        };
-        if (order == Qt::AscendingOrder)
-            std::stable_sort(order_.begin(), order_.end(), less);
-        else
-            std::stable_sort(order_.begin(), order_.end(), [&less](int a, int b) { return less(b, a); });
-    }
     QList<Row> sorted;
     sorted.reserve(m_rows.size());
-    std::vector<int> newRowOf(order_.size());
-    for (size_t i = 0; i < order_.size(); ++i) {
-        newRowOf[size_t(order_[i])] = int(i);
-        sorted.append(std::move(m_rows[order_[i]]));
+    std::vector<int> newRowOf(order.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        newRowOf[size_t(order[i])] = int(i);
+        sorted.append(std::move(m_rows[order[i]]));
     }
     m_rows = std::move(sorted);
     QModelIndexList after;

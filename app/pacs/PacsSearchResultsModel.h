@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <array>
+#include <vector>
 
 class PacsSearchResultsModel : public QAbstractTableModel {
     Q_OBJECT
@@ -70,15 +71,19 @@ public:
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
-    // Counts sort as numbers, the rest as the texts shown. Asked while rows still arrive, it is
-    // done once they are all in.
+    // Counts sort as numbers, the rest as the texts shown. The order is worked out on a pool
+    // thread and the rows rearranged when it comes (sorted() then); asked while rows still
+    // arrive, it is done once they are all in.
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+    bool isSorting() const { return m_sortsRunning > 0; }
 
 signals:
     void filled();
+    void sorted();
 
 private:
     void takeChunk(int generation);
+    void applyOrder(const std::vector<int>& order);
 
     QList<Row> m_rows;
     QList<Row> m_pending;
@@ -89,4 +94,5 @@ private:
     int m_sortColumn = DateColumn;
     Qt::SortOrder m_sortOrder = Qt::DescendingOrder;
     bool m_sortWanted = false;
+    int m_sortsRunning = 0;
 };

@@ -120,7 +120,10 @@ private slots:
 
         // Counts sort as numbers, the unknown ones first; a selected row stays selected.
         const QPersistentModelIndex kept = model.index(r7, 0);
+        QSignalSpy sorted(&model, &PacsSearchResultsModel::sorted);
         model.sort(PacsSearchResultsModel::SeriesColumn, Qt::AscendingOrder);
+        QVERIFY(model.isSorting()); // off the GUI thread
+        QVERIFY(sorted.wait(60000));
         QCOMPARE(model.text(0, PacsSearchResultsModel::SeriesColumn), QStringLiteral("?"));
         QCOMPARE(model.text(kStudies - 1, PacsSearchResultsModel::SeriesColumn), QStringLiteral("12"));
         const auto seriesAt = [&model](int r) {
@@ -146,8 +149,10 @@ private slots:
         QVERIFY(model.isFilling());
         const QList<pacssearch::ResultRow> few = m_found.mid(0, PacsSearchResultsModel::kChunkRows * 3 + 5);
         model.setRows(PacsSearchResultsModel::prepare(few, {}));
+        QSignalSpy sorted(&model, &PacsSearchResultsModel::sorted);
         model.sort(PacsSearchResultsModel::IdColumn, Qt::AscendingOrder);
         QVERIFY(filled.wait(60000));
+        QVERIFY(sorted.wait(60000));
         QTest::qWait(50);
         QCOMPARE(filled.size(), 1);
         QCOMPARE(model.rowCount(), few.size());
