@@ -9,10 +9,21 @@
 //   health_under_load: the slowest of 20 "/health" answers of the local bridge while 32 idle
 //                connections (re-opened as they are dropped) and a flood of open requests
 //                (one every 2 ms, answered 409 while a question waits) are held off
+// With --results alone, only the PACS workspace's result list is measured:
+//   results_fill: a search's 99,000 found studies handed to the workspace -> the last row in its
+//                 table (prepared off the GUI thread, taken in chunks)
+//   max_stall:   longest gap of a 5 ms GUI-thread timer meanwhile
+//   results_sort: the whole list sorted by patient name afterwards (a header click), and
+//   sort_max_stall: the longest gap of the timer meanwhile
 // Usage: bench_pacs_open [folder of one study's DICOM files] [--runs N]
+//        bench_pacs_open --results
+#include "BenchLoop.h"
 #include "BenchOrthanc.h"
 #include "db/Database.h"
+#include "pacs/PacsDownloadDialog.h"
 #include "pacs/PacsOpenCoordinator.h"
+#include "pacs/PacsSearchResultsModel.h"
+#include "pacs/pacs.h"
 #include "shell/HandoffSecret.h"
 #include "shell/LocalApiServer.h"
 #include "support/TestEnvironment.h"
@@ -20,12 +31,14 @@
 #include "viewport/ImageViewportWidget.h"
 
 #include <QApplication>
+#include <QDate>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGraphicsView>
 #include <QLabel>
 #include <QPointer>
 #include <QTcpServer>
+#include <QTableView>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -165,6 +178,70 @@ double healthUnderLoadMs()
     return worst;
 }
 
+// The workspace opened on a search's 99,000 studies from two nodes: how long until the table
+// holds them all, and the longest the GUI thread was held meanwhile.
+int resultsFigures()
+{
+    constexpr int kStudies = 99000;
+    pacs::Config config;
+    config.servers << pacs::ServerEntry(QStringLiteral("127.0.0.1"), 104, QStringLiteral("ARCHIVE"),
+                                        QStringLiteral("Архив"));
+    pacs::ServerEntry web;
+    web.kind = pacs::ServerEntry::DicomWeb;
+    web.web.baseUrl = QStringLiteral("http://127.0.0.1:8042/dicom-web");
+    config.servers << web;
+    pacs::saveConfig(config);
+    QList<PacsDownloadDialog::CachedResultRow> rows;
+    rows.reserve(kStudies);
+    const QDate first(2000, 1, 1);
+    for (int i = 0; i < kStudies; ++i) {
+        PacsDownloadDialog::CachedResultRow r;
+        r.server = config.servers.at(i % 2);
+        r.study.patientName = QStringLiteral("PATIENT%1^IVAN^PETROVICH").arg(i);
+        r.study.patientId = QStringLiteral("ID%1").arg(i);
+        r.study.studyDate = first.addDays((i * 7919) % 9000).toString(QStringLiteral("yyyyMMdd"));
+        r.study.studyTime = QStringLiteral("101500");
+        r.study.studyDescription = QStringLiteral("CT chest with contrast");
+        r.study.modalitiesInStudy = QStringLiteral("CT\\SR");
+        r.study.studyInstanceUid = QStringLiteral("1.2.826.0.1.3680043.9.%1").arg(i);
+        r.study.accessionNumber = QStringLiteral("ACC%1").arg(i);
+        r.study.numberOfSeries = QString::number(i % 9);
+        r.study.numberOfInstances = QString::number(i % 977);
+        rows << r;
+    }
+    db::Database archive;
+    if (!archive.open(QStringLiteral(":memory:")))
+        return 1;
+    {
+        // The process's first window pays for fonts and styles once: not the list's cost.
+        PacsDownloadDialog warmUp(&archive);
+        warmUp.show();
+        benchloop::spinFor(300);
+    }
+    PacsDownloadDialog::s_lastResults = rows;
+    benchloop::StallWatch watch;
+    QElapsedTimer clock;
+    clock.start();
+    PacsDownloadDialog dialog(&archive);
+    dialog.show();
+    auto* table = dialog.findChild<QTableView*>();
+    const bool filled = benchloop::spinUntil([table] { return table->model()->rowCount() == kStudies; }, 120000);
+    const qint64 fillMs = clock.elapsed();
+    benchloop::spinFor(100); // what the last rows' painting costs counts too
+    std::printf("results_rows: %d\n", table->model()->rowCount());
+    std::printf("results_fill: %lld ms\n", filled ? fillMs : -1LL);
+    std::printf("max_stall: %.0f ms\n", watch.longestMs());
+    // The user sorts the whole list by patient: worked out off the GUI thread.
+    auto* model = qobject_cast<PacsSearchResultsModel*>(table->model());
+    watch.reset();
+    clock.restart();
+    table->sortByColumn(0, Qt::AscendingOrder);
+    const bool sorted = benchloop::spinUntil([model] { return !model->isSorting(); }, 120000);
+    std::printf("results_sort: %lld ms\n", sorted ? clock.elapsed() : -1LL);
+    std::printf("sort_max_stall: %.0f ms\n", watch.longestMs());
+    return filled && sorted ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -173,6 +250,8 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     BenchApp app(argc, argv);
     testsupport::initTestEnvironment();
+    if (QCoreApplication::arguments().contains(QStringLiteral("--results")))
+        return resultsFigures();
 
     QString source;
     int runs = 3;
