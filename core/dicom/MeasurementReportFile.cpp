@@ -21,7 +21,11 @@
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcitem.h>
+#include <dcmtk/dcmdata/dcistrmb.h>
+#include <dcmtk/dcmdata/dcostrmb.h>
 #include <dcmtk/dcmdata/dcsequen.h>
+
+#include <vector>
 
 #include <cmath>
 
@@ -224,8 +228,31 @@ bool putRegion(DcmItem& parent, const char* relationship, const Code& concept, c
     return true;
 }
 
+// A group kept as another tool wrote it goes back unchanged: it is not ours to judge again.
+bool putGroupAsRead(DcmItem& measurements, const QByteArray& encoded)
+{
+    DcmInputBufferStream in;
+    in.setBuffer(encoded.constData(), offile_off_t(encoded.size()));
+    in.setEos();
+    DcmDataset content;
+    content.transferInit();
+    const OFCondition read = content.read(in, EXS_LittleEndianExplicit);
+    content.transferEnd();
+    if (read.bad() || content.card() == 0)
+        return false;
+    DcmItem* group = nullptr;
+    if (measurements.findOrCreateSequenceItem(DCM_ContentSequence, group, -2).bad() || !group)
+        return false;
+    for (unsigned long i = 0; i < content.card(); ++i)
+        if (DcmElement* element = content.getElement(i))
+            group->insert(static_cast<DcmElement*>(element->clone()), true);
+    return true;
+}
+
 bool putGroup(DcmItem& measurements, const Measurement& m, int index, QString* error)
 {
+    if (!m.asRead.isEmpty() && putGroupAsRead(measurements, m.asRead))
+        return true;
     DcmItem* group = addContent(measurements, "CONTAINS", "CONTAINER", dcm(kMeasurementGroup, "Measurement Group"));
     if (!group)
         return false;
@@ -305,9 +332,14 @@ bool writeMeasurementReport(const MeasurementReport& report, const NewObject& ob
     ds->insertEmptyElement(DCM_PerformedProcedureCodeSequence);
     ds->insertEmptyElement(DCM_ReferencedPerformedProcedureStepSequence);
     const QString studyUid = detail::text(*ds, 0x0020, 0x000D);
-    if (!object.predecessor.sopInstanceUid.isEmpty()) {
+    // Every report this one replaces is named, so none of them stays current beside it.
+    QList<ImageRef> predecessors;
+    for (const ImageRef& p : QList<ImageRef>{object.predecessor} + object.morePredecessors)
+        if (!p.sopInstanceUid.isEmpty() && !predecessors.contains(p))
+            predecessors.append(p);
+    if (!predecessors.isEmpty()) {
         const QString predecessorStudy = object.predecessorStudyUid.isEmpty() ? studyUid : object.predecessorStudyUid;
-        detail::putEvidence(*ds, DCM_PredecessorDocumentsSequence, predecessorStudy, {object.predecessor});
+        detail::putEvidence(*ds, DCM_PredecessorDocumentsSequence, predecessorStudy, predecessors);
     }
     QList<ImageRef> images;
     for (const Measurement& m : report.measurements)
@@ -540,8 +572,52 @@ bool readNumber(const ContentNode& node, NumericValue* v, const Reading& r)
     return true;
 }
 
+bool refersByPosition(const ContentNode& node)
+{
+    if (!node.referencedItem.isEmpty())
+        return true;
+    for (const ContentNode& child : node.children)
+        if (refersByPosition(child))
+            return true;
+    return false;
+}
+
+// The group's content, encoded; empty when it cannot be kept as it is (an item naming another
+// by its position, which would point elsewhere in the document it is written into).
+QByteArray encodeGroup(const ContentNode& group)
+{
+    if (!group.item || refersByPosition(group))
+        return {};
+    DcmDataset content;
+    for (unsigned long i = 0; i < group.item->card(); ++i)
+        if (DcmElement* element = group.item->getElement(i))
+            content.insert(static_cast<DcmElement*>(element->clone()), true);
+    QByteArray out;
+    std::vector<char> buffer(64 * 1024);
+    DcmOutputBufferStream stream(buffer.data(), offile_off_t(buffer.size()));
+    auto drain = [&] {
+        void* data = nullptr;
+        offile_off_t length = 0;
+        stream.flushBuffer(data, length);
+        out.append(static_cast<const char*>(data), qsizetype(length));
+    };
+    content.transferInit();
+    OFCondition status = content.write(stream, EXS_LittleEndianExplicit, EET_ExplicitLength, nullptr);
+    while (status == EC_StreamNotifyClient) {
+        drain();
+        status = content.write(stream, EXS_LittleEndianExplicit, EET_ExplicitLength, nullptr);
+    }
+    content.transferEnd();
+    if (status.bad())
+        return {};
+    stream.flush();
+    drain();
+    return out;
+}
+
 void readGroup(const ContentNode& group, Measurement* m, const Reading& r)
 {
+    m->asRead = encodeGroup(group);
     bool region = false;
     ImageRef source;
     auto isRegion = [](const ContentNode& n) {
@@ -613,6 +689,8 @@ bool readMeasurementReport(const QString& path, MeasurementReport* report, QStri
         return false;
     }
     detail::completeSrHeader(*ds, &out.header);
+    // Groups kept as read are written into a UTF-8 document.
+    ds->convertToUTF8();
     detail::ContentWalk walk;
     const ContentNode root = detail::readContentTree(*ds, &walk);
     QList<const ContentNode*> groups;

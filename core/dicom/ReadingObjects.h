@@ -7,6 +7,7 @@
 // Image coordinates are DICOM's: (column, row) in pixels, the top left corner of the top left
 // pixel being (0, 0), which is also the viewer's scene coordinate of that corner.
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QList>
 #include <QPointF>
@@ -126,6 +127,11 @@ struct Measurement {
     QString frameOfReferenceUid;
     QList<QVector3D> points3d;
     QList<NumericValue> values;
+    // The measurement group as its report holds it (every value, region, identifier and code,
+    // encoded): written back as it came while the measurement is not edited, so what this program
+    // does not draw or understand of another tool's measurement is not lost. Empty for our own new
+    // measurements and for edited ones, which are written from the fields above.
+    QByteArray asRead{};
 };
 
 struct MeasurementReport {

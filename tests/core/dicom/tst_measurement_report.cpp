@@ -110,6 +110,9 @@ private slots:
         object.predecessor = study.image(0); // any instance: only its UIDs are written
         object.predecessor.sopClassUid = QString::fromLatin1(kComprehensive3dSrClass);
         object.predecessorStudyUid = study.series.studyUid;
+        // A second report replaced at once (another reader's, edited here).
+        object.morePredecessors = {study.image(1)};
+        object.morePredecessors[0].sopClassUid = QString::fromLatin1(kComprehensive3dSrClass);
         reportPath = study.path(QStringLiteral("report.dcm"));
         QString error;
         QVERIFY2(writeMeasurementReport(written, object, reportPath, &error), qPrintable(error));
@@ -130,7 +133,8 @@ private slots:
         QCOMPARE(read.header.author, object.author);
         QCOMPARE(read.header.label, QStringLiteral("Imaging Measurement Report"));
         QCOMPARE(read.header.contentDateTime, object.contentDateTime);
-        QCOMPARE(read.header.predecessorUids, QList<QString>{object.predecessor.sopInstanceUid});
+        QCOMPARE(read.header.predecessorUids,
+                 (QList<QString>{object.predecessor.sopInstanceUid, object.morePredecessors[0].sopInstanceUid}));
         QCOMPARE(read.measurements.size(), written.measurements.size());
         for (int i = 0; i < written.measurements.size(); ++i) {
             const Measurement& w = written.measurements.at(i);
@@ -265,6 +269,18 @@ private slots:
             }
         }
         QCOMPARE(read.measurements.first().finding.value, QStringLiteral("M-01000"));
+
+        // Written again, each group is as the other tool wrote it: its own codes, and a region
+        // this program would refuse of its own (a one-point line, as arrows are stored) is no
+        // reason to refuse the report.
+        read.measurements[0].points = {read.measurements[0].points.first()};
+        read.measurements[0].shape = Shape::Polyline;
+        const QString again = study.path(QStringLiteral("other-again.dcm"));
+        QVERIFY2(writeMeasurementReport(read, object, again, &error), qPrintable(error));
+        const QJsonObject tree = readingtest::runReference({QStringLiteral("read-sr"), again}, &why);
+        const QJsonObject original = readingtest::runReference({QStringLiteral("read-sr"), path}, &why);
+        QVERIFY2(!tree.isEmpty() && !original.isEmpty(), qPrintable(why));
+        QCOMPARE(tree.value(QStringLiteral("measurements")), original.value(QStringLiteral("measurements")));
     }
 
     // What the writer refuses: a shape without its points, a value that is not a number, a
