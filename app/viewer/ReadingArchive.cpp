@@ -72,6 +72,11 @@ Loaded load(const QList<db::SopInstanceRow>& rows)
                 // Dose reports and other documents hold no measurements: nothing to say about them.
                 continue;
             }
+            // A measurement is followed by its tracking UID (drawn, then taken back unchanged or
+            // edited): one its report gives none gets one.
+            for (reading::Measurement& m : report.measurements)
+                if (m.trackingUid.isEmpty())
+                    m.trackingUid = reading::newObjectUid();
             if (!report.measurements.isEmpty() || report.header.ownProgram)
                 reports.append(report);
         } else if (kind == reading::ObjectKind::PresentationState) {

@@ -97,6 +97,9 @@ void ReadingSession::onLoaded(const readingarchive::Loaded& result)
     // tool) are kept as they were read, so a save does not lose them.
     for (const reading::MeasurementReport& report : result.reports)
         for (const reading::Measurement& m : report.measurements)
+            asReadByUid.insert(m.trackingUid, m);
+    for (const reading::MeasurementReport& report : result.reports)
+        for (const reading::Measurement& m : report.measurements)
             if (seriesOfImage(m.image.sopInstanceUid).isEmpty() || !m.points3d.isEmpty()
                 || !measurementexchange::fromReport(m))
                 appendUnique(kept, m);
@@ -249,10 +252,13 @@ void ReadingSession::capture(ImageViewportWidget* panel, const QString& seriesUi
         const std::optional<reading::ImageRef> image = imageOfFile(row.filePath, row.frameIndex);
         if (!image)
             continue;
-        // A prior's own measurement as it was drawn stays exactly as its report has it.
+        // A measurement read from a report (a prior's or this study's, whoever wrote it) and
+        // still as it was drawn stays exactly as its report has it: its values, however the panel
+        // draws or measures it, and what the panel cannot show.
         if (const auto drawn = foreignDrawn.constFind(record.trackingUid);
             !record.trackingUid.isEmpty() && drawn != foreignDrawn.constEnd() && *drawn == record.points) {
-            measured.append(foreignByUid.value(record.trackingUid));
+            measured.append(foreignByUid.contains(record.trackingUid) ? foreignByUid.value(record.trackingUid)
+                                                                      : asReadByUid.value(record.trackingUid));
             continue;
         }
         if (std::optional<reading::Measurement> m =

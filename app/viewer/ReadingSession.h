@@ -230,7 +230,10 @@ private:
     QSet<QString> followedSeries;
     // Measurements of the other studies' own reports, by tracking UID.
     QHash<QString, dicom::reading::Measurement> foreignByUid;
-    // Their points as first drawn: a record still there is the prior's, unchanged.
+    // Measurements of this study's reports as read, by tracking UID.
+    QHash<QString, dicom::reading::Measurement> asReadByUid;
+    // The points of these and the priors' as first drawn: a record still there is the
+    // measurement as its report has it, unchanged.
     QHash<QString, QList<QPointF>> foreignDrawn;
     QSet<QString> otherKeys;
     // Series whose saved display was put on a panel.

@@ -91,6 +91,9 @@ void ReadingSession::onArrived(const readingarchive::Arrived& arrived)
         for (const QString& uid : arrived.objectUids)
             seenObjects.insert(uid);
         if (!arrived.objectUids.isEmpty()) {
+            for (const reading::MeasurementReport& report : arrived.loaded.reports)
+                for (const reading::Measurement& m : report.measurements)
+                    asReadByUid.insert(m.trackingUid, m);
             readingarchive::merge(&loadedObjects, arrived.loaded);
             for (const reading::ImageRef& r : arrived.loaded.replaced)
                 if (!replaced.contains(r))
@@ -278,7 +281,7 @@ QList<reading::Measurement> ReadingSession::drawOn(ImageViewportWidget* panel,
         }
         record->trackingUid = m.trackingUid;
         const int index = engine->restoreRecord(slice, *record);
-        if (index >= 0 && foreignByUid.contains(m.trackingUid))
+        if (index >= 0 && (foreignByUid.contains(m.trackingUid) || asReadByUid.contains(m.trackingUid)))
             foreignDrawn.insert(m.trackingUid, engine->records()[index].points);
         shown.insert(m.trackingUid);
     }
