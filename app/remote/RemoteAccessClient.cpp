@@ -263,6 +263,7 @@ bool readReply(const QByteArray& reply, const QString& expected, QJsonObject* ou
 bool RemoteAccessClient::listStudies(QList<StudyInfo>* studies, QString* error, int timeoutMs)
 {
     QList<StudyInfo> list;
+    qint64 listBytes = 0;
     for (int page = 0;; ++page) {
         if (page >= kMaxStudyPages) {
             setError(error, QStringLiteral("сервер прислал слишком длинный список исследований (более %1 страниц)")
@@ -270,14 +271,23 @@ bool RemoteAccessClient::listStudies(QList<StudyInfo>* studies, QString* error, 
             return false;
         }
         const qint64 offset = list.size();
+        const QByteArray reply = sendRequest(compact({{QStringLiteral("type"), QStringLiteral("listStudies")},
+                                                      {QStringLiteral("offset"), offset},
+                                                      {QStringLiteral("limit"), remoteproto::kStudiesPerPage}}),
+                                             error, timeoutMs);
+        listBytes += reply.size();
         QJsonObject o;
-        if (!readReply(sendRequest(compact({{QStringLiteral("type"), QStringLiteral("listStudies")},
-                                            {QStringLiteral("offset"), offset},
-                                            {QStringLiteral("limit"), remoteproto::kStudiesPerPage}}),
-                                   error, timeoutMs),
-                       QStringLiteral("studies"), &o, error))
+        if (!readReply(reply, QStringLiteral("studies"), &o, error))
             return false;
         const QJsonArray array = o.value(QStringLiteral("studies")).toArray();
+        // Counted before any is kept: a page of empty objects costs far more here than on the wire.
+        if (listBytes > kMaxStudyListBytes || list.size() + array.size() > kMaxListedStudies) {
+            setError(error, QStringLiteral("сервер прислал слишком большой список исследований (более %1 исследований "
+                                           "или %2 МБ) — список не принят")
+                                .arg(kMaxListedStudies)
+                                .arg(kMaxStudyListBytes >> 20));
+            return false;
+        }
         for (const QJsonValue& v : array) {
             const QJsonObject s = v.toObject();
             list.append({str(s, "uid"), str(s, "patientName"), str(s, "patientId"), str(s, "studyDate"),

@@ -50,7 +50,11 @@ public:
     bool connectToHost(const QString& host, int port, const QString& token, const QString& accessKey,
                        const QString& certFingerprint, QString* error, int timeoutMs, const QString& connectionId);
     bool isConnected() const;
+    // The whole list is kept until it is shown: it is refused past kMaxListedStudies studies or
+    // kMaxStudyListBytes of answers, so that a host cannot fill this computer's memory with it.
     bool listStudies(QList<StudyInfo>* studies, QString* error, int timeoutMs);
+    static constexpr int kMaxListedStudies = 200000;
+    static constexpr qint64 kMaxStudyListBytes = qint64(32) << 20;
     bool getFileList(const QString& studyUid, int* count, QString* error, int timeoutMs);
     bool downloadFile(const QString& studyUid, int index, const QString& localPath,
                       const std::function<void(qint64, qint64)>& progress, QString* error, int timeoutMs);

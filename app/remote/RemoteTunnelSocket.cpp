@@ -47,9 +47,20 @@ RemoteTunnelSocket::RemoteTunnelSocket(QObject* parent)
     // A frame is at most one chunk plus its seal; anything larger is not ours.
     socket->setMaxAllowedIncomingMessageSize(kMaxPlaintext + tunnelcrypto::kOverhead);
     socket->setMaxAllowedIncomingFrameSize(kMaxPlaintext + tunnelcrypto::kOverhead);
+    // Otherwise the socket takes in all that arrives, however far this end is behind.
+    socket->setReadBufferSize(kReadBufferBytes);
     connect(socket, &QWebSocket::sslErrors, this, &RemoteTunnelSocket::onSslErrors);
     connect(socket, &QWebSocket::connected, this, &RemoteTunnelSocket::onConnected);
     connect(socket, &QWebSocket::binaryMessageReceived, this, &RemoteTunnelSocket::onBinaryMessageReceived);
+    // The fragments of one message are counted as they come, so that a message without end is
+    // cut at the bound and not gathered first.
+    connect(socket, &QWebSocket::binaryFrameReceived, this, [this](const QByteArray& fragment, bool last) {
+        messageBytes += fragment.size();
+        if (messageBytes > kMaxPlaintext + tunnelcrypto::kOverhead)
+            breakOff(oversizeText());
+        if (last)
+            messageBytes = 0;
+    });
     connect(socket, &QWebSocket::disconnected, this, &RemoteTunnelSocket::onDisconnected);
     // Qt 6.4 names the error signal "error"; "errorOccurred" came with 6.5.
     connect(socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
@@ -151,6 +162,8 @@ QUrl RemoteTunnelSocket::tunnelUrl(const QString& host, int port, const QString&
 void RemoteTunnelSocket::open(const QString& host, int port, const QString& connectionId, const QString& token,
                               const QString& accessKey, const QString& certFingerprint)
 {
+    breakReason.clear();
+    messageBytes = 0;
     peerReady = false;
     keysReady = false;
     failureReported = false;
@@ -260,8 +273,10 @@ void RemoteTunnelSocket::onConnected()
     }
     if (!tls) {
         tls = socket->findChild<QSslSocket*>();
-        if (tls)
+        if (tls) {
             connect(tls, &QSslSocket::encryptedBytesWritten, this, &RemoteTunnelSocket::onEncryptedBytesWritten);
+            tls->setReadBufferSize(kReadBufferBytes);
+        }
     }
     QJsonObject hello{{QStringLiteral("type"), QStringLiteral("hello")},
                       {QStringLiteral("v"), 2},
@@ -347,8 +362,31 @@ void RemoteTunnelSocket::sealPending()
         sendFrame(plain);
 }
 
+QString RemoteTunnelSocket::oversizeText()
+{
+    return QStringLiteral("Удалённый компьютер прислал сообщение больше допустимого (%1 МБ) — соединение "
+                          "разорвано, чтобы не занимать память этого компьютера. Повторите попытку; если ошибка "
+                          "повторяется, на удалённом компьютере установлена несовместимая или подменённая программа.")
+        .arg(kMaxPlaintext >> 20);
+}
+
+void RemoteTunnelSocket::breakOff(const QString& reason)
+{
+    if (breakReason.isEmpty())
+        breakReason = reason;
+    lastError = reason;
+    if (!peerReady)
+        fail(reason);
+    socket->abort();
+}
+
 void RemoteTunnelSocket::onBinaryMessageReceived(const QByteArray& message)
 {
+    // Never more than one chunk and its seal, whatever the socket let through.
+    if (message.size() > kMaxPlaintext + tunnelcrypto::kOverhead) {
+        breakOff(oversizeText());
+        return;
+    }
     if (!keysReady) {
         acceptGreeting(message);
         return;
@@ -374,7 +412,11 @@ void RemoteTunnelSocket::onDisconnected()
     const bool wasReady = peerReady;
     peerReady = false;
     keepaliveTimer.stop();
-    QString reason = socket->closeReason();
+    QString reason = breakReason;
+    if (reason.isEmpty() && socket->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData)
+        reason = oversizeText();
+    if (reason.isEmpty())
+        reason = socket->closeReason();
     if (reason.isEmpty())
         reason = lastError;
     if (wasReady) {

@@ -66,6 +66,12 @@ public:
     // Bytes handed to the socket but not yet written: several frames stay in flight, so that TLS,
     // the relay and the other end keep working while the next frame is sealed.
     static constexpr qint64 kSendWindowBytes = 4 * 1048576;
+    // Received bytes the socket holds at most before they are read as frames: room for a few of
+    // the largest frames. Past it the socket stops reading, so that a sender faster than this end
+    // meets TCP back-pressure instead of this end's memory.
+    static constexpr qint64 kReadBufferBytes = 4 * 1048576;
+    // Why the tunnel was cut when the other end sent a message larger than a frame may hold.
+    static QString oversizeText();
 
 signals:
     void connectedToPeer();
@@ -90,6 +96,8 @@ private slots:
 private:
     bool pinMatches() const;
     void refuse(const QString& reason);
+    // Cuts a ready tunnel for a reason of this end's own, which its end then reports.
+    void breakOff(const QString& reason);
     void fail(const QString& reason);
     void acceptGreeting(const QByteArray& message);
     void acceptConfirmation(const QByteArray& plain);
@@ -129,4 +137,6 @@ private:
     QList<qint64> bufferedFrameEnds;
     qint64 bytesHanded = 0;
     QString lastError;
+    QString breakReason; // set by breakOff; wins over what the socket says
+    qint64 messageBytes = 0; // of the message whose fragments are arriving
 };
