@@ -81,11 +81,19 @@ bool ReadingSession::save(std::function<void(const QString&)> done)
     for (const reading::Measurement& m : kept)
         if (!replacedResult(m))
             appendUnique(report.measurements, m);
-    // Images of a prior are named under the prior's study.
-    for (reading::Measurement& m : report.measurements)
-        if (m.image.studyInstanceUid.isEmpty() && bySop.contains(m.image.sopInstanceUid)
-            && bySop.value(m.image.sopInstanceUid).studyInstanceUid != studyUid)
-            m.image.studyInstanceUid = bySop.value(m.image.sopInstanceUid).studyInstanceUid;
+    // Images of a prior are named under the prior's study; an image a report named without its
+    // series and class (one with no evidence list) is named whole, as the archive knows it.
+    for (reading::Measurement& m : report.measurements) {
+        const auto row = bySop.constFind(m.image.sopInstanceUid);
+        if (m.image.sopInstanceUid.isEmpty() || row == bySop.constEnd())
+            continue;
+        if (m.image.studyInstanceUid.isEmpty() && row->studyInstanceUid != studyUid)
+            m.image.studyInstanceUid = row->studyInstanceUid;
+        if (m.image.seriesInstanceUid.isEmpty())
+            m.image.seriesInstanceUid = row->seriesInstanceUid;
+        if (m.image.sopClassUid.isEmpty())
+            m.image.sopClassUid = row->sopClassUid;
+    }
 
     QList<reading::ImageRef> replacedReports, replacedKeys;
     for (const reading::ImageRef& r : replaced)

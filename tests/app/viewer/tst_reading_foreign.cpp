@@ -1,6 +1,7 @@
 #include "ViewerFixture.h"
 #include "support/TestMain.h"
 #include "support/WidgetRig.h"
+#include "core/dicom/ReadingStudy.h"
 
 #include "db/SettingsStore.h"
 #include "dicom/ReadingObjectFiles.h"
@@ -108,6 +109,16 @@ private slots:
                 && !readBefore.contains(row.sopInstanceUid))
                 savedPath = row.filePath;
         QVERIFY(!savedPath.isEmpty());
+        // Groups written as they came leave the document valid, but for what the other tool
+        // wrote wrong itself (dcmjs's over-long code value of a free text).
+        QStringList theirs;
+        for (const char* name : {"/cornerstone.dcm", "/tid1500.dcm"})
+            theirs += readingtest::dciodvfyErrors(folder + QLatin1String(name));
+        QStringList errors;
+        for (const QString& e : readingtest::dciodvfyErrors(savedPath))
+            if (!theirs.contains(e))
+                errors << e;
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join(QLatin1Char('\n'))));
         const QJsonObject back = reference(script(), {QStringLiteral("read"), savedPath});
         QVERIFY(!back.isEmpty());
 
