@@ -255,8 +255,31 @@ void PacsDownloadDialog::populateServerCombo()
             QStringLiteral("Список серверов пуст — сначала добавьте сервер в «PACS… → Конфигурация»."));
         for (QPushButton* b : {m_findButton, m_downloadButton, m_downloadAndOpenButton, m_openButton, m_chooseSeriesButton})
             b->setEnabled(false);
-    }    updateFindButtonText();
+    }
+    updateFindButtonText();
 }
+
+namespace {
+
+// DICOMweb nodes are searched with QIDO-RS, the others with C-FIND.
+QString searchWays(bool dimse, bool web)
+{
+    QStringList ways;
+    if (dimse || !web)
+        ways << QStringLiteral("C-FIND");
+    if (web)
+        ways << QStringLiteral("QIDO-RS");
+    return ways.join(QStringLiteral(", "));
+}
+
+QString searchWays(const QList<pacs::ServerEntry>& servers)
+{
+    const bool web = std::any_of(servers.cbegin(), servers.cend(), [](const pacs::ServerEntry& e) { return e.isDicomWeb(); });
+    const bool dimse = std::any_of(servers.cbegin(), servers.cend(), [](const pacs::ServerEntry& e) { return !e.isDicomWeb(); });
+    return searchWays(dimse, web);
+}
+
+} // namespace
 
 void PacsDownloadDialog::updateFindButtonText()
 {
@@ -268,13 +291,7 @@ void PacsDownloadDialog::updateFindButtonText()
             continue;
         (m_servers.at(i).isDicomWeb() ? web : dimse) = true;
     }
-    // DICOMweb nodes are searched with QIDO-RS, the others with C-FIND.
-    QStringList ways;
-    if (dimse || !web)
-        ways << QStringLiteral("C-FIND");
-    if (web)
-        ways << QStringLiteral("QIDO-RS");
-    m_findButton->setText(QStringLiteral("Найти (%1)").arg(ways.join(QStringLiteral(", "))));
+    m_findButton->setText(QStringLiteral("Найти (%1)").arg(searchWays(dimse, web)));
 }
 
 void PacsDownloadDialog::loadLastSearchSettings()
@@ -364,7 +381,8 @@ void PacsDownloadDialog::onFindClicked()
     const pacs::Config config = pacs::loadConfig();
     const pacs::StudyFilter filter = pacssearch::studyFilter(m_nameEdit->text(), m_idEdit->text(), computeDateRange(),
                                                              m_modalityButton->selectedModalities());
-    setBusy(true, QStringLiteral("Выполняется C-FIND по %1 серверам…").arg(ticked.size()));
+    const QString ways = searchWays(ticked);
+    setBusy(true, QStringLiteral("Выполняется %1 по %2 серверам…").arg(ways).arg(ticked.size()));
     m_busyIndicator->show();
     m_cancelSearchButton->show();
     m_cancelSearchButton->setEnabled(true);
@@ -386,7 +404,7 @@ void PacsDownloadDialog::onFindClicked()
                 answer->prepared = PacsSearchResultsModel::prepare(answer->outcome.rows, servers);
             return answer;
         },
-        [this, number, count](std::unique_ptr<SearchAnswer> answer) {
+        [this, number, count, ways](std::unique_ptr<SearchAnswer> answer) {
             if (number != m_searchNumber)
                 return;
             endSearch();
@@ -402,7 +420,7 @@ void PacsDownloadDialog::onFindClicked()
             if (!m_widthsStored && found > 0)
                 m_resultsTable->resizeColumnsToContents();
             if (found == 0 && !outcome.errors.isEmpty())
-                plaintext::notify(QMessageBox::Warning, this, QStringLiteral("C-FIND"),
+                plaintext::notify(QMessageBox::Warning, this, ways,
                                   outcome.errors.join(QLatin1Char('\n')));
         });
 }

@@ -394,6 +394,9 @@ private slots:
         QPushButton* find = findButtonOf(d);
         find->click();
         QTRY_VERIFY_WITH_TIMEOUT(!held.isEmpty(), 30000); // the search waits on the node now
+        // The busy line names the way the ticked node is searched.
+        QCOMPARE(status(&d), web ? QStringLiteral("Выполняется QIDO-RS по 1 серверам…")
+                                 : QStringLiteral("Выполняется C-FIND по 1 серверам…"));
         QVERIFY(!find->isEnabled());
         QVERIFY(!table->isEnabled());
         QPushButton* cancel = buttonNamed(&d, QStringLiteral("Отмена"));
