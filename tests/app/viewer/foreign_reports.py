@@ -27,21 +27,8 @@ from pydicom.uid import ExplicitVRLittleEndian, generate_uid
 COMPREHENSIVE_3D_SR = "1.2.840.10008.5.1.4.1.1.88.34"
 
 
-def code(value, scheme, meaning):
-    c = Dataset()
-    c.CodeValue = value
-    c.CodingSchemeDesignator = scheme
-    c.CodeMeaning = meaning
-    return c
-
-
-def item(relationship, value_type, concept=None):
-    i = Dataset()
-    i.RelationshipType = relationship
-    i.ValueType = value_type
-    if concept:
-        i.ConceptNameCodeSequence = Sequence([code(*concept)])
-    return i
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from sr_reference import code, item  # noqa: E402  (the same content items the reference writer builds)
 
 
 def image_item(relationship, image):
