@@ -479,6 +479,12 @@ private:
             if (ownPixels)
                 pixelData = undefined || src.reaches(valueStart + len) ? PixelDataState::Whole : PixelDataState::Cut;
             if (delimiter) {
+                // In the meta group the toolkit takes a stray delimiter for an element of no
+                // length and reads on (past it, where the data set then starts).
+                if (stack.empty() && until == Until::FileMeta && (element == 0xE00D || element == 0xE0DD)) {
+                    pos = valueStart;
+                    continue;
+                }
                 // An item delimiter closes the item; anything else here ends the toolkit's parse.
                 if (element != 0xE00D || stack.empty()) {
                     if (resumeAfterGuess())

@@ -382,6 +382,30 @@ private slots:
                           "//ADsAAMcAwAD/////RFMAAADHAEBVTlVOAA==");
     }
 
+    // Found by fuzzing: a meta group whose length reaches past a sequence and a stray item
+    // delimiter after it. The toolkit reads the sequence whole, passes the delimiter as an element
+    // of no length and starts the data set after it, where a value claims 4 GiB.
+    void metaGroupPastAStrayDelimiterIsFollowed()
+    {
+        const QByteArray version = longHeader(0x0002, 0x0001, "OB", 2) + QByteArray("\0\1", 2);
+        const QByteArray sequence = le16(0x0040) + le16(0xA170) + "SQ" + QByteArray(2, '\0') + le32(0xFFFFFFFFu)
+                                    + le16(0xFFFE) + le16(0xE000) + le32(0xFFFFFFFFu)
+                                    + shortElement(0x0008, 0x0100, "SH", "121322") + le16(0xFFFE) + le16(0xE00D)
+                                    + le32(0) + le16(0xFFFE) + le16(0xE0DD) + le32(0);
+        const QByteArray stray = le16(0xFFFE) + le16(0xE00D) + le32(0x51530000u);
+        const QByteArray huge = le16(0x0000) + le16(0xFFFF) + le32(0xFFFEFFFFu) + QByteArray(64, '\x20');
+        const QByteArray bytes = QByteArray(128, '\0') + "DICM"
+                                 + shortElement(0x0002, 0x0000, "UL",
+                                                le32(quint32(version.size() + sequence.size() + stray.size() + 20)))
+                                 + version
+                                 + sequence + stray + huge;
+        const QString path = write(QStringLiteral("stray.dcm"), bytes);
+        DcmFileFormat file;
+        QString why;
+        QVERIFY(!dicom::loadFile(file, path, false, &why));
+        QCOMPARE(why, kOverrunError);
+    }
+
     void metaElementOfUndefinedLengthIsRefused()
     {
         QFETCH(QByteArray, base64);
