@@ -61,7 +61,11 @@ export QT_QPA_PLATFORM=offscreen
 pids=()
 for t in "${targets[@]}"; do
   mkdir -p "$work/new_$t" "$work/out_$t"
-  (cd "$work/out_$t" && exec timeout $((seconds + 120)) "$OLDPWD/build-fuzz/fuzz/fuzz_$t" -max_total_time="$seconds" \
+  asan=$ASAN_OPTIONS
+  # libarchive asks for whatever an archive's header claims and copes with a null answer, as it
+  # gets from malloc outside the sanitizer; the sanitizer would abort on a terabyte first.
+  [ "$t" = archive ] && asan="$asan:allocator_may_return_null=1"
+  (cd "$work/out_$t" && ASAN_OPTIONS=$asan exec timeout $((seconds + 120)) "$OLDPWD/build-fuzz/fuzz/fuzz_$t" -max_total_time="$seconds" \
       -rss_limit_mb=2560 -timeout=10 -max_len=65536 -detect_leaks=0 -artifact_prefix="$work/out_$t/" \
       "$work/new_$t" "$work/${corpus[$t]}" >"$work/out_$t/log" 2>&1) &
   pids+=($!)
