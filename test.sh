@@ -13,6 +13,9 @@ export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 scripts/bookworm-root.sh >/dev/null 2>&1 &
 jobs=$(nproc)
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQW_SANITIZE=ON >/dev/null
+# The npm test peers (dcmjs and its adapters), pinned, into the build tree; the tests that need
+# them say why when npm could not install them.
+scripts/npm-peers.sh build-test/npm || true
 # Ninja does not re-run moc for a source file that appeared since the last build; forgetting the
 # moc stamps costs a second and keeps incremental builds right.
 find build-test -path '*_autogen/timestamp' -delete
