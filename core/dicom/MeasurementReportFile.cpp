@@ -2,10 +2,12 @@
 // template, the concepts they use, and the kind and header of any reading object.
 //
 // Encoding chosen for the regions (and the reader accepts the other usual ones):
-// - closed regions (rectangle, polygon, freehand, ellipse, circle) and points are the group's
-//   "Image Region" SCOORD, SELECTED FROM the image (planar ROI style);
-// - open shapes carrying values (line, angle, Cobb angle, open polyline) are the SCOORD their
-//   first value is INFERRED FROM, as a length or an angle is measured on its line;
+// - a region carrying values is the SCOORD its first value is INFERRED FROM, as a length is
+//   measured on its line or an area on its outline: where OHIF's report adapters (dcmjs's
+//   Cornerstone and Cornerstone3D) look for it; a region without values is the group's "Image
+//   Region", SELECTED FROM the image;
+// - an angle is a POLYLINE of four points, the vertex twice (arm end, vertex, vertex, arm end), as
+//   those adapters draw and write it; three points are read as well;
 // - a Cobb angle is a MULTIPOINT of four points (the two lines' ends): a POLYLINE would read back
 //   as one broken line, two SCOORDs as two measurements;
 // - rectangle, polygon and freehand are all closed POLYLINEs; a reader tells them apart by their
@@ -153,6 +155,7 @@ int pointCount(Shape shape)
     case Shape::Polygon:
     case Shape::Freehand: return -3;
     case Shape::Polyline: return -2;
+    case Shape::Points: return -1;
     }
     return -1;
 }
@@ -163,6 +166,7 @@ const char* graphicType(Shape shape, bool threeD)
     case Shape::Cobb: return "MULTIPOINT";
     case Shape::Ellipse: return "ELLIPSE";
     case Shape::Point: return "POINT";
+    case Shape::Points: return "MULTIPOINT";
     case Shape::Circle: return threeD ? nullptr : "CIRCLE";
     case Shape::Rectangle:
     case Shape::Polygon:
@@ -196,12 +200,16 @@ bool putRegion(DcmItem& parent, const char* relationship, const Code& concept, c
         QList<QVector3D> points = m.points3d;
         if (closedShape(m.shape) && points.size() > 3 && points.first() == points.last())
             points.removeLast();
+        if (m.shape == Shape::Angle)
+            points.insert(1, points.at(1));
         for (const QVector3D& p : points)
             data.insert(data.end(), {p.x(), p.y(), p.z()});
     } else {
         QList<QPointF> points = m.points;
         if (closedShape(m.shape) && points.first() != points.last())
             points.append(points.first());
+        if (m.shape == Shape::Angle)
+            points.insert(1, points.at(1));
         for (const QPointF& p : points)
             data.insert(data.end(), {Float32(p.x()), Float32(p.y())});
     }
@@ -271,15 +279,27 @@ bool putGroup(DcmItem& measurements, const Measurement& m, int index, QString* e
             detail::putCode(*site, DCM_ConceptCodeSequence, m.findingSite);
 
     const bool hasRegion = !m.points.isEmpty() || !m.points3d.isEmpty();
-    const bool open = m.shape == Shape::Line || m.shape == Shape::Angle || m.shape == Shape::Cobb
-                      || m.shape == Shape::Polyline;
-    const bool regionInGroup = hasRegion && !(open && !m.values.isEmpty());
+    const bool regionInGroup = hasRegion && m.values.isEmpty();
     QString why;
     if (regionInGroup && !putRegion(*group, "CONTAINS", dcm("111030", "Image Region"), m, &why)) {
         if (error)
             *error = QStringLiteral("измерение %1: %2").arg(label(m, index), why);
         return false;
     }
+    // Further regions: beside the first in the group, or under the value of their rank.
+    auto further = [&](int rank) {
+        Measurement one = m;
+        one.shape = m.moreRegions.at(rank).shape;
+        one.points = m.moreRegions.at(rank).points;
+        one.points3d = m.moreRegions.at(rank).points3d;
+        return one;
+    };
+    for (int r = 0; regionInGroup && r < m.moreRegions.size(); ++r)
+        if (!putRegion(*group, "CONTAINS", dcm("111030", "Image Region"), further(r), &why)) {
+            if (error)
+                *error = QStringLiteral("измерение %1: %2").arg(label(m, index), why);
+            return false;
+        }
     for (int i = 0; i < m.values.size(); ++i) {
         const NumericValue& v = m.values.at(i);
         if (!std::isfinite(v.value)) {
@@ -299,7 +319,8 @@ bool putGroup(DcmItem& measurements, const Measurement& m, int index, QString* e
         if (!v.method.isEmpty())
             if (DcmItem* method = addContent(*num, "HAS CONCEPT MOD", "CODE", kMeasurementMethod))
                 detail::putCode(*method, DCM_ConceptCodeSequence, v.method);
-        if (i == 0 && hasRegion && !regionInGroup && !putRegion(*num, "INFERRED FROM", Code{}, m, &why)) {
+        const bool regionHere = hasRegion && !regionInGroup && i <= m.moreRegions.size();
+        if (regionHere && !putRegion(*num, "INFERRED FROM", Code{}, i == 0 ? m : further(i - 1), &why)) {
             if (error)
                 *error = QStringLiteral("измерение %1: %2").arg(label(m, index), why);
             return false;
@@ -449,7 +470,7 @@ Shape shapeOf(const QString& type, int count, bool closed, bool rectangle)
     if (type == QLatin1String("ELLIPSE"))
         return Shape::Ellipse;
     if (type == QLatin1String("MULTIPOINT"))
-        return count == 4 ? Shape::Cobb : Shape::Polyline;
+        return count == 4 ? Shape::Cobb : Shape::Points;
     if (type == QLatin1String("POLYGON") || closed) {
         if (rectangle)
             return Shape::Rectangle;
@@ -518,6 +539,10 @@ bool readRegion(const ContentNode& node, Measurement* m, const Reading& r)
             out.points3d.append(QVector3D(values[3 * i], values[3 * i + 1], values[3 * i + 2]));
         out.frameOfReferenceUid = detail::text(*node.item, 0x3006, 0x0024);
         out.shape = shapeOf(type, points, false, false);
+        if (type == QLatin1String("POLYLINE") && points == 4 && out.points3d.at(1) == out.points3d.at(2)) {
+            out.points3d.removeAt(2);
+            out.shape = Shape::Angle;
+        }
         if (type == QLatin1String("POLYGON") && out.points3d.size() > 2)
             out.points3d.append(out.points3d.first());
     } else {
@@ -525,6 +550,11 @@ bool readRegion(const ContentNode& node, Measurement* m, const Reading& r)
             out.points.append(QPointF(values[2 * i], values[2 * i + 1]));
         const bool closed = type == QLatin1String("POLYLINE") && closedPolyline(out.points);
         out.shape = shapeOf(type, points, closed, closed && axisRectangle(out.points));
+        // An angle with its vertex twice (arm end, vertex, vertex, arm end).
+        if (type == QLatin1String("POLYLINE") && points == 4 && out.points.at(1) == out.points.at(2)) {
+            out.points.removeAt(2);
+            out.shape = Shape::Angle;
+        }
         if (type == QLatin1String("POLYGON") && out.points.size() > 2)
             out.points.append(out.points.first());
         for (const ContentNode& child : node.children)
@@ -624,6 +654,17 @@ void readGroup(const ContentNode& group, Measurement* m, const Reading& r)
         return n.referencedItem.isEmpty()
                && (n.valueType == QLatin1String("SCOORD") || n.valueType == QLatin1String("SCOORD3D"));
     };
+    // The first region is the measurement's; every further one (a bidirectional's second axis) is
+    // kept beside it.
+    auto takeRegion = [&](const ContentNode& node) {
+        if (!region) {
+            region = readRegion(node, m, r);
+            return;
+        }
+        Measurement more;
+        if (readRegion(node, &more, r))
+            m->moreRegions.append(Region{more.shape, more.points, more.points3d});
+    };
     for (const ContentNode& child : group.children) {
         if (!child.referencedItem.isEmpty())
             continue; // by-reference: never followed
@@ -636,15 +677,14 @@ void readGroup(const ContentNode& group, Measurement* m, const Reading& r)
         } else if (isCodeItem(child, kFindingSite)) {
             m->findingSite = detail::canonical(detail::readCode(*child.item, DCM_ConceptCodeSequence));
         } else if (isRegion(child)) {
-            if (!region)
-                region = readRegion(child, m, r);
+            takeRegion(child);
         } else if (child.valueType == QLatin1String("NUM")) {
             NumericValue v;
             for (const ContentNode& under : child.children) {
                 if (!under.referencedItem.isEmpty())
                     continue;
-                if (!region && isRegion(under))
-                    region = readRegion(under, m, r);
+                if (isRegion(under))
+                    takeRegion(under);
                 else if (isCodeItem(under, kMeasurementMethod))
                     v.method = detail::canonical(detail::readCode(*under.item, DCM_ConceptCodeSequence));
                 else if (under.valueType == QLatin1String("IMAGE") && source.sopInstanceUid.isEmpty())

@@ -107,6 +107,14 @@ enum class Shape : int {
     Point = 7,
     Circle = 8,    // centre and a point on the circle
     Polyline = 9,  // an open polyline whose meaning we do not know
+    Points = 10,   // separate points (MULTIPOINT), not joined
+};
+
+// A further region of one measurement (a bidirectional's short axis beside its long one).
+struct Region {
+    Shape shape = Shape::Line;
+    QList<QPointF> points;
+    QList<QVector3D> points3d;
 };
 
 struct Measurement {
@@ -127,6 +135,8 @@ struct Measurement {
     QString frameOfReferenceUid;
     QList<QVector3D> points3d;
     QList<NumericValue> values;
+    // Regions after the first, in the order read; a writer puts each under the value of its rank.
+    QList<Region> moreRegions{};
     // The measurement group as its report holds it (every value, region, identifier and code,
     // encoded): written back as it came while the measurement is not edited, so what this program
     // does not draw or understand of another tool's measurement is not lost. Empty for our own new

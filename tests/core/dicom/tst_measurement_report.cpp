@@ -68,7 +68,16 @@ MeasurementReport tableOfMeasurements(const ReadingStudy& study)
         measurement(QStringLiteral("Круг"), Shape::Circle, study.frame(1), {{8, 8}, {8, 12}},
                     {value(area(), 35.19, squareMillimetre())}),
         measurement(QStringLiteral("Ломаная"), Shape::Polyline, study.image(0), {{1, 1}, {4, 5}, {9, 5}, {12, 2}}, {}),
+        measurement(QStringLiteral("Точки"), Shape::Points, study.image(2), {{2, 2}, {5, 9}, {11, 4}}, {}),
     };
+    // Two axes, each under its own length.
+    Measurement axes = measurement(QStringLiteral("Две оси"), Shape::Line, study.image(1), {{3, 8}, {13, 8}},
+                                   {value(Code{QStringLiteral("103339001"), QStringLiteral("SCT"), QStringLiteral("Long Axis")},
+                                          9.0, millimetre()),
+                                    value(Code{QStringLiteral("103340004"), QStringLiteral("SCT"), QStringLiteral("Short Axis")},
+                                          4.2, millimetre())});
+    axes.moreRegions = {Region{Shape::Line, {{8, 5}, {8, 11}}, {}}};
+    r.measurements.append(axes);
     Measurement line3d;
     line3d.trackingId = QStringLiteral("Линия 3D");
     line3d.trackingUid = fixtures::newUid();
@@ -147,6 +156,11 @@ private slots:
             QVERIFY2(r.image.seriesInstanceUid == w.image.seriesInstanceUid, what);
             QVERIFY2(r.points == w.points, what);
             QVERIFY2(r.points3d == w.points3d && r.frameOfReferenceUid == w.frameOfReferenceUid, what);
+            QVERIFY2(r.moreRegions.size() == w.moreRegions.size(), what);
+            for (int k = 0; k < w.moreRegions.size(); ++k)
+                QVERIFY2(r.moreRegions.at(k).shape == w.moreRegions.at(k).shape
+                             && r.moreRegions.at(k).points == w.moreRegions.at(k).points,
+                         what);
             QVERIFY2(r.values.size() == w.values.size(), what);
             for (int k = 0; k < w.values.size(); ++k) {
                 QVERIFY2(r.values.at(k).concept.sameAs(w.values.at(k).concept), what);
@@ -189,7 +203,8 @@ private slots:
         const QJsonArray groups = found.value(QStringLiteral("measurements")).toArray();
         QCOMPARE(groups.size(), written.measurements.size());
         static const char* const kTypes[] = {"POLYLINE", "POLYLINE", "MULTIPOINT", "ELLIPSE", "POLYLINE", "POLYLINE",
-                                             "POLYLINE", "POINT", "CIRCLE", "POLYLINE", "POLYLINE", ""};
+                                             "POLYLINE", "POINT", "CIRCLE", "POLYLINE", "MULTIPOINT", "POLYLINE",
+                                             "POLYLINE", ""};
         for (int i = 0; i < groups.size(); ++i) {
             const QJsonObject g = groups.at(i).toObject();
             const Measurement& w = written.measurements.at(i);
@@ -198,14 +213,18 @@ private slots:
             QVERIFY2(g.value(QStringLiteral("trackingUid")).toString() == w.trackingUid, what);
             QVERIFY2(g.value(QStringLiteral("graphicType")).toString() == QLatin1String(kTypes[i]), what);
             const QJsonArray points = g.value(QStringLiteral("points")).toArray();
-            const int count = int(w.points3d.isEmpty() ? w.points.size() : w.points3d.size());
+            // An angle is written with its vertex twice, as OHIF's report adapters write and read it.
+            QList<QPointF> drawn = w.points;
+            if (w.shape == Shape::Angle)
+                drawn.insert(1, w.points.at(1));
+            const int count = int(w.points3d.isEmpty() ? drawn.size() : w.points3d.size());
             QVERIFY2(points.size() == count, what);
             if (w.points3d.isEmpty()) {
                 QVERIFY2(g.value(QStringLiteral("sop")).toString() == w.image.sopInstanceUid, what);
                 QVERIFY2(g.value(QStringLiteral("frame")).toInt() == w.image.frame, what);
                 for (int k = 0; k < count; ++k) {
-                    QVERIFY2(points.at(k).toArray().at(0).toDouble() == w.points.at(k).x(), what);
-                    QVERIFY2(points.at(k).toArray().at(1).toDouble() == w.points.at(k).y(), what);
+                    QVERIFY2(points.at(k).toArray().at(0).toDouble() == drawn.at(k).x(), what);
+                    QVERIFY2(points.at(k).toArray().at(1).toDouble() == drawn.at(k).y(), what);
                 }
             } else {
                 QVERIFY2(g.value(QStringLiteral("frameOfReference")).toString() == w.frameOfReferenceUid, what);
