@@ -130,16 +130,24 @@ AorticIndexResult calculateAorticHeightIndex(double diameterCm, double heightM)
         return r;
     r.valid = true;
     r.index = roundHalfAwayFromZero(diameterCm / heightM, 2);
-    // Zafar et al., J Thorac Cardiovasc Surg 2018: yearly complications about 4 % below 2.43 cm/m,
-    // 7 % at 2.43–3.20, 12 % at 3.21–4.10, 18 % above 4.10.
-    if (r.index < 2.43)
-        r.risk = QStringLiteral("✅ Низкий риск (AHI <2.43 см/м) — осложнения ≈4% в год");
-    else if (r.index <= 3.20)
-        r.risk = QStringLiteral("⚠️ Умеренный риск (AHI 2.43–3.20 см/м) — осложнения ≈7% в год");
-    else if (r.index <= 4.10)
-        r.risk = QStringLiteral("🚨 Высокий риск (AHI 3.21–4.10 см/м) — осложнения ≈12% в год");
+    // Zafar et al., J Thorac Cardiovasc Surg 2018;155:1938: AHI ≤ 2.43, 2.44–3.17, 3.21–4.06 and
+    // ≥ 4.10 cm/m carry about 4, 7, 12 and 18 % yearly complications. The paper gives no risk for
+    // 3.18–3.20 and 4.07–4.09 (its bands are cells of a table), so those say they lie between two.
+    // Graded as printed, so "2.43" never reads as the band above it.
+    if (r.index <= 2.43)
+        r.risk = QStringLiteral("✅ Низкий риск (AHI ≤2.43 см/м) — осложнения ≈4% в год");
+    else if (r.index <= 3.17)
+        r.risk = QStringLiteral("⚠️ Умеренный риск (AHI 2.44–3.17 см/м) — осложнения ≈7% в год");
+    else if (r.index < 3.21)
+        r.risk = QStringLiteral("⚠️ Между умеренным и высоким риском (AHI 3.18–3.20 см/м, между категориями "
+                                "источника) — осложнения ≈7–12% в год");
+    else if (r.index <= 4.06)
+        r.risk = QStringLiteral("🚨 Высокий риск (AHI 3.21–4.06 см/м) — осложнения ≈12% в год");
+    else if (r.index < 4.10)
+        r.risk = QStringLiteral("🚨 Между высоким и очень высоким риском (AHI 4.07–4.09 см/м, между категориями "
+                                "источника) — осложнения ≈12–18% в год");
     else
-        r.risk = QStringLiteral("🚨 Очень высокий риск (AHI >4.10 см/м) — осложнения ≈18% в год");
+        r.risk = QStringLiteral("🚨 Очень высокий риск (AHI ≥4.10 см/м) — осложнения ≈18% в год");
     return r;
 }
 

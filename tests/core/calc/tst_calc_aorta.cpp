@@ -100,8 +100,9 @@ private slots:
     }
 
     // Davies et al., Ann Thorac Surg 2006: ASI < 2.75 cm/m² ≈ 4 %/year, 2.75–4.24 ≈ 8 %, ≥ 4.25
-    // ≈ 20–25 %. Zafar et al., J Thorac Cardiovasc Surg 2018: AHI < 2.43 cm/m ≈ 4 %, 2.43–3.20 ≈ 7 %,
-    // 3.21–4.10 ≈ 12 %, > 4.10 ≈ 18 %. Worked by hand with BSA 2.00 m² and height 2.00 m.
+    // ≈ 20–25 %. Zafar et al., J Thorac Cardiovasc Surg 2018: AHI ≤ 2.43 cm/m ≈ 4 %, 2.44–3.17 ≈ 7 %,
+    // 3.21–4.06 ≈ 12 %, ≥ 4.10 ≈ 18 %, nothing published between. Worked by hand with BSA 2.00 m² and
+    // height 2.00 m.
     void aorticIndexes_data()
     {
         QTest::addColumn<bool>("height"); // false: size index over BSA, true: height index
@@ -112,20 +113,31 @@ private slots:
         const QString asiLow = QStringLiteral("✅ Низкий риск (ASI <2.75 см/м²) — разрыв, расслоение или смерть ≈4% в год");
         const QString asiMid = QStringLiteral("⚠️ Умеренный риск (ASI 2.75–4.24 см/м²) — разрыв, расслоение или смерть ≈8% в год");
         const QString asiHigh = QStringLiteral("🚨 Высокий риск (ASI ≥4.25 см/м²) — разрыв, расслоение или смерть ≈20–25% в год");
-        const QString ahiLow = QStringLiteral("✅ Низкий риск (AHI <2.43 см/м) — осложнения ≈4% в год");
-        const QString ahiMid = QStringLiteral("⚠️ Умеренный риск (AHI 2.43–3.20 см/м) — осложнения ≈7% в год");
-        const QString ahiHigh = QStringLiteral("🚨 Высокий риск (AHI 3.21–4.10 см/м) — осложнения ≈12% в год");
-        const QString ahiSevere = QStringLiteral("🚨 Очень высокий риск (AHI >4.10 см/м) — осложнения ≈18% в год");
+        const QString ahiLow = QStringLiteral("✅ Низкий риск (AHI ≤2.43 см/м) — осложнения ≈4% в год");
+        const QString ahiMid = QStringLiteral("⚠️ Умеренный риск (AHI 2.44–3.17 см/м) — осложнения ≈7% в год");
+        const QString ahiMidHigh = QStringLiteral("⚠️ Между умеренным и высоким риском (AHI 3.18–3.20 см/м, между "
+                                                  "категориями источника) — осложнения ≈7–12% в год");
+        const QString ahiHigh = QStringLiteral("🚨 Высокий риск (AHI 3.21–4.06 см/м) — осложнения ≈12% в год");
+        const QString ahiHighSevere = QStringLiteral("🚨 Между высоким и очень высоким риском (AHI 4.07–4.09 см/м, между "
+                                                     "категориями источника) — осложнения ≈12–18% в год");
+        const QString ahiSevere = QStringLiteral("🚨 Очень высокий риск (AHI ≥4.10 см/м) — осложнения ≈18% в год");
         QTest::newRow("ASI 2.74") << false << 5.48 << 2.0 << "2.74" << asiLow;
         QTest::newRow("ASI 2.75") << false << 5.5 << 2.0 << "2.75" << asiMid;
         QTest::newRow("ASI 2.749 printed 2.75") << false << 5.498 << 2.0 << "2.75" << asiMid;
         QTest::newRow("ASI 4.24") << false << 8.48 << 2.0 << "4.24" << asiMid;
         QTest::newRow("ASI 4.25") << false << 8.5 << 2.0 << "4.25" << asiHigh;
         QTest::newRow("AHI 2.42") << true << 4.84 << 2.0 << "2.42" << ahiLow;
-        QTest::newRow("AHI 2.43") << true << 4.86 << 2.0 << "2.43" << ahiMid;
-        QTest::newRow("AHI 3.20") << true << 6.4 << 2.0 << "3.20" << ahiMid;
+        QTest::newRow("AHI 2.43") << true << 4.86 << 2.0 << "2.43" << ahiLow;
+        QTest::newRow("AHI 2.434 printed 2.43") << true << 4.868 << 2.0 << "2.43" << ahiLow;
+        QTest::newRow("AHI 2.44") << true << 4.88 << 2.0 << "2.44" << ahiMid;
+        QTest::newRow("AHI 3.17") << true << 6.34 << 2.0 << "3.17" << ahiMid;
+        QTest::newRow("AHI 3.18") << true << 6.36 << 2.0 << "3.18" << ahiMidHigh;
+        QTest::newRow("AHI 3.20") << true << 6.4 << 2.0 << "3.20" << ahiMidHigh;
         QTest::newRow("AHI 3.21") << true << 6.42 << 2.0 << "3.21" << ahiHigh;
-        QTest::newRow("AHI 4.10") << true << 8.2 << 2.0 << "4.10" << ahiHigh;
+        QTest::newRow("AHI 4.06") << true << 8.12 << 2.0 << "4.06" << ahiHigh;
+        QTest::newRow("AHI 4.07") << true << 8.14 << 2.0 << "4.07" << ahiHighSevere;
+        QTest::newRow("AHI 4.09") << true << 8.18 << 2.0 << "4.09" << ahiHighSevere;
+        QTest::newRow("AHI 4.10") << true << 8.2 << 2.0 << "4.10" << ahiSevere;
         QTest::newRow("AHI 4.11") << true << 8.22 << 2.0 << "4.11" << ahiSevere;
         for (bool h : {false, true}) {
             const char* tag = h ? "AHI" : "ASI";
