@@ -64,7 +64,9 @@ std::optional<int> regionOfText(const QString& lower)
 {
     const bool head = containsAny(lower, {"head", "brain", "skull", "голов", "мозг"});
     const bool neck = containsAny(lower, {"neck", "шея", "шейн"});
-    const bool chest = containsAny(lower, {"chest", "thorax", "lung", "грудн", "легк", "груд"});
+    // The heart's CT (calcium score, coronary CTA) is dosed as the chest it lies in.
+    const bool heart = containsAny(lower, {"cardiac", "heart", "coronar", "сердц", "сердеч", "коронар"});
+    const bool chest = heart || containsAny(lower, {"chest", "thorax", "lung", "грудн", "легк", "груд"});
     const bool abdomen = containsAny(lower, {"abdomen", "живот", "брюш"});
     const bool pelvis = containsAny(lower, {"pelvis", "таз"});
     const bool legs = containsAny(lower, {"leg", "femur", "knee", "ankle", "конечност", "бедр", "голен", "стоп", "колен"});
@@ -137,8 +139,10 @@ std::optional<CtDoseRegionGuess> guessCtDoseRegion(const QString& text1, const Q
     for (const QString* text : {&text1, &text2, &text3, &text4}) {
         if (text->isEmpty())
             continue;
-        // toLower keeps ё apart from е: "лёгк" does not meet the "легк" keyword.
-        if (const std::optional<int> region = regionOfText(text->toLower()))
+        // «Лёгкие» and «легкие» are one word: ё is read as е.
+        QString lower = text->toLower();
+        lower.replace(QChar(0x0451), QChar(0x0435));
+        if (const std::optional<int> region = regionOfText(lower))
             return CtDoseRegionGuess{*region, *region <= 2 ? 0 : 1};
     }
     return std::nullopt;

@@ -114,9 +114,17 @@ private slots:
         row("neck", {QStringLiteral("Шейный отдел")}, 1, 0);
         row("brain", {QStringLiteral("Мозг")}, 0, 0);
         row("substring: leg in college", {QStringLiteral("college")}, 6, 1);
-        // Lower-casing keeps ё: the lung keyword is spelt with е.
-        row("lungs with yo", {QStringLiteral("КТ лёгких")}, -1, 0);
+        // ё and е spell one word.
+        row("lungs with yo", {QStringLiteral("КТ лёгких")}, 3, 1);
+        row("lungs with capital yo", {QStringLiteral("ЛЁГКИЕ")}, 3, 1);
         row("lungs without yo", {QStringLiteral("КТ легких")}, 3, 1);
+        // The heart's CT is dosed as the chest.
+        row("cardiac", {QStringLiteral("CARDIAC")}, 3, 1);
+        row("heart ru", {QStringLiteral("КТ сердца")}, 3, 1);
+        row("heart ru nominative", {QStringLiteral("Сердце")}, 3, 1);
+        row("coronary", {QStringLiteral("CORONARY")}, 3, 1);
+        row("cta coronary", {QStringLiteral("CTA coronary")}, 3, 1);
+        row("calcium score protocol", {QString(), QStringLiteral("Heart CaScore")}, 3, 1);
         row("first deciding text wins", {QString(), QStringLiteral("protocol 7"), QStringLiteral("HEAD"), QStringLiteral("CHEST")}, 0, 0);
         row("fourth text", {QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("z"), QStringLiteral("Pelvis")}, 5, 1);
         row("nothing", {QStringLiteral("SCOUT"), QString(), QString(), QString()}, -1, 0);
