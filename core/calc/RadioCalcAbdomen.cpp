@@ -171,12 +171,17 @@ KidneyStoneAssessment interpretKidneyStone(double lengthMm, double widthMm, doub
     }
     r.volumeMm3 = kPi / 6.0 * lengthMm * widthMm * heightMm;
     r.largestSizeMm = std::max({lengthMm, widthMm, heightMm});
-    if (densityHu > 1000)
-        r.unfavourableFactors << QStringLiteral("плотность %1 HU > 1000 HU").arg(number(densityHu, 0));
-    if (skinToStoneMm > 100)
-        r.unfavourableFactors << QStringLiteral("расстояние кожа–камень %1 мм > 100 мм").arg(number(skinToStoneMm, 0));
-    if (r.largestSizeMm > 20)
-        r.unfavourableFactors << QStringLiteral("размер %1 мм > 20 мм").arg(number(r.largestSizeMm, 0));
+    // Judged as printed (density and distance in whole units, size to 0.1 mm, as the report shows
+    // them), so that a factor never reads «1000 HU > 1000 HU» or «100 мм > 100 мм».
+    const double density = asPrinted(densityHu, 0);
+    const double skin = asPrinted(skinToStoneMm, 0);
+    const double size = asPrinted(r.largestSizeMm, 1);
+    if (density > 1000)
+        r.unfavourableFactors << QStringLiteral("плотность %1 HU > 1000 HU").arg(number(density, 0));
+    if (skin > 100)
+        r.unfavourableFactors << QStringLiteral("расстояние кожа–камень %1 мм > 100 мм").arg(number(skin, 0));
+    if (size > 20)
+        r.unfavourableFactors << QStringLiteral("размер %1 мм > 20 мм").arg(number(size, 1));
     switch (r.unfavourableFactors.size()) {
     case 0:
         r.eswlVerdict = QStringLiteral("✅ Неблагоприятных для ДЛТ факторов по КТ нет");
@@ -189,10 +194,10 @@ KidneyStoneAssessment interpretKidneyStone(double lengthMm, double widthMm, doub
                                        "контактная литотрипсия/ПНЛ");
         break;
     }
-    if (densityHu < 500)
+    if (density < 500)
         r.compositionText = QStringLiteral("Низкая плотность (< 500 HU) — характерно для мочекислых камней (возможен "
                                            "пероральный литолиз)");
-    else if (densityHu <= 1000)
+    else if (density <= 1000)
         r.compositionText = QStringLiteral("Промежуточная плотность (500–1000 HU) — оксалат кальция дигидрат, струвит, "
                                            "цистин и смешанные камни");
     else

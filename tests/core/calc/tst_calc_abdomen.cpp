@@ -216,7 +216,7 @@ private slots:
         const KidneyStoneAssessment big = interpretKidneyStone(25, 10, 10, 1100, 120);
         QCOMPARE(big.unfavourableFactors,
                  (QStringList{QStringLiteral("плотность 1100 HU > 1000 HU"),
-                              QStringLiteral("расстояние кожа–камень 120 мм > 100 мм"), QStringLiteral("размер 25 мм > 20 мм")}));
+                              QStringLiteral("расстояние кожа–камень 120 мм > 100 мм"), QStringLiteral("размер 25.0 мм > 20 мм")}));
         QCOMPARE(big.eswlVerdict, QStringLiteral("⚠️ Несколько неблагоприятных для ДЛТ факторов — вероятно, "
                                                  "предпочтительнее контактная литотрипсия/ПНЛ"));
         QCOMPARE(big.compositionText, QStringLiteral("Высокая плотность (> 1000 HU) — характерно для оксалата кальция "
@@ -237,6 +237,45 @@ private slots:
         }
         QCOMPARE(interpretKidneyStone(8, 6, 6, 499, 90).compositionText,
                  QStringLiteral("Низкая плотность (< 500 HU) — характерно для мочекислых камней (возможен пероральный литолиз)"));
+    }
+
+    // At the rounding boundary a factor or a composition band follows the printed value: density
+    // and skin distance in whole units, the size to 0.1 mm.
+    void kidneyStoneAsPrinted_data()
+    {
+        QTest::addColumn<double>("size");
+        QTest::addColumn<double>("density");
+        QTest::addColumn<double>("skin");
+        QTest::addColumn<QStringList>("factors");
+        QTest::addColumn<QString>("composition");
+        const QString low = QStringLiteral("Низкая плотность (< 500 HU) — характерно для мочекислых камней (возможен "
+                                           "пероральный литолиз)");
+        const QString mid = QStringLiteral("Промежуточная плотность (500–1000 HU) — оксалат кальция дигидрат, струвит, "
+                                           "цистин и смешанные камни");
+        const QString high = QStringLiteral("Высокая плотность (> 1000 HU) — характерно для оксалата кальция "
+                                            "моногидрата, брушита, фосфата кальция");
+        QTest::newRow("1000.4 HU reads 1000") << 8.0 << 1000.4 << 90.0 << QStringList() << mid;
+        QTest::newRow("1000.6 HU reads 1001")
+            << 8.0 << 1000.6 << 90.0 << QStringList{QStringLiteral("плотность 1001 HU > 1000 HU")} << high;
+        QTest::newRow("499.6 HU reads 500") << 8.0 << 499.6 << 90.0 << QStringList() << mid;
+        QTest::newRow("499.4 HU reads 499") << 8.0 << 499.4 << 90.0 << QStringList() << low;
+        QTest::newRow("skin 100.4 reads 100") << 8.0 << 900.0 << 100.4 << QStringList() << mid;
+        QTest::newRow("skin 100.6 reads 101")
+            << 8.0 << 900.0 << 100.6 << QStringList{QStringLiteral("расстояние кожа–камень 101 мм > 100 мм")} << mid;
+        QTest::newRow("size 20.04 reads 20.0") << 20.04 << 900.0 << 90.0 << QStringList() << mid;
+        QTest::newRow("size 20.06 reads 20.1")
+            << 20.06 << 900.0 << 90.0 << QStringList{QStringLiteral("размер 20.1 мм > 20 мм")} << mid;
+    }
+    void kidneyStoneAsPrinted()
+    {
+        QFETCH(double, size);
+        QFETCH(double, density);
+        QFETCH(double, skin);
+        QFETCH(QStringList, factors);
+        QFETCH(QString, composition);
+        const KidneyStoneAssessment a = interpretKidneyStone(size, 6, 6, density, skin);
+        QCOMPARE(a.unfavourableFactors, factors);
+        QCOMPARE(a.compositionText, composition);
     }
 
     void thresholdTexts()
