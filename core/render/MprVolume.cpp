@@ -79,6 +79,7 @@ MprSliceInput sliceInputFromRow(const db::InstanceRow& row, bool withGeometry)
     in.pixelSpacingY = row.pixelSpacingY;
     in.sliceThickness = row.sliceThickness;
     in.frameIndex = row.frameIndex;
+    in.instanceNumber = row.instanceNumber;
     if (withGeometry && row.hasSpatialInfo) {
         in.orientation = std::array<double, 6>{row.orientationRowX, row.orientationRowY, row.orientationRowZ,
                                                row.orientationColX, row.orientationColY, row.orientationColZ};

@@ -34,6 +34,7 @@ struct MprSliceInput {
     double pixelSpacingY = 0.0;
     double sliceThickness = 0.0;
     int frameIndex = 0;
+    qint64 instanceNumber = 0; // as the archive row keeps it: Instance Number x stride + frame
     std::optional<std::array<double, 6>> orientation; // row cosines, then column cosines
     std::optional<std::array<double, 3>> position;    // first transmitted pixel, mm
 };

@@ -5,6 +5,8 @@
 
 #include "render/PixelFormat.h"
 
+#include "render/GantryTilt.h"
+#include "render/RepeatedSlices.h"
 #include "render/SeriesGeometry.h"
 
 #include "dicom/dicom.h"
@@ -296,9 +298,10 @@ SliceStack stackOf(const QList<MprSliceInput>& inputs)
             std::copy(in.orientation->begin(), in.orientation->end(), k.cosines);
         }
         k.sliceLocation = in.sliceLocation;
+        k.rank = in.instanceNumber;
         keys.append(k);
     }
-    return stackSlices(keys);
+    return stackSlicesOnce(keys);
 }
 
 // Appends a warning line to error, keeping what is there.
@@ -481,6 +484,15 @@ MprVolume MprVolumeBuilder::buildRaw(const QList<MprSliceInput>& inputs, QString
     }
     const int skipped = loaded.skipped;
     const double minimum = loaded.minimum, maximum = loaded.maximum;
+    if (!repeatsMatchKept(volume, inputs, stack, error))
+        return MprVolume();
+    // A tilted gantry: each slice to its own place, the grid widened to hold them all.
+    const StackShear shear = stackShear(ordered, volume.width, volume.height, volume.spacingX, volume.spacingY);
+    if (!removeShear(volume, shear, minimum)) {
+        if (error)
+            *error = noMemoryText(shear.width, shear.height, depth, loaded.bytesPerVoxel);
+        return MprVolume();
+    }
 
     if (stack.step > 0.0)
         volume.spacingZ = stack.step;
@@ -523,6 +535,8 @@ MprVolume MprVolumeBuilder::buildRaw(const QList<MprSliceInput>& inputs, QString
     if (skipped > 0 && error)
         *error = QStringLiteral("Пропущено срезов при построении объёма: %1 из %2").arg(skipped).arg(depth);
     addWarning(error, stack.gapText());
+    addWarning(error, repeatedSlicesText(inputs, stack));
+    addWarning(error, shear.text());
     if (!stack.leftOut.isEmpty())
         addWarning(error, QStringLiteral("Исключено срезов другой ориентации (локалайзер): %1").arg(stack.leftOut.size()));
     volume.generation = MprVolume::nextGeneration();
@@ -573,6 +587,13 @@ MprVolume MprVolumeBuilder::reorientUsingDicomTags(MprVolume raw, const QList<Mp
         // in the series was filled.
         if (stack.order.size() >= 2 && raw.depth >= 2) {
             sliceStep = (toVector(last.position->data()) - toVector(first.position->data())) / float(raw.depth - 1);
+            // A tilted stack now lies on a grid square to its slices, widened to hold them all.
+            const StackShear shear = stackShear(orderedInputs(inputs), raw.width, raw.height, raw.spacingX, raw.spacingY);
+            if (shear.tilted) {
+                origin += float(shear.uMin) * rowStep + float(shear.vMin) * colStep;
+                const QVector3D normal = QVector3D::crossProduct(rowDir, colDir).normalized();
+                sliceStep = QVector3D::dotProduct(sliceStep, normal) * normal;
+            }
         } else {
             const double thickness = first.sliceThickness > 0.0 ? first.sliceThickness : 1.0;
             sliceStep = QVector3D::crossProduct(rowDir, colDir).normalized() * float(thickness);

@@ -42,6 +42,11 @@ namespace {
 constexpr double samePlane = 0.9998;
 // A gap this many times the usual one is a hole in the series, not jitter.
 constexpr double holeFactor = 1.5;
+// A hole up to this many usual gaps lacks one slice: it is filled from its neighbours, as a
+// band of the lowest value would show air through the patient.
+constexpr double oneMissing = 2.5;
+// Slices closer than this along the stack lie at one position.
+constexpr double samePosition = 0.01;
 // A resampled grid may hold at most this many planes per slice before the series is refused.
 constexpr int sparseFactor = 4;
 
@@ -208,6 +213,9 @@ void placeOnGrid(SliceStack& s)
     if (!std::isfinite(span))
         return; // a position that is not a number: nothing to lay a grid on
     s.uneven = true;
+    for (double g : gaps)
+        if (g > holeFactor * s.usualGap && g <= oneMissing * s.usualGap)
+            ++s.singleGaps;
     const double planes = std::round(span / s.usualGap) + 1.0;
     if (!(planes <= double(sparseFactor) * n)) {
         s.tooSparse = true;
@@ -235,15 +243,56 @@ SliceKey sliceKey(const db::InstanceRow& row)
                          row.orientationColX, row.orientationColY, row.orientationColZ};
     std::copy(c, c + 6, k.cosines);
     k.sliceLocation = row.sliceLocation;
+    k.rank = row.instanceNumber;
     return k;
 }
 
-SliceStack stackSlices(const QList<SliceKey>& slices)
+namespace {
+
+SliceStack orderedStack(const QList<SliceKey>& slices)
 {
     SliceStack s;
     if (slices.size() < 2 || !orderByPosition(slices, s)) {
         s = SliceStack();
         orderByLocation(slices, s);
+    }
+    return s;
+}
+
+} // namespace
+
+SliceStack stackSlices(const QList<SliceKey>& slices)
+{
+    SliceStack s = orderedStack(slices);
+    placeOnGrid(s);
+    return s;
+}
+
+SliceStack stackSlicesOnce(const QList<SliceKey>& slices)
+{
+    SliceStack s = orderedStack(slices);
+    if (s.basis != StackBasis::CallerOrder) {
+        QList<int> order;
+        QList<double> at;
+        const int n = int(s.order.size());
+        for (int k = 0; k < n;) {
+            // A run of slices at the position of its first one.
+            int end = k + 1;
+            while (end < n && std::abs(s.at[end] - s.at[k]) <= samePosition)
+                ++end;
+            int kept = k;
+            for (int j = k + 1; j < end; ++j)
+                if (slices[s.order[j]].rank < slices[s.order[kept]].rank)
+                    kept = j;
+            for (int j = k; j < end; ++j)
+                if (j != kept)
+                    s.repeats.append({s.order[j], s.order[kept]});
+            order.append(s.order[kept]);
+            at.append(s.at[kept]);
+            k = end;
+        }
+        s.order = order;
+        s.at = at;
     }
     placeOnGrid(s);
     return s;
@@ -266,7 +315,15 @@ QString SliceStack::gapText() const
                             .arg(mm(gapTo - gapFrom), mm(gapFrom), mm(gapTo), QString::number(usualGap, 'f', 2));
     if (tooSparse)
         return gap + QStringLiteral(" — серия слишком разрежена, объём не построен");
-    return gap + QStringLiteral(" — срезы размещены по своим позициям, промежуток оставлен пустым");
+    if (gapTo - gapFrom <= oneMissing * usualGap) {
+        if (singleGaps > 1)
+            return gap + QStringLiteral(" — пропущенные срезы (%1) интерполированы по соседним").arg(singleGaps);
+        return gap + QStringLiteral(" — пропущенный срез интерполирован по соседним");
+    }
+    const QString text = gap + QStringLiteral(" — срезы размещены по своим позициям, промежуток оставлен пустым");
+    if (singleGaps > 0)
+        return text + QStringLiteral("; одиночных пропущенных срезов интерполировано по соседним: %1").arg(singleGaps);
+    return text;
 }
 
 std::vector<PlaneSource> SliceStack::planeSources() const
@@ -291,7 +348,7 @@ std::vector<PlaneSource> SliceStack::planeSources() const
         PlaneSource& p = out[size_t(j)];
         if (b == a || std::abs(g - at[a]) <= 1e-6) {
             p = {a, a, 0.0};
-        } else if (gap <= holeFactor * usualGap) {
+        } else if (gap <= oneMissing * usualGap) {
             p = {a, b, std::clamp((g - at[a]) / gap, 0.0, 1.0)};
         } else if (g - at[a] <= near) {
             p = {a, a, 0.0};

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <utility>
 #include <vector>
 
 namespace render {
@@ -27,6 +28,7 @@ struct SliceKey {
     double position[3] = {0.0, 0.0, 0.0};
     double cosines[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0}; // row, then column
     double sliceLocation = 0.0;
+    qint64 rank = 0; // Instance Number (and frame): of slices at one position the lowest is kept
 };
 
 SliceKey sliceKey(const db::InstanceRow& row);
@@ -48,6 +50,9 @@ struct SliceStack {
     QList<int> order;   // indices into the caller's list, in stacking order
     QList<double> at;   // mm along the stack for each ordered slice (else its Slice Location)
     QList<int> leftOut; // caller indices of slices in another plane (a localiser), not stacked
+    // Slices at the position of another one, left out by stackSlicesOnce: (left out, kept), caller
+    // indices, in stacking order.
+    QList<std::pair<int, int>> repeats;
     double normal[3] = {0.0, 0.0, 1.0}; // the stack's slice normal (position basis)
 
     int planes = 0;          // planes of the regular grid
@@ -57,6 +62,7 @@ struct SliceStack {
     bool tooSparse = false;  // the grid would dwarf the series: refuse rather than pad
     double gapFrom = 0.0;    // the largest gap, mm along the stack
     double gapTo = 0.0;
+    int singleGaps = 0;      // gaps of one missing slice: filled from the slices either side
 
     // An uneven stack's warning, or its refusal when too sparse.
     QString gapText() const;
@@ -71,6 +77,10 @@ struct SliceStack {
 // makes the stack uneven, to be resampled onto a regular grid.
 SliceStack stackSlices(const QList<SliceKey>& slices);
 SliceStack stackSlices(const QList<db::InstanceRow>& rows);
+// The same for a volume, where each position is one plane: of slices at one position (within
+// 0.01 mm, by position or by Slice Location) the one of the lowest rank stays, the first in the
+// caller's order on a tie, and the others go to repeats.
+SliceStack stackSlicesOnce(const QList<SliceKey>& slices);
 
 // Planes of one float volume (planeSize values each, stacking order) resampled onto the grid;
 // planes with no slice near them take fill.

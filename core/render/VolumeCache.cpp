@@ -236,6 +236,7 @@ QByteArray VolumeCache::mprKey(const QList<MprSliceInput>& slices, SourceOrienta
     for (const MprSliceInput& s : slices) {
         addText(hash, s.filePath);
         addRaw(hash, qint32(s.frameIndex));
+        addRaw(hash, s.instanceNumber);
         addRaw(hash, s.sliceLocation);
         addRaw(hash, s.pixelSpacingX);
         addRaw(hash, s.pixelSpacingY);

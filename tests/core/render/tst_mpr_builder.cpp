@@ -208,17 +208,20 @@ private slots:
         QTest::addColumn<QList<double>>("stackStep"); // mm per slice; empty = along the normal
         QTest::addColumn<bool>("descending");
         QTest::addColumn<bool>("orthogonal");
+        QTest::addColumn<QString>("warning");
         const QList<double> axial{1, 0, 0, 0, 1, 0}, sag{0, 1, 0, 0, 0, -1}, cor{1, 0, 0, 0, 0, -1};
         const double c = std::cos(15.0 * M_PI / 180.0), s = std::sin(15.0 * M_PI / 180.0);
         const double c20 = std::cos(20.0 * M_PI / 180.0), s20 = std::sin(20.0 * M_PI / 180.0);
-        QTest::newRow("axial") << axial << QList<double>{} << false << true;
-        QTest::newRow("axial descending") << axial << QList<double>{} << true << true;
-        QTest::newRow("sagittal") << sag << QList<double>{} << false << true;
-        QTest::newRow("sagittal descending") << sag << QList<double>{} << true << true;
-        QTest::newRow("coronal") << cor << QList<double>{} << false << true;
-        QTest::newRow("coronal descending") << cor << QList<double>{} << true << true;
-        QTest::newRow("gantry tilt") << QList<double>{1, 0, 0, 0, c, s} << QList<double>{0, 0, 2.5} << false << false;
-        QTest::newRow("rotated in plane") << QList<double>{c20, s20, 0, -s20, c20, 0} << QList<double>{} << true << false;
+        QTest::newRow("axial") << axial << QList<double>{} << false << true << QString();
+        QTest::newRow("axial descending") << axial << QList<double>{} << true << true << QString();
+        QTest::newRow("sagittal") << sag << QList<double>{} << false << true << QString();
+        QTest::newRow("sagittal descending") << sag << QList<double>{} << true << true << QString();
+        QTest::newRow("coronal") << cor << QList<double>{} << false << true << QString();
+        QTest::newRow("coronal descending") << cor << QList<double>{} << true << true << QString();
+        QTest::newRow("gantry tilt") << QList<double>{1, 0, 0, 0, c, s} << QList<double>{0, 0, 2.5} << false << false
+                                     << QStringLiteral("Срезы размещены по своим позициям: наклон гентри 15° учтён");
+        QTest::newRow("rotated in plane") << QList<double>{c20, s20, 0, -s20, c20, 0} << QList<double>{} << true << false
+                                          << QString();
     }
 
     void markerGeometry()
@@ -227,6 +230,7 @@ private slots:
         QFETCH(QList<double>, stackStep);
         QFETCH(bool, descending);
         QFETCH(bool, orthogonal);
+        QFETCH(QString, warning);
         render::setParallelThreadOverride(3);
         fixtures::SeriesPlan plan;
         plan.rows = 7;
@@ -256,18 +260,20 @@ private slots:
             std::reverse(inputs.begin(), inputs.end());
         QString error;
         const MprVolume v = MprVolumeBuilder::build(inputs, &error);
-        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(error, warning);
         QVERIFY(v.isValid());
         QVERIFY(v.hasPatientGeometry);
         QCOMPARE(v.minValue, 0.0);
         QCOMPARE(v.maxValue, 1000.0);
         const QVector3D at = argmax(v);
         const QVector3D expected(float(marker.x), float(marker.y), float(marker.z));
-        QVERIFY2(v.voxelToPatient(at.x(), at.y(), at.z()).distanceToPoint(expected) < 1e-3f,
+        // A tilted stack is moved sideways onto a square grid: the marker lies between its voxels.
+        const float near = warning.isEmpty() ? 1e-3f : 0.5f;
+        QVERIFY2(v.voxelToPatient(at.x(), at.y(), at.z()).distanceToPoint(expected) < near,
                  qPrintable(QStringLiteral("marker at voxel %1 %2 %3").arg(at.x()).arg(at.y()).arg(at.z())));
         const QVector3D back = *v.patientToVoxel(expected);
-        QVERIFY((back - at).length() < 0.5f);
-        if (orthogonal) {
+        QVERIFY((back - at).length() < (warning.isEmpty() ? 0.5f : 1.0f));
+        if (orthogonal || !warning.isEmpty()) {
             // Axial layout: +x left, +y posterior, +z head; spacings follow the axes.
             QVERIFY(v.rowStep.x() > 0 && v.colStep.y() > 0 && v.sliceStep.z() > 0);
             QVERIFY(std::abs(v.rowStep.length() - v.spacingX) < 1e-6);
@@ -404,17 +410,19 @@ private slots:
         // A single slice: its thickness, or 1.
         QCOMPARE(MprVolumeBuilder::buildRaw(bare({files[0]}, {}, 3.0), nullptr).spacingZ, 3.0);
         QCOMPARE(MprVolumeBuilder::buildRaw(bare({files[0]}, {}, 0.0), nullptr).spacingZ, 1.0);
-        // Duplicate position and a gap: the mean of the gaps above 0.001.
+        // Two different slices at one position are not two planes: the series is refused.
         const QStringList five = numberedSlices(5);
-        v = MprVolumeBuilder::buildRaw(bare(five, {0, 2.5, 5, 5, 7.5}), nullptr);
-        QCOMPARE(v.depth, 5);
-        QCOMPARE(v.spacingZ, 2.5);
+        QString refusal;
+        QVERIFY(!MprVolumeBuilder::buildRaw(bare(five, {0, 2.5, 5, 5, 7.5}), &refusal).isValid());
+        QVERIFY2(refusal.startsWith(QStringLiteral("В одной позиции (5.00 мм) лежат разные изображения IM0003.dcm и "
+                                                   "IM0004.dcm")),
+                 qPrintable(refusal));
         // A missing slice is a hole, not a wider spacing: the grid keeps the usual step and the
-        // plane of the missing slice holds the lowest value.
+        // plane of the one missing slice is filled from its neighbours.
         QString warning;
         v = MprVolumeBuilder::buildRaw(bare(five, {0, 1, 2, 4, 5}), &warning);
         QCOMPARE(v.spacingZ, 1.0);
-        QCOMPARE(planeValues(v), (QList<int>{0, 10, 20, 0, 30, 40}));
+        QCOMPARE(planeValues(v), (QList<int>{0, 10, 20, 25, 30, 40}));
         QVERIFY2(warning.startsWith(QStringLiteral("Разрыв между срезами: 2.0 мм (от 2.0 до 4.0 мм)")), qPrintable(warning));
     }
 
