@@ -253,13 +253,13 @@ private slots:
                                 "• ППТ (DuBois): 1.96 м²\n"
                                 "• ASI = 2.30 см/м² → ✅ Низкий риск (ASI <2.75 см/м²) — разрыв, расслоение или смерть ≈4% "
                                 "в год\n"
-                                "• AHI = 2.57 см/м → ⚠️ Умеренный риск (AHI 2.43–3.20 см/м) — осложнения ≈7% в год\n\n"
+                                "• AHI = 2.57 см/м → ⚠️ Умеренный риск (AHI 2.44–3.17 см/м) — осложнения ≈7% в год\n\n"
                                 "ℹ️ ASI: Ann Thorac Surg, 2006;81:169–177; AHI: J Thorac Cardiovasc Surg, "
                                 "2018;155:1938–1950\nℹ️ При ожирении ASI занижает риск — опирайтесь на AHI"));
         // 75 mm at 160 cm: AHI 4.69 → the top band.
         spins(&page)[0]->setValue(75);
         spins(&page)[1]->setValue(160);
-        QVERIFY(calculate(&page).contains(QStringLiteral("• AHI = 4.69 см/м → 🚨 Очень высокий риск (AHI >4.10 см/м)")));
+        QVERIFY(calculate(&page).contains(QStringLiteral("• AHI = 4.69 см/м → 🚨 Очень высокий риск (AHI ≥4.10 см/м)")));
         // The diameter is printed as the index uses it: 48.6 mm / 1.60 m = 3.04 cm/m.
         spins(&page)[0]->setValue(48.6);
         QVERIFY(calculate(&page).contains(QStringLiteral("• Диаметр: 48.6 мм · рост: 160.0 см")));
