@@ -5,6 +5,7 @@
 #include "calculators/CalculatorPageKit.h"
 #include "viewport/LenientDoubleSpinBox.h"
 
+#include <QComboBox>
 #include <QFormLayout>
 #include <QLabel>
 
@@ -47,6 +48,9 @@ LvAreaLengthPage::LvAreaLengthPage(QWidget* parent)
     };
     phaseRows(diastole, "Диастола (КД)", 40, 9, 36, 8.5);
     phaseRows(systole, "Систола (КС)", 20, 7, 18, 7.5);
+    sex = new QComboBox(this);
+    sex->addItems({QStringLiteral("не указан"), QStringLiteral("мужской"), QStringLiteral("женский")});
+    form->addRow(QStringLiteral("Пол (норма ФВ ЛЖ у мужчин и женщин разная):"), sex);
     layout->addLayout(form);
     result = calculators::finishPage(this, layout);
 }
@@ -67,6 +71,9 @@ void LvAreaLengthPage::calculate()
     const double edv = volume(diastole);
     const double esv = volume(systole);
     const double ef = radiocalc::cardiacComputeEfPercent(edv, esv);
+    const radiocalc::CardiacSex sexOfPatient = sex->currentIndex() == 1   ? radiocalc::CardiacSex::Male
+                                               : sex->currentIndex() == 2 ? radiocalc::CardiacSex::Female
+                                                                          : radiocalc::CardiacSex::Unknown;
     // An ESV above the EDV gives an EF below 0: no measurement, no verdict.
     const bool efValid = radiocalc::isWithin(ef, 0, 100);
     const bool bothVolumes = std::isfinite(edv) && std::isfinite(esv);
@@ -74,7 +81,7 @@ void LvAreaLengthPage::calculate()
     // The end-systolic cavity is the smaller one (stroke volume = EDV − ESV ≥ 0): a larger ESV is
     // a slip in the typed areas or lengths, and the reader is told so rather than shown a bare «—».
     const QString verdict = bothVolumes && esv > edv ? QStringLiteral("⚠️ КСО больше КДО — проверьте площади и длины")
-                                                     : radiocalc::cardiacInterpretLvef(ef);
+                                                     : radiocalc::cardiacInterpretLvef(ef, sexOfPatient);
     // Lang 2015 computes both volumes by the same (biplane) method; an EF from a biplane EDV and a
     // single-plane ESV mixes two geometric models.
     QString mixed;
@@ -85,7 +92,7 @@ void LvAreaLengthPage::calculate()
     result->setResultText(
         QStringLiteral("🫀 ФВ ЛЖ (площадь-длина):\n• КД: %1\n• КС: %2\n• КДО = %3  КСО = %4  УО = %5\n• 👉 ФВ ЛЖ = %6\n"
                        "• %7\n%8\nℹ️ V = 8/(3π) × A4К × A2К / L ≈ 0.85 × A4К × A2К / L, L — меньшая из двух длин "
-                       "(Lang R.M. et al., J Am Soc Echocardiogr 2015;28:1–39).")
+                       "(Lang R.M. et al., J Am Soc Echocardiogr 2015;28:1–39); норма ФВ ЛЖ там же: мужчины 52–72%, женщины 54–74%.")
             .arg(echo(diastole), echo(systole), valueOr(edv, 1, QStringLiteral(" мл")), valueOr(esv, 1, QStringLiteral(" мл")),
                  sv, efValid ? fixed(ef, 1) + QStringLiteral("%") : radiocalc::noVerdictText(), verdict, mixed));
 }

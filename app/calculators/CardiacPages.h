@@ -6,6 +6,7 @@
 
 class CalculatorResultPanel;
 class LenientDoubleSpinBox;
+class QComboBox;
 
 class LvAreaLengthPage : public QWidget {
     Q_OBJECT
@@ -22,6 +23,7 @@ private:
     };
     Phase diastole;
     Phase systole;
+    QComboBox* sex = nullptr; // the normal range of the EF is the patient's sex's
     CalculatorResultPanel* result = nullptr;
 };
 

@@ -158,18 +158,76 @@ LvLinearResult cardiacComputeLvLinear(double edd, double esd, double ivsd, doubl
 
 double cardiacComputeVolumeIndex(double volume, double bsa) { return bsa > 0 ? volume / bsa : 0.0; }
 
-QString cardiacInterpretLvef(double x)
+namespace {
+
+// The band of an LVEF (0 above normal, 1 normal, 2 mildly, 3 moderately, 4 severely reduced)
+// against a normal range, and its text.
+int lvefBand(double x, int low, int high)
+{
+    if (x > high)
+        return 0;
+    if (x >= low)
+        return 1;
+    if (x >= 41)
+        return 2;
+    return x >= 30 ? 3 : 4;
+}
+
+QString lvefText(int band, int low, int high)
+{
+    switch (band) {
+    case 0:
+        return QStringLiteral("выше нормы (>%1%)").arg(high);
+    case 1:
+        return QStringLiteral("НОРМА (%1–%2%)").arg(low).arg(high);
+    case 2:
+        return QStringLiteral("легко снижена (41–%1%)").arg(low - 1);
+    case 3:
+        return QStringLiteral("умеренно снижена (30–40%)");
+    default:
+        return QStringLiteral("значительно снижена (<30%)");
+    }
+}
+
+QString lvefGrade(double x, int low, int high) { return lvefText(lvefBand(x, low, high), low, high); }
+
+} // namespace
+
+QString cardiacInterpretLvef(double x, CardiacSex sex)
 {
     if (!radiocalc::isWithin(x, 0, 100))
         return radiocalc::noVerdictText();
-    if (x >= 55)
-        return QStringLiteral("НОРМА (≥55%)");
-    if (x >= 40)
-        return QStringLiteral("умеренно снижена (40-54%)");
-    if (x >= 30)
-        return QStringLiteral("значительно снижена (30-39%)");
-    return QStringLiteral("тяжёлая дисфункция (<30%)");
+    const double shown = roundHalfAwayFromZero(x, 1);
+    if (sex == CardiacSex::Male)
+        return lvefGrade(shown, 52, 72);
+    if (sex == CardiacSex::Female)
+        return lvefGrade(shown, 54, 74);
+    // Without a sex: one reading where both ranges agree, both where they do not.
+    const int men = lvefBand(shown, 52, 72), women = lvefBand(shown, 54, 74);
+    if (men == women) {
+        switch (men) {
+        case 0:
+            return QStringLiteral("выше нормы (>74%)");
+        case 1:
+            return QStringLiteral("НОРМА (54–72%; мужчины 52–72%, женщины 54–74%)");
+        case 2:
+            return QStringLiteral("легко снижена (41–51%)");
+        default:
+            return lvefText(men, 52, 72);
+        }
+    }
+    return QStringLiteral("пол не указан: у мужчин — %1, у женщин — %2")
+        .arg(lvefText(men, 52, 72), lvefText(women, 54, 74));
 }
+
+QString cardiacInterpretLvefCmr(double x, bool female)
+{
+    if (!radiocalc::isWithin(x, 0, 100))
+        return radiocalc::noVerdictText();
+    return lvefGrade(roundHalfAwayFromZero(x, 1), female ? 52 : 49, 79);
+}
+
+bool cardiacLvefNormal(const QString& verdict) { return verdict.startsWith(QStringLiteral("НОРМА")); }
 
 QString cardiacInterpretRvef(double x)
 {

@@ -63,7 +63,19 @@ RvFunctionResult cardiacComputeRvFunction(const QList<double>& rvEndoEdAreasCm2,
 LvLinearResult cardiacComputeLvLinear(double eddMm, double esdMm, double ivsdMm, double lvpwdMm, double bsaM2);
 double cardiacComputeVolumeIndex(double volume, double bsaM2);
 
-QString cardiacInterpretLvef(double lvef);
+// Sex as the verdicts that depend on it know it.
+enum class CardiacSex { Unknown, Male, Female };
+// LVEF by echocardiography against ASE/EACVI 2015 (Lang R.M. et al., J Am Soc Echocardiogr
+// 2015;28:1-39, Table 2): normal 52-72 % in men, 54-74 % in women; 41 % up to the normal range
+// mildly, 30-40 % moderately, below 30 % severely reduced. Without a sex, both readings when they
+// differ. Graded on the value to 0.1 %, as it is printed.
+QString cardiacInterpretLvef(double lvef, CardiacSex sex = CardiacSex::Unknown);
+// LVEF by CMR (SSFP cine) against the same source as the CMR volumes (Kawel-Boehm N. et al.,
+// J Cardiovasc Magn Reson 2020;22:87, Table 2): normal 49-79 % in men, 52-79 % in women; below
+// it graded as above.
+QString cardiacInterpretLvefCmr(double lvef, bool female);
+// Whether a verdict above reads the fraction as normal.
+bool cardiacLvefNormal(const QString& verdict);
 QString cardiacInterpretRvef(double rvef);
 // CMR limits indexed to body surface area (ml/m2); the arguments are EDV / BSA and ESV / BSA.
 QString cardiacInterpretEdvDilation(double edvIndex, bool female);

@@ -176,7 +176,9 @@ CardiacReport cardiacBuildReport(const CardiacReportInput& in)
     s += QStringLiteral("<b>КСО ЛЖ (ESV):</b> %1 мл (иКСО %2) — %3<br>")
              .arg(d1(lv.esvMl), perM2(esvi, "мл/м²"), esc(cardiacInterpretEsvDilation(esvi, f)));
     s += QStringLiteral("<b>УО ЛЖ (SV):</b> %1 мл (иУО %2)<br>").arg(d1(lv.svMl), perM2(index(lv.svIndex), "мл/м²"));
-    s += QStringLiteral("<b>ФВ ЛЖ (LVEF):</b> %1% — %2<br><br>").arg(d1(lv.efPercent), esc(cardiacInterpretLvef(lv.efPercent)));
+    // CMR reads a higher fraction than echo: graded by the CMR limits of the volumes' source.
+    const QString efVerdict = cardiacInterpretLvefCmr(lv.efPercent, f);
+    s += QStringLiteral("<b>ФВ ЛЖ (LVEF):</b> %1% — %2<br><br>").arg(d1(lv.efPercent), esc(efVerdict));
     if (edEpiCount == 0)
         s += QStringLiteral("<span style='color:#888'>Масса ЛЖ не считается — нет ни одного эпикардиального контура "
                             "на ED.</span><br>");
@@ -236,9 +238,14 @@ CardiacReport cardiacBuildReport(const CardiacReportInput& in)
     QString c = QStringLiteral("МРТ сердца. ФВ ЛЖ %1%, КДО ЛЖ %2 мл, КСО ЛЖ %3 мл, УО ЛЖ %4 мл. ")
                     .arg(d0(lv.efPercent), d0(lv.edvMl), d0(lv.esvMl), d0(lv.svMl));
     // An EF outside 0-100 % (ES contours larger than ED) is no measurement: no sentence on function.
-    if (cardiacInterpretLvef(lv.efPercent) != none)
-        c += lv.efPercent >= 55 ? QStringLiteral("Систолическая функция ЛЖ сохранена. ")
-                                : QStringLiteral("Систолическая функция ЛЖ снижена (%1). ").arg(cardiacInterpretLvef(lv.efPercent));
+    if (efVerdict != none) {
+        if (cardiacLvefNormal(efVerdict))
+            c += QStringLiteral("Систолическая функция ЛЖ сохранена. ");
+        else if (efVerdict.startsWith(QStringLiteral("выше нормы")))
+            c += QStringLiteral("Систолическая функция ЛЖ сохранена, ФВ выше нормы (%1). ").arg(efVerdict);
+        else
+            c += QStringLiteral("Систолическая функция ЛЖ снижена (%1). ").arg(efVerdict);
+    }
     c += cavitySentence(QStringLiteral("ЛЖ"), edvVerdict, QStringLiteral("иКДО %1 мл/м²").arg(d0(edvi)));
     if (edEpiCount > 0) {
         if (massVerdict == QStringLiteral("масса ЛЖ норма"))
@@ -275,7 +282,7 @@ CardiacReport cardiacBuildReport(const CardiacReportInput& in)
              .arg(n)
              .arg(d1(in.thicknessMm), d0(in.gapPercent));
     // The sources of the limits the report grades with, and nothing else.
-    s += QStringLiteral(" Референсные диапазоны: объёмы и масса ЛЖ (индексы к BSA, МРТ SSFP, взрослые) — Kawel-Boehm N. "
+    s += QStringLiteral(" Референсные диапазоны: объёмы, масса и ФВ ЛЖ (индексы к BSA, МРТ SSFP, взрослые) — Kawel-Boehm N. "
                         "et al., J Cardiovasc Magn Reson 2020;22:87; линейные размеры ЛЖ, RWT, масса ЛЖ по Cube, "
                         "объём ЛП — Lang R.M. et al. (ASE/EACVI), J Am Soc Echocardiogr 2015;28:1–39.</span>");
     out.html = s;

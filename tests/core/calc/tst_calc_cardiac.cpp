@@ -179,12 +179,32 @@ private slots:
         const auto row = [](const char* name, const QString& got, const char* expected) {
             QTest::newRow(name) << got << QString::fromUtf8(expected);
         };
-        row("lvef 100", cardiacInterpretLvef(100), "НОРМА (≥55%)");
-        row("lvef 55", cardiacInterpretLvef(55), "НОРМА (≥55%)");
-        row("lvef 54.9", cardiacInterpretLvef(54.9), "умеренно снижена (40-54%)");
-        row("lvef 39.9", cardiacInterpretLvef(39.9), "значительно снижена (30-39%)");
-        row("lvef 29.9", cardiacInterpretLvef(29.9), "тяжёлая дисфункция (<30%)");
-        row("lvef 0", cardiacInterpretLvef(0), "тяжёлая дисфункция (<30%)");
+        // ASE/EACVI 2015 (Lang R.M. et al., Table 2): men 52–72 %, women 54–74 %; mildly reduced from
+        // 41 %, moderately 30–40 %, severely below 30 %; graded on the value to 0.1 %.
+        using S = CardiacSex;
+        row("lvef man 52", cardiacInterpretLvef(52, S::Male), "НОРМА (52–72%)");
+        row("lvef man 51.96 prints 52.0", cardiacInterpretLvef(51.96, S::Male), "НОРМА (52–72%)");
+        row("lvef man 51.9", cardiacInterpretLvef(51.9, S::Male), "легко снижена (41–51%)");
+        row("lvef man 72", cardiacInterpretLvef(72, S::Male), "НОРМА (52–72%)");
+        row("lvef man 72.1", cardiacInterpretLvef(72.1, S::Male), "выше нормы (>72%)");
+        row("lvef man 41", cardiacInterpretLvef(41, S::Male), "легко снижена (41–51%)");
+        row("lvef man 40.9", cardiacInterpretLvef(40.9, S::Male), "умеренно снижена (30–40%)");
+        row("lvef man 30", cardiacInterpretLvef(30, S::Male), "умеренно снижена (30–40%)");
+        row("lvef man 29.9", cardiacInterpretLvef(29.9, S::Male), "значительно снижена (<30%)");
+        row("lvef man 0", cardiacInterpretLvef(0, S::Male), "значительно снижена (<30%)");
+        row("lvef woman 54", cardiacInterpretLvef(54, S::Female), "НОРМА (54–74%)");
+        row("lvef woman 53.9", cardiacInterpretLvef(53.9, S::Female), "легко снижена (41–53%)");
+        row("lvef woman 74", cardiacInterpretLvef(74, S::Female), "НОРМА (54–74%)");
+        row("lvef woman 74.1", cardiacInterpretLvef(74.1, S::Female), "выше нормы (>74%)");
+        row("lvef woman 52", cardiacInterpretLvef(52, S::Female), "легко снижена (41–53%)");
+        row("lvef unknown 60", cardiacInterpretLvef(60), "НОРМА (54–72%; мужчины 52–72%, женщины 54–74%)");
+        row("lvef unknown 53", cardiacInterpretLvef(53),
+            "пол не указан: у мужчин — НОРМА (52–72%), у женщин — легко снижена (41–53%)");
+        row("lvef unknown 73", cardiacInterpretLvef(73),
+            "пол не указан: у мужчин — выше нормы (>72%), у женщин — НОРМА (54–74%)");
+        row("lvef unknown 45", cardiacInterpretLvef(45), "легко снижена (41–51%)");
+        row("lvef unknown 35", cardiacInterpretLvef(35), "умеренно снижена (30–40%)");
+        row("lvef unknown 100", cardiacInterpretLvef(100), "выше нормы (>74%)");
         row("rvef 45", cardiacInterpretRvef(45), "НОРМА (≥45%)");
         row("rvef 44.9", cardiacInterpretRvef(44.9), "умеренно снижена (35-44%)");
         row("rvef 34.9", cardiacInterpretRvef(34.9), "значительно снижена (<35%)");

@@ -224,26 +224,50 @@ private slots:
                                               "Масса миокарда ЛЖ 210 г (LVMI —)."));
     }
 
-    // 54.96 % prints as 55.0 and 55, yet reads as reduced: the test uses the unrounded value.
-    void efJustBelowPreserved()
+    // The LVEF is graded by the CMR limits of the volumes' source (Kawel-Boehm 2020, Table 2:
+    // men 49–79 %, women 52–79 %), on the value printed to 0.1 %; echo's 55 % is not CMR's limit.
+    void efByCmrLimits_data()
     {
+        QTest::addColumn<bool>("female");
+        QTest::addColumn<double>("esArea"); // of an ED area of 100: EF = 100 − esArea
+        QTest::addColumn<QString>("verdict");
+        QTest::addColumn<QString>("sentence");
+        const QString kept = QStringLiteral("Систолическая функция ЛЖ сохранена. ");
+        QTest::newRow("man 52 %") << false << 48.0 << QStringLiteral("НОРМА (49–79%)") << kept;
+        QTest::newRow("man 49.0 %") << false << 51.0 << QStringLiteral("НОРМА (49–79%)") << kept;
+        QTest::newRow("man 48.96 % prints 49.0") << false << 51.04 << QStringLiteral("НОРМА (49–79%)") << kept;
+        QTest::newRow("man 48.9 %") << false << 51.1 << QStringLiteral("легко снижена (41–48%)")
+                                     << QStringLiteral("Систолическая функция ЛЖ снижена (легко снижена (41–48%)). ");
+        QTest::newRow("woman 52.0 %") << true << 48.0 << QStringLiteral("НОРМА (52–79%)") << kept;
+        QTest::newRow("woman 51.9 %") << true << 48.1 << QStringLiteral("легко снижена (41–51%)")
+                                       << QStringLiteral("Систолическая функция ЛЖ снижена (легко снижена (41–51%)). ");
+        QTest::newRow("woman 35 %") << true << 65.0 << QStringLiteral("умеренно снижена (30–40%)")
+                                     << QStringLiteral("Систолическая функция ЛЖ снижена (умеренно снижена (30–40%)). ");
+        QTest::newRow("man 79.1 %") << false << 20.9 << QStringLiteral("выше нормы (>79%)")
+                                     << QStringLiteral("Систолическая функция ЛЖ сохранена, ФВ выше нормы (выше нормы (>79%)). ");
+    }
+    void efByCmrLimits()
+    {
+        QFETCH(bool, female);
+        QFETCH(double, esArea);
+        QFETCH(QString, verdict);
+        QFETCH(QString, sentence);
         radiocalc::CardiacReportInput in;
+        in.female = female;
         in.edEndo = {100.0};
-        in.esEndo = {45.04};
+        in.esEndo = {esArea};
         in.edEpi = {0.0};
         in.edRv = {50.0};
         in.esRv = {0.0}; // RV on ED only: no RV part
         in.thicknessMm = 10;
         in.gapPercent = 0;
         const radiocalc::CardiacReport r = radiocalc::cardiacBuildReport(in);
-        QVERIFY(r.html.contains(QStringLiteral("<b>ФВ ЛЖ (LVEF):</b> 55.0%")));
-        QVERIFY(r.conclusion.contains(QStringLiteral("ФВ ЛЖ 55%")));
-        QVERIFY(r.conclusion.contains(QStringLiteral("Систолическая функция ЛЖ снижена")));
+        QVERIFY2(r.html.contains(QStringLiteral("% — %1<br>").arg(verdict.toHtmlEscaped())), qPrintable(r.html));
+        QVERIFY2(r.conclusion.contains(sentence), qPrintable(r.conclusion));
+        QVERIFY(r.html.contains(QStringLiteral("объёмы, масса и ФВ ЛЖ")));
         QVERIFY(!r.html.contains(QStringLiteral("ПЖ")));
         QVERIFY(r.html.contains(QStringLiteral("Масса ЛЖ не считается")));
         QVERIFY(!r.conclusion.contains(QStringLiteral("Масса")) && !r.conclusion.contains(QStringLiteral("Гипертрофия")));
-        in.esEndo = {45.0};
-        QVERIFY(radiocalc::cardiacBuildReport(in).conclusion.contains(QStringLiteral("Систолическая функция ЛЖ сохранена")));
     }
 
     void missingContours_data()
