@@ -41,7 +41,8 @@ QList<dicom::reading::Measurement> coronaryCalciumResults(const analysis::Calciu
 {
     namespace codes = dicom::reading::codes;
     QList<dicom::reading::Measurement> out;
-    if (score.lesionCount <= 0)
+    // A score without areas in mm² is none to keep.
+    if (score.lesionCount <= 0 || !score.inMm)
         return out;
     auto result = [](const QString& id, const dicom::reading::Code& site, double value) {
         dicom::reading::Measurement m;
@@ -83,8 +84,9 @@ QString coronaryCalciumReportHtml(const analysis::CalciumScore& score)
     if (score.lesionCount <= 0)
         return {};
     // A score that is not a number (a series step that is not one) prints «—», as its category does.
-    const auto scoreText = [](double v) {
-        return radiocalc::isMeasurement(v) ? QString::number(v, 'f', 1) : radiocalc::noVerdictText();
+    // Nor does a score of a series without a length for its pixels or slices.
+    const auto scoreText = [&score](double v) {
+        return score.inMm && radiocalc::isMeasurement(v) ? QString::number(v, 'f', 1) : radiocalc::noVerdictText();
     };
     QString html = QStringLiteral("<b>Очагов найдено автоматически:</b> %1 (в %2 областях поиска)<br><br>")
                        .arg(score.lesionCount)
@@ -101,8 +103,13 @@ QString coronaryCalciumReportHtml(const analysis::CalciumScore& score)
     }
     html += QStringLiteral("</table><br>");
     html += QStringLiteral("<b>Суммарный индекс коронарного кальция (Agatston):</b> %1<br>").arg(scoreText(score.total));
-    html += QStringLiteral("<b>Категория риска:</b> %1<br>")
-                .arg(radiocalc::coronaryCalciumInterpretRisk(score.total).toHtmlEscaped());
+    if (score.inMm)
+        html += QStringLiteral("<b>Категория риска:</b> %1<br>")
+                    .arg(radiocalc::coronaryCalciumInterpretRisk(score.total).toHtmlEscaped());
+    else
+        html += QStringLiteral("<b>Категория риска:</b> —<br><b style='color:#c55'>Индекс не определён: в серии нет "
+                               "пригодного шага пикселей (Pixel Spacing) или шага срезов, площадь очагов в мм² "
+                               "неизвестна.</b><br>");
     html += QStringLiteral(
                 "<br><span style='color:#888'>Метод Agatston (индекс кальциноза коронарных артерий по "
                 "бесконтрастной КТ сердца, предложен в 1990 г.): площадь каждого ОТДЕЛЬНОГО очага ≥130 HU "
@@ -256,7 +263,8 @@ void CoronaryCalciumWindow::recomputeScore()
 
 void CoronaryCalciumWindow::finishRecompute(const QList<analysis::CalciumSlice>& perSlice)
 {
-    const analysis::CalciumScore score = analysis::sumCalcium(perSlice, analysis::sliceStepMm(m_series));
+    analysis::CalciumScore score = analysis::sumCalcium(perSlice, analysis::sliceStepMm(m_series));
+    score.inMm = analysis::seriesInMm(m_series);
     if (score.lesionCount > 0) {
         m_saver->setResults(m_series.value(0), coronaryCalciumResults(score));
         // The lesions the score counted, one segment per artery.

@@ -34,8 +34,10 @@ QList<QStringList> hematomaReportRows(const analysis::HematomaVolume& v)
 {
     QList<QStringList> rows;
     rows.reserve(v.slices.size());
+    // Without a pixel spacing the area is a count of pixels, and says so.
     for (const analysis::SliceBlood& r : v.slices)
-        rows.append({QString::number(r.sliceIndex + 1), QString::number(r.areaMm2, 'f', 1),
+        rows.append({QString::number(r.sliceIndex + 1),
+                     v.inMm ? QString::number(r.areaMm2, 'f', 1) : QStringLiteral("%1 пикс.").arg(r.pixelCount),
                      QString::number(r.meanHu, 'f', 0)});
     return rows;
 }
@@ -48,8 +50,12 @@ QList<dicom::reading::Measurement> hematomaResults(const analysis::HematomaVolum
     dicom::reading::Measurement m;
     m.trackingId = QStringLiteral("Гематома: объём (планиметрия)");
     m.finding = codes::hematoma();
-    m.values = {{codes::volume(), v.volumeMl, codes::cubicCentimetre(), {}},
-                {codes::mean(), v.meanHu, codes::hounsfield(), {}}};
+    // A volume counted in voxels is no volume in cm³: only the density is kept.
+    if (v.inMm)
+        m.values = {{codes::volume(), v.volumeMl, codes::cubicCentimetre(), {}},
+                    {codes::mean(), v.meanHu, codes::hounsfield(), {}}};
+    else
+        m.values = {{codes::mean(), v.meanHu, codes::hounsfield(), {}}};
     return {m};
 }
 
@@ -58,6 +64,26 @@ QString hematomaReportHtml(const analysis::HematomaVolume& v, double lower, doub
     if (v.largest < 0)
         return {};
     QString html = QStringLiteral("<h3>Объём гематомы</h3>");
+    if (!v.inMm) {
+        // No length for a pixel or a slice: counts only, and nothing clinical drawn from them.
+        html += QStringLiteral("<b>Объём (планиметрия):</b> <span style='font-size:16pt'>%1 вокселей</span><br>")
+                    .arg(v.voxels);
+        html += QStringLiteral("<b style='color:#c55'>Объём в мл не определён: в серии нет пригодного шага пикселей "
+                               "(Pixel Spacing) или шага срезов. Площади — в пикселях, объём — в вокселях; "
+                               "заключение не выносится.</b><br><br>");
+        html += QStringLiteral("Срезов с кровью: %1, средняя плотность %2 HU<br>")
+                    .arg(v.slices.size())
+                    .arg(v.meanHu, 0, 'f', 0);
+        html += QStringLiteral("Диапазон плотности крови: %1–%2 HU<br><br>").arg(lower, 0, 'f', 0).arg(upper, 0, 'f', 0);
+        if (withTable) {
+            html += QStringLiteral("<table cellspacing='4'><tr><td><b>Срез</b></td><td><b>Площадь, пикс.</b></td>"
+                                   "<td><b>Плотность, HU</b></td></tr>");
+            for (const QStringList& row : hematomaReportRows(v))
+                html += QStringLiteral("<tr><td>%1</td><td>%2</td><td>%3</td></tr>").arg(row[0], row[1], row[2]);
+            html += QStringLiteral("</table>");
+        }
+        return html;
+    }
     html += QStringLiteral("<b>Объём (планиметрия):</b> <span style='font-size:16pt'>%1 мл</span><br>")
                 .arg(v.volumeMl, 0, 'f', 1);
     html += QStringLiteral("<b>Интерпретация:</b> %1<br><br>")
@@ -236,10 +262,13 @@ void HematomaVolumeWindow::refreshAutoContoursForCurrentSlice()
         QList<QColor> colours;
         addOutlines(r.pixels, QColor(255, 60, 60), &polygons, &colours);
         m_viewport->overlays()->markers()->setAutoDetectedContours(polygons, colours);
-        m_sliceLine->setText(QStringLiteral("Срез %1: площадь крови %2 мм², средняя плотность %3 HU")
-                                .arg(c + 1)
-                                .arg(r.areaMm2, 0, 'f', 1)
-                                .arg(r.meanHu, 0, 'f', 0));
+        const QString area = analysis::pixelSpacingUsable(m_series[c])
+                                 ? QStringLiteral("%1 мм²").arg(r.areaMm2, 0, 'f', 1)
+                                 : QStringLiteral("%1 пикс. (нет шага пикселей)").arg(r.pixelCount);
+        m_sliceLine->setText(QStringLiteral("Срез %1: площадь крови %2, средняя плотность %3 HU")
+                                 .arg(c + 1)
+                                 .arg(area)
+                                 .arg(r.meanHu, 0, 'f', 0));
     } else {
         m_viewport->overlays()->markers()->clearAutoDetectedContours();
         m_sliceLine->setText(QStringLiteral("Срез %1: кровь в области поиска не найдена").arg(c + 1));
@@ -289,7 +318,7 @@ void HematomaVolumeWindow::computeVolume()
 
 void HematomaVolumeWindow::finishVolume(const QList<analysis::SliceBloodSummary>& perSlice)
 {
-    const analysis::HematomaVolume v = analysis::hematomaVolume(perSlice, analysis::sliceStepMm(m_series));
+    const analysis::HematomaVolume v = analysis::hematomaVolume(perSlice, m_series);
     m_saver->setResults(m_series.value(0), hematomaResults(v));
     if (v.largest < 0) {
         m_segmentation->clearSegmentation();

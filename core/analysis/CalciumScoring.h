@@ -62,6 +62,9 @@ struct CalciumScore {
     QMap<QString, int> count;
     double stepMm = 0.0;
     double weight = 1.0;
+    // False when the series gives no pixel spacing or no step in mm (analysis::seriesInMm): areas
+    // in mm², hence the score, are then unknown.
+    bool inMm = true;
 };
 CalciumScore sumCalcium(const QList<CalciumSlice>& slices, double stepMm);
 

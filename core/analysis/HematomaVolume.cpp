@@ -284,6 +284,7 @@ HematomaVolume hematomaVolume(const QList<SliceBloodSummary>& perSlice, double s
             continue;
         v.slices.append(r.blood);
         v.slices.last().pixels.clear();
+        v.voxels += r.blood.pixelCount;
         sumArea += r.blood.areaMm2;
         sumHuArea += r.blood.meanHu * r.blood.areaMm2;
         if (!largest || r.blood.areaMm2 > largest->blood.areaMm2) {
@@ -299,6 +300,13 @@ HematomaVolume hematomaVolume(const QList<SliceBloodSummary>& perSlice, double s
     v.abc.bMm = largest->bMm;
     v.abc.cMm = int(v.slices.size()) * stepMm;
     v.abc.volumeMl = radiocalc::calculateHematomaVolumeAbc2(v.abc.aMm / 10.0, v.abc.bMm / 10.0, v.abc.cMm / 10.0);
+    return v;
+}
+
+HematomaVolume hematomaVolume(const QList<SliceBloodSummary>& perSlice, const QList<db::InstanceRow>& rows)
+{
+    HematomaVolume v = hematomaVolume(perSlice, sliceStepMm(rows));
+    v.inMm = seriesInMm(rows);
     return v;
 }
 

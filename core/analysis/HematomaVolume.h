@@ -53,6 +53,10 @@ Abc2 abcOverTwo(const SliceBlood& largest, double sx, double sy, int bloodSlices
 
 struct HematomaVolume {
     QList<SliceBlood> slices; // those with blood, in slice order
+    // False when the series gives no pixel spacing or no step in mm (analysis::seriesInMm): the
+    // areas and volume are then counts of pixels and voxels, and no verdict is drawn from them.
+    bool inMm = true;
+    int voxels = 0; // pixels with blood over all slices
     double stepMm = 0.0;
     double volumeMl = 0.0;
     double meanHu = 0.0;
@@ -62,6 +66,8 @@ struct HematomaVolume {
 // From the results of every slice (any order; those without blood are skipped). The kept slices
 // carry no pixel lists.
 HematomaVolume hematomaVolume(const QList<SliceBloodSummary>& perSlice, double stepMm);
+// The same with the series' own step, and inMm from its geometry.
+HematomaVolume hematomaVolume(const QList<SliceBloodSummary>& perSlice, const QList<db::InstanceRow>& rows);
 HematomaVolume hematomaVolume(const QList<SliceBlood>& perSlice, const QList<db::InstanceRow>& rows, double stepMm);
 
 } // namespace analysis

@@ -78,7 +78,25 @@ const SliceRegions& regionsForSlice(const RegionSnapshot& own, int slice, bool b
     return (upper - slice < slice - lower) ? own[upper] : own[lower];
 }
 
-double spacingOr1(double spacing) { return spacing > 0.0 ? spacing : 1.0; }
+double spacingOr1(double spacing) { return spacing > 0.0 && std::isfinite(spacing) ? spacing : 1.0; }
+
+bool pixelSpacingUsable(const db::InstanceRow& row)
+{
+    return row.pixelSpacingX > 0.0 && std::isfinite(row.pixelSpacingX) && row.pixelSpacingY > 0.0
+           && std::isfinite(row.pixelSpacingY);
+}
+
+bool seriesInMm(const QList<db::InstanceRow>& rows)
+{
+    if (rows.isEmpty())
+        return false;
+    for (const db::InstanceRow& row : rows)
+        if (!pixelSpacingUsable(row))
+            return false;
+    bool known = false;
+    sliceStepMm(rows, &known);
+    return known;
+}
 
 double pixelAreaMm2(const db::InstanceRow& row)
 {
@@ -101,21 +119,25 @@ QVector<double> slicePositionsMm(const QList<db::InstanceRow>& rows)
     return positions;
 }
 
-double sliceStepMm(const QList<db::InstanceRow>& rows)
+double sliceStepMm(const QList<db::InstanceRow>& rows, bool* known)
 {
+    if (known)
+        *known = true;
     const QVector<double> positions = slicePositionsMm(rows);
     std::vector<double> gaps;
     for (int i = 1; i < positions.size(); ++i) {
         const double gap = std::abs(positions[i] - positions[i - 1]);
-        if (gap > 0.001)
+        if (gap > 0.001 && std::isfinite(gap))
             gaps.push_back(gap);
     }
     if (!gaps.empty()) {
         std::sort(gaps.begin(), gaps.end());
         return gaps[gaps.size() / 2];
     }
-    if (!rows.isEmpty() && rows.first().sliceThickness > 0.0)
+    if (!rows.isEmpty() && rows.first().sliceThickness > 0.0 && std::isfinite(rows.first().sliceThickness))
         return rows.first().sliceThickness;
+    if (known)
+        *known = false;
     return 1.0;
 }
 

@@ -45,7 +45,10 @@ const SliceRegions& regionsForSlice(const RegionSnapshot& own, int slice, bool b
 
 // Pixel area in mm²; a spacing that is not above 0 counts as 1 mm.
 double pixelAreaMm2(const db::InstanceRow& row);
+// The spacing when it is a length (finite, above 0), else 1: one pixel. Whether a row's spacing
+// is a length at all says pixelSpacingUsable; without it a figure is in pixels, not mm.
 double spacingOr1(double spacing);
+bool pixelSpacingUsable(const db::InstanceRow& row);
 
 // Each row's place along the slice normal in mm: the projection of its position when the rows
 // carry positions and orientations, else its Slice Location.
@@ -53,8 +56,13 @@ QVector<double> slicePositionsMm(const QList<db::InstanceRow>& rows);
 
 // The median distance between neighbouring rows above 0.001 mm (the upper middle value of an
 // even count), from their positions along the normal; else the first row's thickness when above
-// 0, else 1 mm.
-double sliceStepMm(const QList<db::InstanceRow>& rows);
+// 0, else 1 (one slice). known, when given, says whether the rows gave a step in mm.
+double sliceStepMm(const QList<db::InstanceRow>& rows, bool* known = nullptr);
+
+// Every row with a usable pixel spacing and a step in mm: lengths, areas and volumes can be given
+// in mm and judged. Otherwise they are in pixels and voxels, and no clinical verdict is drawn
+// from them.
+bool seriesInMm(const QList<db::InstanceRow>& rows);
 
 // The outlines of a set of pixels along pixel edges: one closed polygon per boundary loop, outer
 // edges and hole edges alike, corners only where the edge turns.
