@@ -261,10 +261,10 @@ void StoneAnalysisWindow::refreshAutoContoursForCurrentSlice()
         if (k.pixels.isEmpty())
             continue;
         addOutlines(k.pixels, stone.color, &polygons, &colours);
-        parts << QStringLiteral("%1: %2 мм², ср. %3 HU")
-                     .arg(stone.name)
-                     .arg(k.areaMm2, 0, 'f', 1)
-                     .arg(k.sumHu / k.pixels.size(), 0, 'f', 0);
+        const QString area = analysis::pixelSpacingUsable(m_series[c])
+                                 ? QStringLiteral("%1 мм²").arg(k.areaMm2, 0, 'f', 1)
+                                 : QStringLiteral("%1 пикс.").arg(k.pixels.size());
+        parts << QStringLiteral("%1: %2, ср. %3 HU").arg(stone.name, area).arg(k.sumHu / k.pixels.size(), 0, 'f', 0);
     }
     if (!polygons.isEmpty()) {
         m_viewport->overlays()->markers()->setAutoDetectedContours(polygons, colours);

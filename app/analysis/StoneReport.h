@@ -44,9 +44,6 @@ struct StoneFinding {
     double patientX = std::nan("");
     double midlineX = std::nan("");
 };
-// Measures the finding's Feret diameters and count with the spacing, then drops its pixel list.
-void measureAndDropPixels(StoneFinding& finding, double sx, double sy);
-
 // How many slices past each end of a stone its edge may still show in: as many as a slab spans
 // (a slab thicker than the step spreads an edge over more than one), plus one.
 int stoneEdgeReach(const QList<db::InstanceRow>& rows);

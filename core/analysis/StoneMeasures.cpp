@@ -136,6 +136,7 @@ StoneSlice stoneOnSlice(const render::RawPixelSampler& sampler, int sliceIndex, 
         const double* values = sampler.values.data() + size_t(y) * size_t(w);
         for (int x = x0; x <= x1; ++x) {
             k.pixels.append(QPoint(x, y));
+            k.values.append(values[x]);
             k.sumHu += values[x];
             k.maxHu = std::max(k.maxHu, values[x]);
         }
@@ -162,6 +163,8 @@ StoneSliceSummary stoneSummaryOnSlice(const render::RawPixelSampler& sampler, co
     forEachStoneSpan(sampler, regions, threshold, sx, sy, [&](int y, int x0, int x1) {
         const double* values = sampler.values.data() + size_t(y) * size_t(w);
         for (int x = x0; x <= x1; ++x) {
+            out.slice.pixels.append(QPoint(x, y));
+            out.slice.values.append(values[x]);
             out.slice.sumHu += values[x];
             out.slice.maxHu = std::max(out.slice.maxHu, values[x]);
             cx += x + 0.5;

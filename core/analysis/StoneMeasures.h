@@ -15,6 +15,7 @@ constexpr double kStoneMinGroupMm2 = 1.0;
 struct StoneSlice {
     int sliceIndex = 0;
     QList<QPoint> pixels;
+    QVector<double> values; // each pixel's value, in the order of pixels
     double areaMm2 = 0.0;
     double sumHu = 0.0;
     double maxHu = -1e9;
@@ -29,11 +30,12 @@ StoneSlice stoneOnSlice(const render::RawPixelSampler& sampler, int sliceIndex, 
                         double threshold, double sx, double sy);
 
 // What a pass over a series keeps of one stone on one slice, measured where it was found: the
-// slice's sums without its pixel list, the pixel count, the Feret diameters and the
+// slice's sums with its pixels and their values (a stone is small; its edges are measured again
+// once its peak is known), the pixel count, the Feret diameters and the
 // skin-to-stone distance from the centre of the pixels (−1 when not determined). The same
 // figures as stoneOnSlice, feretDiameters and skinToStoneDistance give, counted run by run.
 struct StoneSliceSummary {
-    StoneSlice slice; // pixels left empty
+    StoneSlice slice;
     int pixelCount = 0;
     double feretMm = 0.0;
     double widthMm = 0.0;

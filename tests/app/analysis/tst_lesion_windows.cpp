@@ -473,7 +473,9 @@ private slots:
         QTRY_VERIFY(window->reportDialog() && window->reportDialog()->isVisible());
         const QString html = window->reportLabel()->text();
         QVERIFY2(html.contains(QStringLiteral("Срезов с камнем: 4 (с 4 по 7)")), qPrintable(html));
-        QVERIFY(html.contains(QStringLiteral("<b>Плотность:</b> средняя 1200 HU, максимальная 1200 HU")));
+        // A stone of one density: its core, its peak and the mean of its pixels agree.
+        QVERIFY2(html.contains(QStringLiteral("<b>Плотность:</b> ядро камня 1200 HU, максимальная 1200 HU")),
+                 qPrintable(html));
         // The stone goes on, whole, one slice past each end outline (slices 2 and 7): 6 × 2 mm.
         QVERIFY(html.contains(QStringLiteral("× 12.0 мм (краниокаудально)")));
         QVERIFY(html.contains(QStringLiteral("<b>Расстояние кожа–камень:</b> ")));
@@ -506,7 +508,10 @@ private slots:
         QVERIFY2(r.html.contains(QStringLiteral("мм (аксиально) × 2.5 мм (краниокаудально)")), qPrintable(r.html));
         QVERIFY(r.html.contains(QStringLiteral("не определено (срез не аксиальный или край тела вне снимка)")));
         QVERIFY(r.html.contains(QStringLiteral("<h4 style='color:#50c8ff'>Камень 2</h4>")));
-        QVERIFY(r.html.contains(QStringLiteral("Промежуточная плотность")));
+        // A stone on one slice is shorter than two slabs: partial volume lowers all it reads, so
+        // its composition is not guessed from its density.
+        QVERIFY(!r.html.contains(QStringLiteral("Промежуточная плотность")));
+        QVERIFY(r.html.contains(QStringLiteral("Состав по плотности не оценивается: камень слишком мал")));
         QVERIFY(!r.html.contains(QStringLiteral(", кожа–камень")));
         // One slice: the extent is the step, said to be so; no orientation, no side.
         QVERIFY(r.html.contains(QStringLiteral("краниокаудальный размер — по числу срезов (1 × 2.5 мм)")));

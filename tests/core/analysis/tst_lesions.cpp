@@ -378,13 +378,15 @@ print('%.6f' % (n * 0.5 * 0.5 * 5.0 / 1000.0))
             QCOMPARE(QSet<QPoint>(stone.pixels.cbegin(), stone.pixels.cend()), stonePixels);
             QCOMPARE(stone.pixels.size(), stonePixels.size());
             QCOMPARE(stone.sumHu, stoneSum);
-            // The pass's summary: the same figures bit for bit, without a pixel list.
+            // The pass's summary: the same figures bit for bit, and the same pixels with their values
+            // (its edges are measured again once the stone's peak is known).
             db::InstanceRow row;
             row.pixelSpacingX = row.pixelSpacingY = 0.5;
             const StoneSliceSummary summary = stoneSummaryOnSlice(s, row, 4, regions, 130);
             double feret = 0, width = 0;
             stone.feretDiameters(0.5, 0.5, &feret, &width);
-            QVERIFY(summary.slice.pixels.isEmpty());
+            QCOMPARE(summary.slice.pixels, stone.pixels);
+            QCOMPARE(summary.slice.values, stone.values);
             QCOMPARE(summary.slice.sliceIndex, 4);
             QCOMPARE(summary.pixelCount, int(stone.pixels.size()));
             QCOMPARE(summary.slice.sumHu, stone.sumHu);
