@@ -2,6 +2,7 @@
 // storing, with the sources' own values read and stitched as the shown composite is.
 #include "analysis/internal/StitchedSeriesFile.h"
 
+#include "dicom/Uid.h"
 #include "dicom/internal/DicomFileWrite.h"
 #include "dicom/internal/toolkit.h"
 #include "render/RawPixelSampler.h"
@@ -40,12 +41,6 @@ bool copyString(DcmDataset& source, DcmDataset& target, const DcmTagKey& key, OF
     return true;
 }
 
-QString newUid(const char* root)
-{
-    char buffer[100];
-    dcmGenerateUniqueIdentifier(buffer, root);
-    return QString::fromLatin1(buffer);
-}
 
 QByteArray decimalText(double v)
 {
@@ -178,8 +173,8 @@ StitchedSeriesResult buildStitchedSeries(DcmDataset& source, const StitchedSerie
         if (!ds.tagExists(key))
             ds.insertEmptyElement(key);
 
-    const QString seriesUid = newUid(SITE_SERIES_UID_ROOT);
-    result.sopInstanceUid = newUid(SITE_INSTANCE_UID_ROOT);
+    const QString seriesUid = dicom::newUid();
+    result.sopInstanceUid = dicom::newUid();
     const QDateTime now = input.now.isValid() ? input.now : QDateTime::currentDateTime();
     const bool utf8 = QString::fromLatin1(charset.c_str()).contains(QLatin1String("192"));
     ds.putAndInsertString(DCM_SOPClassUID, UID_SecondaryCaptureImageStorage);

@@ -1,6 +1,8 @@
 // The shared header of reading objects and the image references in them.
 #include "dicom/internal/ReadingObjectFile.h"
 
+#include "dicom/Uid.h"
+
 #include "dicom/ReadingObjectFiles.h"
 #include "dicom/internal/DicomFileWrite.h"
 #include "dicom/internal/toolkit.h"
@@ -35,9 +37,7 @@ const DcmTagKey kTypeTwo[] = {DCM_PatientName,  DCM_PatientID,  DCM_PatientBirth
 
 QString newUid()
 {
-    char buffer[100];
-    dcmGenerateUniqueIdentifier(buffer, SITE_INSTANCE_UID_ROOT);
-    return QString::fromLatin1(buffer);
+    return dicom::newUid();
 }
 
 QString text(DcmItem& item, unsigned short group, unsigned short element)
