@@ -120,13 +120,18 @@ const char kUpsertPatient[] =
     "birth_date = excluded.birth_date, sex = excluded.sex, weight_kg = excluded.weight_kg, "
     "height_cm = excluded.height_cm;";
 
+// A later object of the study that leaves a value empty (a report or a state written by another
+// tool often has no Study Description) keeps what the study's other files gave.
 const char kUpsertStudy[] =
     "INSERT INTO studies (study_instance_uid, patient_id, study_date, study_time, study_description, "
     "accession_number, referring_physician, study_id) VALUES (:uid, :patient_id, :date, :time, :desc, :acc, :ref, "
-    ":study_id) ON CONFLICT(study_instance_uid) DO UPDATE SET study_date = excluded.study_date, "
-    "study_id = excluded.study_id, "
-    "study_time = excluded.study_time, study_description = excluded.study_description, "
-    "accession_number = excluded.accession_number, referring_physician = excluded.referring_physician;";
+    ":study_id) ON CONFLICT(study_instance_uid) DO UPDATE SET "
+    "study_date = COALESCE(NULLIF(excluded.study_date, ''), studies.study_date), "
+    "study_id = COALESCE(NULLIF(excluded.study_id, ''), studies.study_id), "
+    "study_time = COALESCE(NULLIF(excluded.study_time, ''), studies.study_time), "
+    "study_description = COALESCE(NULLIF(excluded.study_description, ''), studies.study_description), "
+    "accession_number = COALESCE(NULLIF(excluded.accession_number, ''), studies.accession_number), "
+    "referring_physician = COALESCE(NULLIF(excluded.referring_physician, ''), studies.referring_physician);";
 
 const char kUpsertSeries[] =
     "INSERT INTO series (series_instance_uid, study_instance_uid, series_number, series_description, modality, "

@@ -9,6 +9,8 @@
 #include <dcmtk/dcmdata/dcdeftag.h>
 
 #include <QTemporaryDir>
+
+#include <utility>
 #include <QTest>
 
 // The objects an archive holds besides images (reports, key object notes, presentation states,
@@ -126,6 +128,68 @@ private slots:
         QCOMPARE(series[0].objectKind, QString());
         QCOMPARE(series[0].instanceCount, 3);
         QCOMPARE(series[1].objectKind, QStringLiteral("SR"));
+    }
+
+    // A report and a state of another tool leave the study's description, accession number and
+    // referring physician empty: imported after the images (in the same batch or later) or before
+    // them, the study keeps the values its images give.
+    void objectsWithoutStudyValuesKeepTheStudys_data()
+    {
+        // One import per step; in a step, i1: the first image, i: the images left, o: the objects.
+        QTest::addColumn<QStringList>("steps");
+        QTest::newRow("objects in the images' batch") << QStringList{"i+o"};
+        QTest::newRow("objects imported later") << QStringList{"i", "o"};
+        QTest::newRow("objects first, images later") << QStringList{"o", "i"};
+        QTest::newRow("objects between the images") << QStringList{"i1", "o", "i"};
+    }
+    void objectsWithoutStudyValuesKeepTheStudys()
+    {
+        QFETCH(QStringList, steps);
+        QTemporaryDir dir;
+        db::Database database;
+        QVERIFY(database.open(dir.filePath(QStringLiteral("archive.db"))));
+        fixtures::SeriesPlan ct;
+        ct.slices = 2;
+        ct.studyDescription = QStringLiteral("КТ органов грудной клетки");
+        ct.customize = [](DcmDataset& ds, int) { ds.putAndInsertString(DCM_AccessionNumber, "ACC42"); };
+        const fixtures::WrittenSeries images = fixtures::writeSeries(dir.filePath(QStringLiteral("ct")), ct);
+        QStringList objects;
+        const QList<QPair<const char*, const char*>> kinds{{"1.2.840.10008.5.1.4.1.1.88.34", "SR"},
+                                                          {"1.2.840.10008.5.1.4.1.1.11.1", "PR"}};
+        for (const auto& [sopClass, modality] : kinds) {
+            fixtures::SeriesPlan plan = objectPlan(QString::fromLatin1(sopClass), QString::fromLatin1(modality), false);
+            plan.studyUid = images.studyUid;
+            plan.seriesNumber = 100 + int(objects.size());
+            const auto base = plan.customize;
+            plan.customize = [base](DcmDataset& ds, int i) {
+                base(ds, i);
+                ds.putAndInsertString(DCM_StudyDescription, "");
+                ds.putAndInsertString(DCM_AccessionNumber, "");
+            };
+            objects << fixtures::writeSingle(dir.filePath(QString::fromLatin1(modality) + QStringLiteral(".dcm")), plan);
+        }
+        for (const QString& f : objects)
+            QCOMPARE(dicom::DicomFile::readSummary(f)->studyDescription, QString());
+
+        QStringList imagesLeft = images.files;
+        for (const QString& step : steps) {
+            QStringList files;
+            for (const QString& part : step.split(QLatin1Char('+')))
+                files += part == QLatin1String("o")    ? objects
+                         : part == QLatin1String("i1") ? QStringList{imagesLeft.takeFirst()}
+                                                       : std::exchange(imagesLeft, {});
+            QList<dicom::DicomFileSummary> batch;
+            for (const QString& f : files)
+                batch << *dicom::DicomFile::readSummary(f);
+            QCOMPARE(database.importFiles(batch), batch.size());
+        }
+        QVERIFY(imagesLeft.isEmpty());
+        const QList<db::StudyRow> studies = database.allStudies();
+        QCOMPARE(studies.size(), 1);
+        QCOMPARE(studies[0].studyDescription, QStringLiteral("КТ органов грудной клетки"));
+        QCOMPARE(studies[0].accessionNumber, QStringLiteral("ACC42"));
+        QCOMPARE(studies[0].studyDate, QStringLiteral("20240115"));
+        QCOMPARE(database.seriesForStudy(images.studyUid).size(), 3);
     }
 };
 
