@@ -573,6 +573,27 @@ QString pixelDamage(internal::ScanVerdict verdict, internal::PixelDataState pixe
 
 } // namespace
 
+namespace {
+
+// A data set written without the preamble and meta header (as some tools store or send it): its
+// first element is of the identifying group (0008) or the meta group (0002), little endian, with
+// an explicit VR of two capitals or an implicit length the file can hold. The toolkit's reader
+// then tells the syntax from the same bytes.
+bool startsLikeDataSet(const QByteArray& head, qint64 fileSize)
+{
+    if (head.size() < 8)
+        return false;
+    const auto byte = [&](int i) { return unsigned(static_cast<unsigned char>(head.at(i))); };
+    const unsigned group = byte(0) | (byte(1) << 8);
+    if (group != 0x0008 && group != 0x0002)
+        return false;
+    const bool explicitVr = byte(4) >= 'A' && byte(4) <= 'Z' && byte(5) >= 'A' && byte(5) <= 'Z';
+    const quint32 implicitLength = byte(4) | (byte(5) << 8) | (byte(6) << 16) | (quint32(byte(7)) << 24);
+    return explicitVr || implicitLength <= quint64(fileSize) - 8;
+}
+
+} // namespace
+
 bool DicomFile::looksLikeDicom(const QString& path)
 {
 #ifdef Q_OS_UNIX
@@ -585,19 +606,23 @@ bool DicomFile::looksLikeDicom(const QString& path)
         return false;
     struct stat st {};
     char magic[4] = {};
-    const bool dicm = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 131
-        && ::pread(fd, magic, sizeof magic, 128) == ssize_t(sizeof magic) && std::memcmp(magic, "DICM", 4) == 0;
+    char head[8] = {};
+    bool dicom = false;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        dicom = st.st_size > 131 && ::pread(fd, magic, sizeof magic, 128) == ssize_t(sizeof magic)
+            && std::memcmp(magic, "DICM", 4) == 0;
+        if (!dicom && st.st_size >= 8 && ::pread(fd, head, sizeof head, 0) == ssize_t(sizeof head))
+            dicom = startsLikeDataSet(QByteArray(head, sizeof head), qint64(st.st_size));
+    }
     ::close(fd);
-    return dicm;
+    return dicom;
 #else
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly) || file.size() < 8)
         return false;
-    if (file.size() <= 131)
-        return false;
-    if (!file.seek(128))
-        return false;
-    return file.read(4) == "DICM";
+    if (file.size() > 131 && file.seek(128) && file.read(4) == "DICM")
+        return true;
+    return file.seek(0) && startsLikeDataSet(file.read(8), file.size());
 #endif
 }
 

@@ -14,7 +14,8 @@ class DicomFile {
 public:
     DicomFile() = delete;
 
-    // True when the file has the 128-byte preamble followed by "DICM".
+    // True when the file has the 128-byte preamble followed by "DICM", or starts as a bare data
+    // set (no meta header) does.
     static bool looksLikeDicom(const QString& path);
 
     // Empty when the file cannot be parsed or lacks a study, series or SOP instance UID.

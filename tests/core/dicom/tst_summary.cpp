@@ -152,7 +152,24 @@ private slots:
     void looksLikeDicom()
     {
         QVERIFY(DicomFile::looksLikeDicom(testsupport::pydicomTestFile("CT_small.dcm")));
-        QVERIFY(!DicomFile::looksLikeDicom(testsupport::pydicomTestFile("no_meta.dcm")));
+        // A data set stored without preamble and meta header (as some tools write reports) is
+        // DICOM too, and reads.
+        const std::optional<DicomFileSummary> whole = DicomFile::readSummary(testsupport::pydicomTestFile("CT_small.dcm"));
+        QVERIFY(whole);
+        for (const E_TransferSyntax syntax : {EXS_LittleEndianExplicit, EXS_LittleEndianImplicit}) {
+            DcmFileFormat file;
+            QVERIFY(file.loadFile(testsupport::pydicomTestFile("CT_small.dcm").toLocal8Bit().constData()).good());
+            const QString bareFile = path(QStringLiteral("bare%1").arg(int(syntax)));
+            QVERIFY(file.saveFile(bareFile.toLocal8Bit().constData(), syntax, EET_UndefinedLength, EGL_recalcGL,
+                                  EPD_noChange, 0, 0, EWM_dataset)
+                        .good());
+            QVERIFY(DicomFile::looksLikeDicom(bareFile));
+            const std::optional<DicomFileSummary> bare = DicomFile::readSummary(bareFile);
+            QVERIFY(bare);
+            QCOMPARE(bare->sopInstanceUid, whole->sopInstanceUid);
+        }
+        writeBytes(path("text"), QByteArray("\x08\x00 is not enough: a line of text, not DICOM\n"));
+        QVERIFY(!DicomFile::looksLikeDicom(path("text")));
         QByteArray bytes(128, '\0');
         bytes += "DICM";
         writeBytes(path("exact132"), bytes);
