@@ -115,7 +115,11 @@ void geometryFromSource(const PresentationState& state, const NewObject& object,
         related = related || image.sopInstanceUid == sop || (!series.isEmpty() && image.seriesInstanceUid == series);
     if (!related)
         return;
-    *laterality = text(ds, 0x0020, 0x0060).toLatin1();
+    // The series' side is R or L; an image's own side (which may also say both or unpaired)
+    // stands in for it when it is one of those.
+    for (const QString& side : {text(ds, 0x0020, 0x0060), text(ds, 0x0020, 0x0062)})
+        if (laterality->isEmpty() && (side == QLatin1String("R") || side == QLatin1String("L")))
+            *laterality = side.toLatin1();
     if (!state.imageSize.isValid()) {
         Uint16 rows = 0, columns = 0;
         if (ds.findAndGetUint16(DCM_Rows, rows).good() && ds.findAndGetUint16(DCM_Columns, columns).good() && rows &&
@@ -437,7 +441,8 @@ bool writePresentationState(const PresentationState& input, const NewObject& obj
         return fail(why);
     DcmDataset& ds = *file.getDataset();
 
-    // Type 2C in the series: the side of a paired organ its images show, else empty.
+    // Type 2C in the series: the side of a paired organ its images show, else empty (an unknown
+    // side; left out, a verifier takes it as missing once the state has graphics).
     ds.putAndInsertString(DCM_Laterality, laterality.constData());
 
     // Presentation State Identification.

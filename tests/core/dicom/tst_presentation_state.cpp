@@ -344,6 +344,55 @@ private slots:
         }
     }
 
+    // The state's Laterality is its images' side (Laterality, else Image Laterality when it names
+    // one side); without a side it is empty (unknown), which dciodvfy may remark on but never
+    // takes for an error.
+    void laterality_data()
+    {
+        QTest::addColumn<QString>("series");
+        QTest::addColumn<QString>("image");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("series side") << "L" << "" << "L";
+        QTest::newRow("image side") << "" << "R" << "R";
+        QTest::newRow("both sides of the image") << "" << "B" << "";
+        QTest::newRow("no side") << "" << "" << "";
+    }
+
+    void laterality()
+    {
+        QFETCH(QString, series);
+        QFETCH(QString, image);
+        QFETCH(QString, written);
+        fixtures::SeriesPlan plan;
+        plan.slices = 1;
+        plan.customize = [&](DcmDataset& ds, int) {
+            if (!series.isEmpty())
+                ds.putAndInsertString(DCM_Laterality, series.toLatin1().constData());
+            if (!image.isEmpty())
+                ds.putAndInsertString(DCM_ImageLaterality, image.toLatin1().constData());
+        };
+        const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_'));
+        const fixtures::WrittenSeries source = fixtures::writeSeries(m_dir.filePath(QStringLiteral("side_") + tag), plan);
+        PresentationState state;
+        state.images = {refOf(source.files.first())};
+        const QString path = m_dir.filePath(QStringLiteral("side_%1.dcm").arg(tag));
+        QString error;
+        QVERIFY2(writePresentationState(state, objectFor(source.files.first()), path, &error), qPrintable(error));
+        DcmFileFormat file;
+        QVERIFY(file.loadFile(path.toLocal8Bit().constData()).good());
+        OFString side;
+        const bool present = file.getDataset()->tagExists(DCM_Laterality);
+        file.getDataset()->findAndGetOFString(DCM_Laterality, side);
+        QVERIFY(present);
+        QCOMPARE(QString::fromLatin1(side.c_str()), written);
+        const readingtest::ToolRun check = readingtest::runTool(QStringLiteral("/usr/bin/dciodvfy"), {path});
+        QVERIFY(check.exitCode >= 0);
+        for (const QByteArray& line : (check.out + check.err).split('\n'))
+            QVERIFY2(!line.contains("Laterality") || line.contains("Image Laterality")
+                         || (written.isEmpty() && line.startsWith("Warning")),
+                     line.constData());
+    }
+
     // What cannot be written is refused with the reason, and no file is left.
     void refusedStates_data()
     {
