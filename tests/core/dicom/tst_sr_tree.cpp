@@ -115,7 +115,7 @@ private slots:
         const QList<Case> cases = {
             {dose, QStringLiteral("CT Dose Length Product Total"), QStringLiteral("1234.5 mGy.cm")},
             {basePath, QStringLiteral("Mean"), QStringLiteral("12 [hnsf'U]")},
-            {basePath, QStringLiteral("Image Region"), QStringLiteral("ELLIPSE, точек: 4")},
+            {basePath, QStringLiteral("Area"), QStringLiteral("29.7 mm2")},
             {basePath, QStringLiteral("Person Observer Name"), QStringLiteral("Иванов^Иван")},
             {samples + QStringLiteral("test-SR.dcm"), QStringLiteral("Diameter"), QStringLiteral("3 Length Unit")},
             {samples + QStringLiteral("reportsi.dcm"), QString(), QString()},
@@ -203,7 +203,7 @@ private slots:
                         at(ds, {6, 1, 3})->findAndGetSequenceItem(DCM_MeasuredValueSequence, measured, 0);
                         measured->findAndDeleteElement(DCM_FloatingPointValue);
                         measured->putAndInsertString(DCM_NumericValue, "NaN");
-                        at(ds, {6, 2, 5})->findAndGetSequenceItem(DCM_MeasuredValueSequence, measured, 0);
+                        at(ds, {6, 2, 4})->findAndGetSequenceItem(DCM_MeasuredValueSequence, measured, 0);
                         measured->putAndInsertFloat64(DCM_FloatingPointValue, qInf());
                     }),
              true, 2, 1, QStringLiteral("не число"), false},
@@ -213,7 +213,7 @@ private slots:
                         const Float32 five[] = {1, 2, 9, 7, 4};
                         at(ds, {6, 1, 3, 1})->putAndInsertFloat32Array(DCM_GraphicData, five, 5);
                         const Float32 three[] = {3, 8, 13};
-                        at(ds, {6, 2, 3})->putAndInsertFloat32Array(DCM_GraphicData, three, 3);
+                        at(ds, {6, 2, 3, 1})->putAndInsertFloat32Array(DCM_GraphicData, three, 3);
                     }),
              true, 2, 3, QStringLiteral("не кратно 2"), false},
             {"100,000 items",
