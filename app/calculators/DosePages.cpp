@@ -12,6 +12,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMap>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -64,7 +65,8 @@ ContrastDosePage::ContrastDosePage(QWidget* parent)
     auto* boxForm = new QFormLayout(box);
     auto* creatinineRow = new QHBoxLayout;
     creatinine = makeSpinBox(0.01, 3000, 80, "");
-    creatinine->setDecimals(0);
+    creatinine->setDecimals(1);
+    creatinine->setTrailingZerosShown(false);
     creatinine->setValue(80);
     creatinineUnit = new QComboBox(box);
     creatinineUnit->addItem(QStringLiteral("мкмоль/л"), QStringLiteral("umol"));
@@ -89,10 +91,20 @@ ContrastDosePage::ContrastDosePage(QWidget* parent)
     layout->addWidget(box);
     connect(egfrButton, &QPushButton::clicked, this, &ContrastDosePage::calculateEgfr);
     connect(age, &QDoubleSpinBox::valueChanged, this, &ContrastDosePage::updateEgfrInputs);
-    // µmol/l are whole numbers on a laboratory sheet, mg/dl carry two decimals.
+    // µmol/l are mostly whole numbers on a laboratory sheet (a tenth where one is given), mg/dl
+    // carry two decimals.
     connect(creatinineUnit, &QComboBox::currentIndexChanged, this, [this] {
-        creatinine->setDecimals(creatinineUnit->currentData().toString() == QLatin1String("umol") ? 0 : 2);
+        const bool umol = creatinineUnit->currentData().toString() == QLatin1String("umol");
+        creatinine->setDecimals(umol ? 1 : 2);
+        creatinine->setTrailingZerosShown(!umol);
     });
+    // A key the field cannot take is said, not swallowed: a dropped point would turn 88.4 into 884.
+    if (auto* edit = creatinine->findChild<QLineEdit*>())
+        connect(edit, &QLineEdit::inputRejected, this, [this] {
+            egfrStatus->setText(QStringLiteral("⚠️ Креатинин: введите число, дробную часть — через точку или запятую "
+                                               "(не более %1 знака после неё).")
+                                    .arg(creatinine->decimals()));
+        });
     // A computed eGFR belongs to the creatinine box as it was: any change there unbinds it.
     for (LenientDoubleSpinBox* input : {creatinine, age, height})
         connect(input, &QDoubleSpinBox::valueChanged, this, &ContrastDosePage::forgetComputedEgfr);
@@ -137,7 +149,8 @@ void ContrastDosePage::calculateEgfr()
     egfr->setValue(*value);
     filledEgfr = egfr->value();
     const QString creatinineText =
-        QStringLiteral("%1 %2").arg(fixed(creatinine->value(), creatinine->decimals()), creatinineUnit->currentText());
+        QStringLiteral("%1 %2").arg(umol ? QString::number(creatinine->value(), 'g', 6) : fixed(creatinine->value(), 2),
+                                    creatinineUnit->currentText());
     egfrSource = child ? QStringLiteral("%1; креатинин %2, рост %3 см").arg(formula, creatinineText, fixed(height->value(), 0))
                        : QStringLiteral("%1; креатинин %2, %3 лет, %4")
                              .arg(formula, creatinineText, fixed(age->value(), 0), sex->currentText().toLower());

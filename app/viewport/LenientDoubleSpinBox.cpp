@@ -41,3 +41,16 @@ double LenientDoubleSpinBox::valueFromText(const QString& text) const
     normalizeDecimalSeparator(copy);
     return QDoubleSpinBox::valueFromText(copy);
 }
+
+QString LenientDoubleSpinBox::textFromValue(double value) const
+{
+    QString text = QDoubleSpinBox::textFromValue(value);
+    const QString point = locale().decimalPoint();
+    if (trailingZeros || point.isEmpty() || !text.contains(point))
+        return text;
+    while (text.endsWith(QLatin1Char('0')))
+        text.chop(1);
+    if (text.endsWith(point))
+        text.chop(point.size());
+    return text;
+}

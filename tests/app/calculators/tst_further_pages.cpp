@@ -238,6 +238,37 @@ private slots:
         QVERIFY(text.contains(QStringLiteral("СКФ: 40 мл/мин/1.73м²")));
     }
 
+    // A creatinine typed with a fraction keeps it, with a point or a comma: 88.4 µmol/l is
+    // 1.00 mg/dl (a man of 50: 142 × (1.00/0.9)^-1.2 × 0.9938^50 = 91.7), not 884; a key the
+    // field cannot take is refused aloud.
+    void creatinineTakesDecimals()
+    {
+        for (const QString& typed : {QStringLiteral("88.4"), QStringLiteral("88,4")}) {
+            ContrastDosePage page;
+            page.show();
+            const QList<LenientDoubleSpinBox*> s = spins(&page);
+            LenientDoubleSpinBox* creatinine = s[2];
+            creatinine->setFocus();
+            creatinine->selectAll();
+            QTest::keyClicks(creatinine, typed);
+            QTest::mouseClick(buttonByText(&page, QStringLiteral("Рассчитать СКФ")), Qt::LeftButton);
+            QCOMPARE(creatinine->value(), 88.4);
+            QCOMPARE(s[1]->value(), 91.7);
+            QVERIFY2(calculate(&page).contains(QStringLiteral("креатинин 88.4 мкмоль/л, 50 лет")), qPrintable(typed));
+
+            QLabel* status = nullptr;
+            for (QLabel* label : page.findChildren<QLabel*>())
+                if (label->text().startsWith(QStringLiteral("СКФ = 91.7")))
+                    status = label;
+            QVERIFY(status);
+            creatinine->setFocus();
+            creatinine->selectAll();
+            QTest::keyClicks(creatinine, QStringLiteral("9x"));
+            QCOMPARE(creatinine->text(), QStringLiteral("9"));
+            QVERIFY2(status->text().startsWith(QStringLiteral("⚠️ Креатинин: введите число")), qPrintable(status->text()));
+        }
+    }
+
     // Once any input of the creatinine box changes, the eGFR in the field was not computed from
     // what the box shows: neither the status beside the box nor the result may say it was.
     // A result made from a typed eGFR of 25 (G4) is redone when «Рассчитать СКФ» replaces it, so the
