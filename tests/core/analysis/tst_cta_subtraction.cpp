@@ -271,13 +271,13 @@ private slots:
             analysis::CtaSubtractionBuilder::build(rowsOf(database, native), rowsOf(database, contrast), &error);
         QVERIFY2(error.isEmpty(), qPrintable(error));
         QCOMPARE(v.depth, 53);
+        // The unreadable contrast slice is one missing slice: filled from its neighbours, it
+        // subtracts like the others.
         for (int z = 0; z < v.depth; ++z)
             for (int y = 0; y < v.height; ++y)
-                for (int x = 0; x < v.width; ++x) {
-                    const float expected = z == 40 ? -float(z + x) : tube(x, y) ? 300.0f : 0.0f;
-                    QCOMPARE(v.valueAt(x, y, z), expected);
-                }
-        QCOMPARE(v.minValue, -47.0);
+                for (int x = 0; x < v.width; ++x)
+                    QCOMPARE(v.valueAt(x, y, z), tube(x, y) ? 300.0f : 0.0f);
+        QCOMPARE(v.minValue, 0.0);
         QCOMPARE(v.maxValue, 300.0);
     }
 };
