@@ -134,7 +134,11 @@ void ViewerSeriesList::updateSeriesItemContents(QListWidgetItem* item, const db:
         // Reports, notes and documents have no slice to draw: a tile with their kind stands in,
         // the same size as a thumbnail so that the captions line up.
         item->setIcon(QIcon(QPixmap::fromImage(kindTile(row.objectKind, list->iconSize().width()))));
-        item->setText(serieslist::objectSeriesText(description, row.objectKind, row.instanceCount));
+        // The archive keeps a row per frame: a segmentation of many frames is still one object.
+        int objects = row.instanceCount;
+        if (state->database)
+            objects = state->database->sopInstanceCountsForSeries(row.studyInstanceUid).value(row.seriesInstanceUid, objects);
+        item->setText(serieslist::objectSeriesText(description, row.objectKind, objects));
     }
     item->setToolTip(row.seriesDescription);
     item->setData(SeriesListWidget::SeriesUidRole, row.seriesInstanceUid);

@@ -47,6 +47,7 @@ struct MixedStudy {
     QString report;
     QString ct;
     QString note;
+    QString seg;
 
     explicit MixedStudy(Archive& archive)
     {
@@ -61,6 +62,13 @@ struct MixedStudy {
                                               QStringLiteral("Key images"));
         key.seriesNumber = 3;
         note = archive.add(key);
+        // One segmentation of 13 frames.
+        fixtures::SeriesPlan segmentation = objectPlan(study, QStringLiteral("1.2.840.10008.5.1.4.1.1.66.4"),
+                                                       QStringLiteral("SEG"), QStringLiteral("Очаги"));
+        segmentation.slices = 13;
+        segmentation.seriesNumber = 4;
+        segmentation.seriesUid = seg = fixtures::newUid();
+        archive.importFiles({fixtures::writeMultiFrame(archive.dir.filePath(QStringLiteral("seg.dcm")), segmentation, true)});
     }
 };
 
@@ -99,6 +107,7 @@ private slots:
             {mixed.pdf, QStringLiteral("Направление\nPDF\nобъектов: 1")},
             {mixed.report, QStringLiteral("Dose Report\nSR\nобъектов: 1")},
             {mixed.note, QStringLiteral("Key images\nKOS\nобъектов: 1")},
+            {mixed.seg, QStringLiteral("Очаги\nSEG\nобъектов: 1")},
         };
         SeriesListWidget* list = w.seriesListWidget();
         for (const auto& object : objects) {
