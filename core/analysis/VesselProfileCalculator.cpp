@@ -23,6 +23,8 @@ constexpr double kCalciumMarginHu = 50.0;
 // Where the wall's own value is read for a half-maximum edge: beyond the blurred rim.
 constexpr double kWallFromMm = 1.0;
 constexpr double kWallToMm = 3.0;
+// How far past the half-maximum edge a blurred lumen still brightens the wall.
+constexpr double kRimMm = 1.5;
 // Automatic section size: probed with this side every few samples, then twice the widest lumen.
 constexpr double kProbeSizeMm = 100.0;
 constexpr int kProbeStride = 5;
@@ -30,6 +32,7 @@ constexpr double kSmallestSizedMm = 20.0;
 
 struct Lumen {
     bool valid = false;
+    double level = std::numeric_limits<double>::quiet_NaN(); // median of the lumen's pixels
     double areaMm2 = 0.0;
     double diameterMm = 0.0;
     bool clipped = false;
@@ -110,7 +113,10 @@ double median(std::vector<float> list)
     return *middle;
 }
 
-Lumen measureLumen(const CrossSectionResult& section, const VesselProfileParams& params)
+// vesselLevel, when known, is the contrast's value in the vessel as a whole: a narrowed lumen's
+// own pixels, all partly wall, never reach it.
+Lumen measureLumen(const CrossSectionResult& section, const VesselProfileParams& params,
+                   double vesselLevel = std::numeric_limits<double>::quiet_NaN())
 {
     Lumen lumen;
     const int m = section.imageWidth, h = section.imageHeight;
@@ -143,6 +149,8 @@ Lumen measureLumen(const CrossSectionResult& section, const VesselProfileParams&
     const double spacing = section.pixelSpacingMm;
     Region region = grow(values, m, h, seed, params.lumenMinHu, params.lumenMaxHu);
     double edge = params.lumenMinHu;
+    double lumenLevel = 0.0, wallLevel = 0.0;
+    bool partial = false;
     if (params.lumenEdgeAtHalfMaximum) {
         const std::vector<float> d2 = distanceAround(region, m, h, spacing, kWallToMm);
         std::vector<float> inside, wall;
@@ -152,23 +160,40 @@ Lumen measureLumen(const CrossSectionResult& section, const VesselProfileParams&
             if (d2[i] > kWallFromMm * kWallFromMm && d2[i] <= kWallToMm * kWallToMm && values[qsizetype(i)] < params.lumenMinHu)
                 wall.push_back(values[qsizetype(i)]);
         // Too few wall pixels (a lumen filling its section) leave the given edge.
-        const double lumenLevel = median(inside);
+        lumenLevel = median(inside);
+        lumen.level = lumenLevel;
+        if (vesselLevel > lumenLevel)
+            lumenLevel = vesselLevel;
         if (wall.size() >= 8 && lumenLevel > median(wall)) {
-            edge = (lumenLevel + median(wall)) / 2.0;
+            wallLevel = median(wall);
+            edge = (lumenLevel + wallLevel) / 2.0;
             int start = values[seed] >= edge ? seed : -1;
             for (size_t i = 0; start < 0 && i < region.members.size(); ++i)
                 if (values[region.members[i]] >= edge)
                     start = region.members[i];
-            if (start >= 0)
+            if (start >= 0) {
                 region = grow(values, m, h, start, edge, params.lumenMaxHu);
-            else
+                partial = true;
+            } else {
                 edge = params.lumenMinHu;
+            }
         }
     }
 
     lumen.members = region.members;
     lumen.clipped = region.clipped;
     lumen.areaMm2 = double(lumen.members.size()) * spacing * spacing;
+    if (partial) {
+        // Each pixel of the lumen and of its blurred rim counts by how far its value lies from the
+        // wall's towards the lumen's: a lumen of two voxels across is then measured as well as a
+        // wide one, where counting the pixels past the edge would add or lose a whole rim.
+        const std::vector<float> rim = distanceAround(region, m, h, spacing, kRimMm);
+        double filled = 0.0;
+        for (size_t i = 0; i < rim.size(); ++i)
+            if (rim[i] <= kRimMm * kRimMm)
+                filled += std::clamp((values[qsizetype(i)] - wallLevel) / (lumenLevel - wallLevel), 0.0, 1.0);
+        lumen.areaMm2 = filled * spacing * spacing;
+    }
     lumen.diameterMm = 2.0 * std::sqrt(lumen.areaMm2 / kPi);
     lumen.valid = true;
     const double calcium = std::max(params.calciumThresholdHu, edge + kCalciumMarginHu);
@@ -243,11 +268,26 @@ VesselProfile VesselProfileCalculator::compute(const render::FusionVolume& volum
 
     const int n = int(straight.centerline.size());
     const double length = straight.curveLengthMm;
+    std::vector<CrossSectionResult> sections(size_t(std::max(n, 0)));
+    std::vector<float> levels;
+    for (int j = 0; j < n; ++j) {
+        sections[size_t(j)] = CurvedMprRenderer::renderCrossSection(volume, straight.centerline[j], straight.normals[j],
+                                                                    straight.binormals[j], size, windowCenter,
+                                                                    windowWidth);
+        if (params.lumenEdgeAtHalfMaximum && !sections[size_t(j)].image.isNull()) {
+            const Lumen first = measureLumen(sections[size_t(j)], params);
+            if (first.valid && !first.clipped && std::isfinite(first.level))
+                levels.push_back(float(first.level));
+        }
+    }
+    // Most of a vessel is not narrowed: its lumen's usual value is the contrast's own.
+    const double vesselLevel = levels.empty() ? std::numeric_limits<double>::quiet_NaN() : median(levels);
     profile.samples.reserve(n);
     for (int j = 0; j < n; ++j) {
         VesselProfileSample sample;
         sample.distanceMm = length / std::max(n - 1, 1) * j;
-        const Lumen lumen = measureSample(volume, straight, j, size, windowCenter, windowWidth, params);
+        const CrossSectionResult& section = sections[size_t(j)];
+        const Lumen lumen = section.image.isNull() ? Lumen() : measureLumen(section, params, vesselLevel);
         if (lumen.valid) {
             sample.valid = true;
             sample.areaMm2 = lumen.areaMm2;

@@ -3,6 +3,7 @@
 #include "support/VesselVolumes.h"
 
 #include "analysis/VesselProfileCalculator.h"
+#include "calc/RadioCalcNeuro.h"
 
 #include <QTest>
 
@@ -171,6 +172,35 @@ private slots:
         // A 50 % narrowing reads 50 %, the moderate grade, not 49 %.
         QCOMPARE(QString::number(p.diameterStenosisPercent, 'f', 0), QStringLiteral("50"));
         QVERIFY2(std::abs(p.areaStenosisPercent - 75.0) < 1.5, qPrintable(QString::number(p.areaStenosisPercent)));
+    }
+
+    // A coronary-sized lumen (6 mm, about seven voxels across) narrowed to 50, 70 and 80 %: the
+    // narrowing two or three voxels wide is measured by its blurred values, and the grade is that of
+    // the printed percentage.
+    void smallVesselGrades_data()
+    {
+        QTest::addColumn<double>("percent");
+        QTest::addColumn<QString>("grade");
+        QTest::newRow("50 %") << 50.0 << QStringLiteral("50–69% — умеренный, может быть значимым в зависимости от бассейна и клиники");
+        QTest::newRow("70 %") << 70.0 << QStringLiteral("70–89% — выраженный, как правило гемодинамически значимый");
+        QTest::newRow("80 %") << 80.0 << QStringLiteral("70–89% — выраженный, как правило гемодинамически значимый");
+    }
+
+    void smallVesselGrades()
+    {
+        QFETCH(double, percent);
+        QFETCH(QString, grade);
+        fixtures::StenosedVesselPlan plan;
+        plan.diameterMm = 6.0;
+        plan.narrowFraction = 1.0 - percent / 100.0;
+        const fixtures::StenosedVessel vessel = fixtures::stenosedVessel(plan);
+        const analysis::VesselProfile p = VesselProfileCalculator::compute(
+            vessel.volume, vessel.centreline(10.0, 100.0, 10.0), 300.0, 800.0, aortaParams(0.0, 150.0, true));
+        QVERIFY2(p.error.isEmpty(), qPrintable(p.error));
+        QVERIFY2(std::abs(p.referenceDiameterMm - 6.0) < 0.15, qPrintable(QString::number(p.referenceDiameterMm)));
+        QVERIFY2(std::abs(p.diameterStenosisPercent - percent) < 1.5, qPrintable(QString::number(p.diameterStenosisPercent)));
+        const QString printed = QString::number(p.diameterStenosisPercent, 'f', 0);
+        QCOMPARE(radiocalc::interpretGenericVesselStenosis(printed.toDouble()), grade);
     }
 
     void calciumIsTheWallsOnly_data()
