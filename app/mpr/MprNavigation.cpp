@@ -38,6 +38,87 @@ void MprWindow::resetRotationState()
     m_oblique = false;
     for (int& grid : m_grid)
         grid = 0;
+    setStraightFrames();
+}
+
+void MprWindow::setStraightFrames()
+{
+    if (!valid())
+        return;
+    // The frame of each straight picture as it is cut: the whole volume along the plane's two
+    // axes, stretched to square pixels. Until a plane is turned its oblique picture lies on the
+    // screen exactly where its straight one did, so the first tilt moves nothing under the pointer.
+    const render::MprVolume& v = *m_volume;
+    const int counts[3][2] = {{v.width, v.height}, {v.width, v.depth}, {v.height, v.depth}};
+    for (int p = 0; p < 3; ++p) {
+        const QPair<double, double> mm = mprstats::planePixelScale(v, p);
+        PlaneFrame& f = m_frames[p];
+        f.mmX = mm.first;
+        f.mmY = mm.second;
+        const double sh = p == Sagittal ? v.spacingY : v.spacingX, sv = p == Axial ? v.spacingY : v.spacingZ;
+        f.columns = std::max(1, int(std::lround(counts[p][0] * (sh > 0 ? sh : 1.0) / f.mmX)));
+        f.rows = std::max(1, int(std::lround(counts[p][1] * (sv > 0 ? sv : 1.0) / f.mmY)));
+        f.turned = false;
+    }
+}
+
+render::ObliqueFrame MprWindow::obliqueFrame(MprPlane plane) const
+{
+    render::ObliqueFrame out;
+    if (!valid())
+        return out;
+    const PlaneFrame& f = m_frames[plane];
+    out.axisU = m_u[plane];
+    out.axisV = m_v[plane];
+    out.columns = f.columns;
+    out.rows = f.rows;
+    out.pixelMmX = f.mmX;
+    out.pixelMmY = f.mmY;
+    // Centred on the volume's middle as seen in the plane through the crossing: a click or a
+    // step along the normal never slides the picture sideways.
+    const render::MprVolume& v = *m_volume;
+    const QVector3D middle(float((v.width - 1) * v.spacingX / 2), float((v.height - 1) * v.spacingY / 2),
+                           float((v.depth - 1) * v.spacingZ / 2));
+    const QVector3D n = normalOf(m_u[plane], m_v[plane]);
+    out.centre = middle + n * QVector3D::dotProduct(n, m_mmCursor - middle);
+    return out;
+}
+
+double MprWindow::cutPixelMm(MprPlane plane) const
+{
+    return m_frames[plane].mmX / m_detail[plane];
+}
+
+QPointF MprWindow::obliqueCursorFraction(int plane) const
+{
+    const render::ObliqueFrame f = obliqueFrame(MprPlane(plane));
+    const QVector3D d = m_mmCursor - f.centre;
+    return QPointF(QVector3D::dotProduct(d, f.axisU) / (f.columns * f.pixelMmX) + 0.5,
+                   QVector3D::dotProduct(d, f.axisV) / (f.rows * f.pixelMmY) + 0.5);
+}
+
+double MprWindow::wantedDetail(int plane) const
+{
+    // One cut pixel per screen pixel, coarser too when the view is small; a bound on the side
+    // keeps a deep zoom from cutting pictures of hundreds of megabytes.
+    const PlaneFrame& f = m_frames[plane];
+    const double screen = m_views[plane]->picture().screenPixelsPerUnit(QSizeF(f.columns, f.rows));
+    const double side = std::max(f.columns, f.rows);
+    const double least = std::min(1.0, 64.0 / side), most = std::max(2048.0 / side, least);
+    const double k = std::isfinite(screen) && screen > 0.0 ? screen : 1.0;
+    return std::clamp(k, least, most);
+}
+
+void MprWindow::onDisplayScaleChanged()
+{
+    if (!valid() || !m_oblique)
+        return;
+    for (int p = 0; p < 3; ++p) {
+        if (std::abs(wantedDetail(p) / m_detail[p] - 1.0) > 0.1) {
+            refreshAll();
+            return;
+        }
+    }
 }
 
 double MprWindow::obliqueStep() const
@@ -105,12 +186,13 @@ void MprWindow::refreshAll()
         for (int p = 0; p < 3; ++p) {
             request.u[size_t(p)] = m_u[p];
             request.v[size_t(p)] = m_v[p];
-            // Oblique pictures have m millimetres per pixel whatever the voxel spacing.
+            request.frames[size_t(p)] = obliqueFrame(MprPlane(p));
             m_views[p]->measurements().setGrid(m_grid[p]);
-            m_views[p]->setPixelSpacingMm(m_obliqueScale);
+            m_views[p]->setPixelSpacingMm(m_frames[p].mmX, m_frames[p].mmY);
+            // Cut at the resolution the view shows it; measurements keep the frame's units.
+            m_detail[p] = wantedDetail(p);
+            request.detail[size_t(p)] = m_detail[p];
         }
-        request.size = m_obliqueSize;
-        request.scale = m_obliqueScale;
         request.obliqueHalf = render::slabHalfCount(half, std::min({v.spacingX, v.spacingY, v.spacingZ}));
     }
     // The cuts run in a job; the newest request's pictures replace those on screen.
@@ -125,6 +207,11 @@ void MprWindow::refreshAll()
         }
         // The lines are laid over the picture now on screen (an oblique one has its own size).
         refreshCrosshairs();
+        if (m_revealCursor && !m_oblique) {
+            m_revealCursor = false;
+            for (MprViewportWidget* view : m_views)
+                view->picture().revealCrosshair();
+        }
         if (cut.thickOblique)
             emit slabRendered();
         emit planesRendered();
@@ -142,9 +229,10 @@ void MprWindow::refreshCrosshairs()
         return;
     const render::MprVolume& v = *m_volume;
     if (!m_oblique) {
-        const double fx = v.width < 2 ? 0.5 : double(m_x) / (v.width - 1);
-        const double fy = v.height < 2 ? 0.5 : double(m_y) / (v.height - 1);
-        const double fz = v.depth < 2 ? 0.5 : 1.0 - double(m_z) / (v.depth - 1);
+        // Voxel i's pixels span i / n … (i + 1) / n of the picture: the line runs through their middle.
+        const double fx = (m_x + 0.5) / std::max(v.width, 1);
+        const double fy = (m_y + 0.5) / std::max(v.height, 1);
+        const double fz = 1.0 - (m_z + 0.5) / std::max(v.depth, 1);
         const QPointF at[3] = {QPointF(fx, fy), QPointF(fx, fz), QPointF(fy, fz)};
         const int slices[3] = {m_z, m_y, m_x};
         const int counts[3] = {v.depth, v.height, v.width};
@@ -160,6 +248,7 @@ void MprWindow::refreshCrosshairs()
     const int others[3][2] = {{Coronal, Sagittal}, {Axial, Sagittal}, {Axial, Coronal}};
     for (int p = 0; p < 3; ++p) {
         const QVector3D np = normalOf(m_u[p], m_v[p]);
+        const QPointF at = obliqueCursorFraction(p);
         for (int k = 0; k < 2; ++k) {
             const int q = others[p][k];
             const QVector3D cross = QVector3D::crossProduct(np, normalOf(m_u[q], m_v[q]));
@@ -169,9 +258,9 @@ void MprWindow::refreshCrosshairs()
                 angle = std::atan2(QVector3D::dotProduct(d, m_v[p]), QVector3D::dotProduct(d, m_u[p]));
             }
             if (k == 0)
-                m_views[p]->setCrosshairLine1(QPointF(0.5, 0.5), angle, kPlaneColours[q], false);
+                m_views[p]->setCrosshairLine1(at, angle, kPlaneColours[q], false);
             else
-                m_views[p]->setCrosshairLine2(QPointF(0.5, 0.5), angle, kPlaneColours[q], false);
+                m_views[p]->setCrosshairLine2(at, angle, kPlaneColours[q], false);
         }
         // The bar follows the plane along its own normal, so a drag moves it where it is dragged.
         int count = 0;
@@ -196,8 +285,9 @@ void MprWindow::onClicked(int plane, double normX, double normY)
         return;
     const render::MprVolume& v = *m_volume;
     if (!m_oblique) {
-        const auto along = [](double f, int n) { return std::clamp(int(std::lround((n - 1) * f)), 0, std::max(n - 1, 0)); };
-        const int zFromY = std::clamp(int(std::lround((1.0 - normY) * (v.depth - 1))), 0, std::max(v.depth - 1, 0));
+        // The voxel whose pixels were clicked.
+        const auto along = [](double f, int n) { return std::clamp(int(std::floor(n * f)), 0, std::max(n - 1, 0)); };
+        const int zFromY = v.depth - 1 - along(normY, v.depth);
         if (plane == Axial) {
             m_x = along(normX, v.width);
             m_y = along(normY, v.height);
@@ -209,17 +299,18 @@ void MprWindow::onClicked(int plane, double normX, double normY)
             m_z = zFromY;
         }
     } else {
-        moveCursorFromClick(m_u[plane], m_v[plane], normX, normY, m_obliqueSize, m_obliqueScale);
+        moveCursorFromClick(plane, normX, normY);
     }
     refreshAll();
 }
 
-void MprWindow::moveCursorFromClick(const QVector3D& u, const QVector3D& v, double normX, double normY,
-                                    int imageSize, double mmPerPixel)
+void MprWindow::moveCursorFromClick(int plane, double normX, double normY)
 {
-    const float du = float((normX - 0.5) * imageSize * mmPerPixel);
-    const float dv = float((normY - 0.5) * imageSize * mmPerPixel);
-    m_mmCursor += u * du + v * dv;
+    const QPointF at = obliqueCursorFraction(plane);
+    const PlaneFrame& f = m_frames[plane];
+    const float du = float((normX - at.x()) * f.columns * f.mmX);
+    const float dv = float((normY - at.y()) * f.rows * f.mmY);
+    m_mmCursor += m_u[plane] * du + m_v[plane] * dv;
     clampCursorToVolume();
 }
 
@@ -280,6 +371,9 @@ void MprWindow::onAxesRotateDelta(int plane, const QVector3D& u, const QVector3D
             continue;
         m_u[p] = q.rotatedVector(m_u[p]).normalized();
         m_v[p] = q.rotatedVector(m_v[p]).normalized();
+        // A turned plane gets a square frame over the whole volume: its cut leaves the box's axes.
+        if (!m_frames[p].turned)
+            m_frames[p] = PlaneFrame{m_obliqueSize, m_obliqueSize, m_obliqueScale, m_obliqueScale, true};
         // The turned planes show a new grid: earlier measurements on them stay with the old one.
         m_grid[p] = m_nextGrid;
         m_nextGrid = m_nextGrid % (mprmodes::kGridCount - 1) + 1;
@@ -304,6 +398,7 @@ void MprWindow::resetRotation()
         m_z = index(m_mmCursor.z(), v.spacingZ, v.depth);
     }
     resetRotationState();
+    m_revealCursor = true;
     refreshAll();
 }
 

@@ -3,6 +3,29 @@
 #include "mpr/MprVolumeBuildWorker.h"
 #include "services/jobs.h"
 
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// A turned plane cut `detail` times as fine as its frame's units, over the same rectangle: the
+// picture keeps the frame's size in the scene through its device pixel ratio.
+QImage obliquePicture(const render::MprVolume& v, const render::ObliqueFrame& units, double detail,
+                      const MprCutRequest& r)
+{
+    const double k = std::isfinite(detail) && detail > 0.0 ? detail : 1.0;
+    render::ObliqueFrame cut = units;
+    cut.columns = std::max(1, int(std::lround(units.columns * k)));
+    cut.rows = std::max(1, int(std::lround(units.rows * k)));
+    cut.pixelMmX = units.pixelMmX * units.columns / cut.columns;
+    cut.pixelMmY = units.pixelMmY * units.rows / cut.rows;
+    QImage picture = mprDisplayPicture(render::obliqueCut(v, cut, r.center, r.width, r.obliqueHalf, r.mode));
+    picture.setDevicePixelRatio(double(cut.columns) / std::max(units.columns, 1));
+    return picture;
+}
+
+} // namespace
+
 MprPlaneCuts::MprPlaneCuts(QObject* parent)
     : QObject(parent), m_latest(std::make_unique<jobs::Latest<MprCutPictures>>(this))
 {
@@ -61,10 +84,11 @@ bool MprPlaneCuts::request(const MprCutRequest& r, std::function<void(const MprC
                 if (!wanted[size_t(p)])
                     continue;
                 QImage picture;
-                if (r.oblique)
-                    picture = v.obliqueSlice(r.cursor, r.u[size_t(p)], r.v[size_t(p)], r.size, r.scale, r.center,
-                                             r.width, r.obliqueHalf, r.mode);
-                else if (p == 0)
+                if (r.oblique) {
+                    out.pictures[size_t(p)] = obliquePicture(v, r.frames[size_t(p)], r.detail[size_t(p)], r);
+                    continue;
+                }
+                if (p == 0)
                     picture = v.axialSlice(r.indices[0], r.center, r.width, r.halves[0], r.mode);
                 else if (p == 1)
                     picture = v.coronalSlice(r.indices[1], r.center, r.width, r.halves[1], r.mode);

@@ -4,6 +4,7 @@
 // drag never leaves a queue of old positions behind it. Orthogonal planes whose cut did not
 // change are not cut again.
 
+#include "render/MprObliqueCut.h"
 #include "render/MprVolume.h"
 
 #include <QImage>
@@ -26,11 +27,12 @@ struct MprCutRequest {
     // Orthogonal: the slice index and slab half-count of each plane (axial, coronal, sagittal).
     std::array<int, 3> indices{};
     std::array<int, 3> halves{};
-    // Oblique: the millimetre cursor, each plane's axes, the picture size and scale, one half-count.
+    // Oblique: the millimetre cursor, each plane's axes, its picture in scene units (the frame's
+    // columns, rows and millimetres per unit), how many cut pixels a unit holds, one half-count.
     QVector3D cursor;
     std::array<QVector3D, 3> u, v;
-    int size = 400;
-    double scale = 1.0;
+    std::array<render::ObliqueFrame, 3> frames;
+    std::array<double, 3> detail{1.0, 1.0, 1.0};
     int obliqueHalf = 0;
     double center = 0.0, width = 0.0;
     render::SlabMode mode = render::SlabMode::Maximum;

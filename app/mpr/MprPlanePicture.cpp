@@ -54,6 +54,7 @@ void MprPlanePicture::setImage(const QImage& image)
     // Converted once here: a grey-scale pixmap would be converted again at every scaled paint.
     // The converted copy is handed over rather than copied again.
     QImage shown = image.format() == QImage::Format_Grayscale8 ? image.convertToFormat(QImage::Format_RGB32) : image;
+    shown.setDevicePixelRatio(image.devicePixelRatio());
     m_pixmap->setPixmap(QPixmap::fromImage(std::move(shown)));
     m_scene->setSceneRect(m_pixmap->boundingRect().adjusted(-3000, -3000, 3000, 3000));
     if (m_manualZoom)
@@ -77,16 +78,55 @@ void MprPlanePicture::fitToView()
         m_view->setTransform(QTransform::fromScale(k, k * aspect));
         m_view->centerOn(picture.center());
     } else {
-        m_view->fitInView(m_pixmap, Qt::KeepAspectRatio);
+        // The item's shape counts device pixels: a picture cut finer than its units would be
+        // fitted as if it were that many units wide.
+        m_view->fitInView(picture, Qt::KeepAspectRatio);
     }
     m_manualZoom = false;
     keepScrollBarsOff();
+    zoomChanged();
 }
 
 void MprPlanePicture::zoomBy(double factor)
 {
     m_view->scale(factor, factor);
     m_manualZoom = true;
+    zoomChanged();
+}
+
+void MprPlanePicture::zoomChanged()
+{
+    if (m_zoomListener)
+        m_zoomListener();
+}
+
+double MprPlanePicture::screenPixelsPerUnit() const
+{
+    const QTransform t = m_view->transform();
+    return std::hypot(t.m11(), t.m12()) * m_view->devicePixelRatioF();
+}
+
+double MprPlanePicture::screenPixelsPerUnit(const QSizeF& units) const
+{
+    if (m_manualZoom || units.isEmpty())
+        return screenPixelsPerUnit();
+    // As fitToView lays it: two pixels of margin, rows stretched to their own millimetres.
+    const QRectF room = QRectF(m_view->viewport()->rect()).adjusted(2, 2, -2, -2);
+    if (room.isEmpty())
+        return screenPixelsPerUnit();
+    const double ratio = m_spacingY / m_spacing;
+    const double aspect = std::abs(ratio - 1.0) > 0.01 ? ratio : 1.0;
+    return std::min(room.width() / units.width(), room.height() / (units.height() * aspect))
+        * m_view->devicePixelRatioF();
+}
+
+void MprPlanePicture::revealCrosshair()
+{
+    if (!m_crossCentreSet)
+        return;
+    const QRectF room = QRectF(m_view->viewport()->rect()).adjusted(8, 8, -8, -8);
+    if (!room.contains(m_view->viewportTransform().map(m_crossCentre)))
+        m_view->centerOn(m_crossCentre);
 }
 
 void MprPlanePicture::setPixelSpacing(double horizontalMm, double verticalMm)

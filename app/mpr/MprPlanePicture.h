@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QPointF>
 
+#include <functional>
 #include <optional>
 
 class QGraphicsLineItem;
@@ -56,8 +57,20 @@ public:
     std::optional<QPointF> fractionOf(const QPointF& scenePos) const;
 
     void keepScrollBarsOff();
+    // Brings the crossing back into view (centred) when a zoomed view has left it outside.
+    void revealCrosshair();
+    // Called whenever the zoom changes (fitted, by hand): a finer picture may be wanted.
+    void setZoomListener(std::function<void()> listener) { m_zoomListener = std::move(listener); }
+    // Screen pixels per picture unit (a picture drawn finer than its units keeps its units in
+    // the scene: its device pixel ratio says how many pixels a unit holds).
+    double screenPixelsPerUnit() const;
+    // The same for a picture of `units` about to be shown: a fitted view will fit it, so its
+    // scale is known before it is drawn.
+    double screenPixelsPerUnit(const QSizeF& units) const;
 
 private:
+    void zoomChanged();
+
     QGraphicsScene* m_scene = nullptr;
     QGraphicsView* m_view = nullptr;
     QGraphicsPixmapItem* m_pixmap = nullptr;
@@ -69,4 +82,5 @@ private:
     bool m_fastPaint = false;
     QPointF m_crossCentre;
     bool m_crossCentreSet = false;
+    std::function<void()> m_zoomListener;
 };

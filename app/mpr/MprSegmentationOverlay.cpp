@@ -25,20 +25,21 @@ std::optional<render::PlaneSampling> mprPlaneSampling(const MprCutRequest& reque
     s.height = picture.height();
     QVector3D origin, across, down;
     if (request.oblique) {
-        // The cut's pixel (i, r) lies at centre + ((i + 0.5) - size / 2) * scale * u (and v for r),
-        // in volume millimetres: voxel index times spacing.
+        // The picture's unit (i, r) of its frame lies at centre + ((i + 0.5) - columns / 2) * mm * u
+        // (and v for r), in volume millimetres: voxel index times spacing.
         const double sx = v.spacingX > 0.0 ? v.spacingX : 1.0;
         const double sy = v.spacingY > 0.0 ? v.spacingY : 1.0;
         const double sz = v.spacingZ > 0.0 ? v.spacingZ : 1.0;
         const auto toPatientStep = [&](const QVector3D& mm) {
             return v.rowStep * float(mm.x() / sx) + v.colStep * float(mm.y() / sy) + v.sliceStep * float(mm.z() / sz);
         };
-        const QVector3D& u = request.u[size_t(plane)];
-        const QVector3D& w = request.v[size_t(plane)];
-        const double first = (0.5 - request.size * 0.5) * request.scale;
-        origin = v.origin + toPatientStep(request.cursor + float(first) * u + float(first) * w);
-        across = toPatientStep(float(request.scale) * u);
-        down = toPatientStep(float(request.scale) * w);
+        const render::ObliqueFrame& f = request.frames[size_t(plane)];
+        const double firstU = (0.5 - f.columns * 0.5) * f.pixelMmX, firstV = (0.5 - f.rows * 0.5) * f.pixelMmY;
+        origin = v.origin + toPatientStep(f.centre + float(firstU) * f.axisU + float(firstV) * f.axisV);
+        across = toPatientStep(float(f.pixelMmX) * f.axisU);
+        down = toPatientStep(float(f.pixelMmY) * f.axisV);
+        s.width = f.columns;
+        s.height = f.rows;
     } else {
         // The pictures are stretched to physical aspect: a picture pixel's centre falls on voxel
         // (c + 0.5) * n / N - 0.5 of an axis of n voxels drawn over N pixels. Coronal and sagittal

@@ -34,6 +34,7 @@ MprViewportWidget::MprViewportWidget(MprPlane plane, const QString& title, QWidg
     stack->setContentsMargins(2, 2, 2, 2);
 
     m_picture = std::make_unique<MprPlanePicture>(this);
+    m_picture->setZoomListener([this] { emit displayScaleChanged(); });
     QGraphicsView* view = m_picture->view();
     view->viewport()->installEventFilter(this);
     stack->addWidget(view);

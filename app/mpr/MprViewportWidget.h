@@ -137,6 +137,8 @@ signals:
     void sliceIndexRequested(int index);
     void measurementRemoved(int index);
     void axesRotateDelta(double deltaAngleDeg);
+    // The picture is drawn at another zoom (fitted again, zoomed by hand, resized).
+    void displayScaleChanged();
     void planeSwapRequested(MprPlane targetPlane);
 
 protected:

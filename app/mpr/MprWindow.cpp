@@ -75,6 +75,11 @@ MprWindow::MprWindow(const QList<db::InstanceRow>& rows, const QString& title, Q
         for (MprViewportWidget* view : m_views)
             view->picture().setFastPaint(false);
     });
+    // Zoom and resize settle before turned planes are cut again at the new resolution.
+    m_recut = new QTimer(this);
+    m_recut->setSingleShot(true);
+    m_recut->setInterval(60);
+    connect(m_recut, &QTimer::timeout, this, &MprWindow::onDisplayScaleChanged);
     m_cuts = new MprPlaneCuts(this);
     setupUi();
     setupToolbar();
@@ -227,6 +232,7 @@ void MprWindow::setupUi()
         connect(view, &MprViewportWidget::sliceIndexRequested, this, [this, p](int i) { onSliceRequested(p, i); });
         connect(view, &MprViewportWidget::axesRotateDelta, this,
                 [this, p](double d) { onAxesRotateDelta(p, m_u[p], m_v[p], d); });
+        connect(view, &MprViewportWidget::displayScaleChanged, m_recut, qOverload<>(&QTimer::start));
         connect(view, &MprViewportWidget::planeSwapRequested, this,
                 [this, view](MprPlane target) { m_panes->swapPanes(view, target); });
     }

@@ -4,6 +4,7 @@
 
 #include "db/InstanceRow.h"
 #include "mpr/MprViewportWidget.h"
+#include "render/MprObliqueCut.h"
 #include "render/MprVolume.h"
 #include "viewer/LaunchRegistry.h"
 
@@ -42,7 +43,13 @@ public:
     std::array<int, 3> voxelCursor() const { return {m_x, m_y, m_z}; }
     double windowCenter() const { return m_center; }
     double windowWidth() const { return m_width; }
+    // Millimetres per picture unit of a turned plane (a plane keeps its straight picture's frame
+    // until another plane's axes turn it).
     double obliqueScale() const { return m_obliqueScale; }
+    // Plane P's picture in oblique mode: its rectangle in volume millimetres, in scene units.
+    render::ObliqueFrame obliqueFrame(MprPlane plane) const;
+    // Millimetres per pixel of the picture last cut for a turned plane (finer as the view zooms).
+    double cutPixelMm(MprPlane plane) const;
     QVector3D planeAxisU(MprPlane plane) const { return m_u[int(plane)]; }
     QVector3D planeAxisV(MprPlane plane) const { return m_v[int(plane)]; }
     // Pictures of a navigation request are still being cut.
@@ -88,8 +95,13 @@ private:
     void refreshAll();
     void refreshCrosshairs();
     void onAxesRotateDelta(int plane, const QVector3D& u, const QVector3D& v, double deltaAngleDeg);
-    void moveCursorFromClick(const QVector3D& u, const QVector3D& v, double normX, double normY, int imageSize,
-                             double mmPerPixel);
+    void moveCursorFromClick(int plane, double normX, double normY);
+    // The crossing as fractions of plane P's oblique picture.
+    QPointF obliqueCursorFraction(int plane) const;
+    // Cut pixels per picture unit that put one cut pixel on one screen pixel of plane P's view.
+    double wantedDetail(int plane) const;
+    void onDisplayScaleChanged();
+    void setStraightFrames();
     void clampCursorToVolume();
     QVector3D voxelCursorInMillimetres() const;
     void resetRotationState();
@@ -117,6 +129,17 @@ private:
     int m_obliqueSize = 400;
     double m_obliqueScale = 1.0;
     int m_grid[3] = {0, 0, 0};
+    // Each plane's oblique picture frame: units across and down, millimetres per unit, turned.
+    struct PlaneFrame {
+        int columns = 400, rows = 400;
+        double mmX = 1.0, mmY = 1.0;
+        bool turned = false;
+    };
+    PlaneFrame m_frames[3];
+    double m_detail[3] = {1.0, 1.0, 1.0};
+    // After «Сброс поворота» the crossing is brought back into zoomed views once drawn.
+    bool m_revealCursor = false;
+    QTimer* m_recut = nullptr;
     int m_nextGrid = 1;
     MprViewportWidget* m_views[3] = {nullptr, nullptr, nullptr};
     QPointer<QWidget> m_planning;

@@ -44,25 +44,29 @@ bool dumpVolume(const render::MprVolume& v, const QString& path)
                   == qint64(values.size() * sizeof(float));
 }
 
-// Nearest-neighbour reslice of a plane through the cursor, windowed to 8 bits by truncation.
+// Trilinear reslice of each plane's picture as cut: its centre, axes, pixel count and pixel size,
+// windowed to 8 bits by truncation. Points within half a voxel of the volume's outer centres are
+// read at the border (VTK's border mode), farther ones are background.
 const char* kReslice = R"PY(
 import sys, numpy as np, vtk
 from vtk.util import numpy_support as ns
-raw, w, h, d, sx, sy, sz, cx, cy, cz, m, wc, ww, out = sys.argv[1:15]
+raw, w, h, d, sx, sy, sz, wc, ww, out = sys.argv[1:11]
 w, h, d = int(w), int(h), int(d)
-sx, sy, sz, cx, cy, cz, m, wc, ww = map(float, (sx, sy, sz, cx, cy, cz, m, wc, ww))
-axes = list(map(float, sys.argv[15:]))
+sx, sy, sz, wc, ww = map(float, (sx, sy, sz, wc, ww))
+planes = list(map(float, sys.argv[11:]))
 vox = np.fromfile(raw, dtype=np.float32)
 img = vtk.vtkImageData(); img.SetDimensions(w, h, d); img.SetSpacing(sx, sy, sz); img.SetOrigin(0, 0, 0)
 img.GetPointData().SetScalars(ns.numpy_to_vtk(vox, deep=True))
 pictures = []
-for k in range(len(axes) // 6):
-    u, v = np.array(axes[6*k:6*k+3]), np.array(axes[6*k+3:6*k+6])
+for k in range(len(planes) // 13):
+    p = planes[13*k:13*k+13]
+    c, u, v = np.array(p[0:3]), np.array(p[3:6]), np.array(p[6:9])
+    cols, rows, mx, my = int(p[9]), int(p[10]), p[11], p[12]
     n = np.cross(u, v); n /= np.linalg.norm(n)
-    rs = vtk.vtkImageReslice(); rs.SetInputData(img); rs.SetInterpolationModeToNearestNeighbor()
-    rs.SetResliceAxesDirectionCosines(list(u) + list(v) + list(n)); rs.SetResliceAxesOrigin(cx, cy, cz)
-    rs.SetOutputSpacing(m, m, 1); rs.SetOutputOrigin(-199.5*m, -199.5*m, 0)
-    rs.SetOutputExtent(0, 399, 0, 399, 0, 0); rs.SetBackgroundLevel(-1e9); rs.Update()
+    rs = vtk.vtkImageReslice(); rs.SetInputData(img); rs.SetInterpolationModeToLinear()
+    rs.SetResliceAxesDirectionCosines(list(u) + list(v) + list(n)); rs.SetResliceAxesOrigin(*c)
+    rs.SetOutputSpacing(mx, my, 1); rs.SetOutputOrigin((0.5 - cols / 2) * mx, (0.5 - rows / 2) * my, 0)
+    rs.SetOutputExtent(0, cols - 1, 0, rows - 1, 0, 0); rs.SetBackgroundLevel(-1e9); rs.Update()
     vals = ns.vtk_to_numpy(rs.GetOutput().GetPointData().GetScalars()).astype(np.float64)
     g = (vals - (wc - ww / 2)) * 255.0 / ww
     g = np.where(g > 0, g, 0); g = np.minimum(g, 255)
@@ -132,39 +136,60 @@ private slots:
         // About 0.4 rad (23 degrees) about the axial normal.
         QVERIFY(std::abs(std::acos(double(w.planeAxisU(Coronal).x())) - 0.4) < 0.03);
 
+        // The pictures are cut at the screen's resolution over each plane's frame: the reference
+        // is cut over the same rectangle at the same pixel count.
+        QVERIFY(planesSettled(w));
+        QImage ours[2];
         QTemporaryDir dir;
         const QString raw = dir.filePath(QStringLiteral("v.raw")), out = dir.filePath(QStringLiteral("p.raw"));
         QVERIFY(dumpVolume(v, raw));
         const QVector3D cur = w.millimetreCursor();
         QStringList args{raw, QString::number(v.width), QString::number(v.height), QString::number(v.depth)};
-        for (double x : {v.spacingX, v.spacingY, v.spacingZ, double(cur.x()), double(cur.y()), double(cur.z()),
-                         w.obliqueScale(), 40.0, 400.0})
+        for (double x : {v.spacingX, v.spacingY, v.spacingZ, 40.0, 400.0})
             args << QString::number(x, 'g', 17);
         args << out;
-        for (MprPlane p : {Coronal, Sagittal})
-            for (const QVector3D& a : {w.planeAxisU(p), w.planeAxisV(p)})
-                for (int k = 0; k < 3; ++k)
-                    args << QString::number(double(a[k]), 'g', 9);
+        qsizetype total = 0;
+        for (int k = 0; k < 2; ++k) {
+            const MprPlane p = k == 0 ? Coronal : Sagittal;
+            ours[k] = picture(w.viewport(p));
+            const render::ObliqueFrame f = w.obliqueFrame(p);
+            QCOMPARE(f.axisU, w.planeAxisU(p));
+            QCOMPARE(f.axisV, w.planeAxisV(p));
+            // The frame lies in the plane through the crossing.
+            const QVector3D n = QVector3D::crossProduct(f.axisU, f.axisV).normalized();
+            QVERIFY(std::abs(QVector3D::dotProduct(n, f.centre - cur)) < 1e-3);
+            QVERIFY(ours[k].width() >= 100 && ours[k].height() >= 100);
+            const double mmX = f.columns * f.pixelMmX / ours[k].width(), mmY = f.rows * f.pixelMmY / ours[k].height();
+            QVERIFY(std::abs(mmX / w.cutPixelMm(p) - 1.0) < 1e-6);
+            for (double x : {double(f.centre.x()), double(f.centre.y()), double(f.centre.z())})
+                args << QString::number(x, 'g', 9);
+            for (const QVector3D& a : {f.axisU, f.axisV})
+                for (int i = 0; i < 3; ++i)
+                    args << QString::number(double(a[i]), 'g', 9);
+            args << QString::number(ours[k].width()) << QString::number(ours[k].height())
+                 << QString::number(mmX, 'g', 17) << QString::number(mmY, 'g', 17);
+            total += qsizetype(ours[k].width()) * ours[k].height();
+        }
         QString why;
         QVERIFY2(runPython(QString::fromUtf8(kReslice), args, &why), qPrintable(why));
         QFile f(out);
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QByteArray expected = f.readAll();
-        QCOMPARE(expected.size(), 2 * 400 * 400);
-        QVERIFY(planesSettled(w));
+        QCOMPARE(expected.size(), total);
+        qsizetype first = 0;
         for (int k = 0; k < 2; ++k) {
-            const QImage ours = picture(w.viewport(k == 0 ? Coronal : Sagittal));
-            QCOMPARE(ours.size(), QSize(400, 400));
+            const int cols = ours[k].width(), rows = ours[k].height();
             int off = 0, inside = 0;
-            for (int r = 0; r < 400; ++r)
-                for (int i = 0; i < 400; ++i) {
-                    const int e = uchar(expected[k * 160000 + r * 400 + i]);
+            for (int r = 0; r < rows; ++r)
+                for (int i = 0; i < cols; ++i) {
+                    const int e = uchar(expected[first + qsizetype(r) * cols + i]);
                     inside += e > 0;
-                    off += std::abs(qGray(ours.pixel(i, r)) - e) > 1;
+                    off += std::abs(qGray(ours[k].pixel(i, r)) - e) > 1;
                 }
-            QVERIFY(inside > 20000); // the cut really crosses the volume
-            // Only voxels at the volume's very edge may be judged in or out differently.
-            QVERIFY2(off <= 400, qPrintable(QStringLiteral("plane %1: %2 pixels differ").arg(k).arg(off)));
+            first += qsizetype(cols) * rows;
+            QVERIFY(inside > cols * rows / 8); // the cut really crosses the volume
+            // Only points at the volume's very edge may be judged in or out differently.
+            QVERIFY2(off <= cols * rows / 400, qPrintable(QStringLiteral("plane %1: %2 pixels differ").arg(k).arg(off)));
         }
         QMetaObject::invokeMethod(&w, [&w] { w.resetRotation(); });
         QCOMPARE(w.voxelCursor(), voxelCursor);

@@ -128,13 +128,17 @@ private slots:
                                                                            .arg(w.millimetreCursor().x())
                                                                            .arg(w.millimetreCursor().y())
                                                                            .arg(w.millimetreCursor().z())));
-        // The tilted axial plane cuts the lumen as a circle 10 mm across (the cut reads the nearest
-        // voxel, so an edge may sit half a slice off).
+        // The tilted axial plane cuts the lumen as a circle 10 mm across. The cut is finer than the
+        // picture's units in the scene: its pixels are found from the crossing by the pixel ratio.
         axial->resetZoomToFit();
         QVERIFY(planesSettled(w));
+        QTest::qWait(100); // a re-cut for the fitted zoom settles
+        QVERIFY(planesSettled(w));
         const QImage cut = picture(axial);
-        const double mm = w.obliqueScale();
-        const QPoint middle(cut.width() / 2, cut.height() / 2);
+        const double ratio = axial->picture().pictureItem()->pixmap().devicePixelRatio();
+        const double mm = w.cutPixelMm(Axial);
+        const QPoint middle = (crossing(axial) * ratio).toPoint();
+        const auto scene = [ratio](const QPointF& p) { return p / ratio; };
         const auto across = runThrough(cut, middle, 1, 0, kLumenEdge);
         const auto down = runThrough(cut, middle, 0, 1, kLumenEdge);
         const double wide = (across.second.x() - across.first.x()) * mm, high = (down.second.y() - down.first.y()) * mm;
@@ -145,7 +149,7 @@ private slots:
         // crossing: a line, not a crosshair drag.
         chooseTool(w, QStringLiteral("Диаметр сосуда"));
         QCOMPARE(axial->measurementMode(), VesselDiameter);
-        dragImage(*axial, down.first, down.second + QPointF(3, 0)); // held vertical
+        dragImage(*axial, scene(down.first), scene(down.second + QPointF(3, 0))); // held vertical
         QCOMPARE(axial->measurementCount(), 1);
         QVERIFY((w.millimetreCursor() - n).length() < 0.01);
         const double diameter = millimetresIn(axial->measurementTexts().value(0), QStringLiteral("Диаметр: "));
@@ -155,8 +159,8 @@ private slots:
         // drawn, the ellipse stays where it is.
         axial->clearMeasurements();
         chooseTool(w, QStringLiteral("Эллипс (площадь)"));
-        const QPointF box(middle.x() - 75.0, middle.y() - 75.0);
-        dragImage(*axial, box, box + QPointF(150, 150));
+        const QPointF box = scene(QPointF(middle) - QPointF(15.0 / mm, 15.0 / mm));
+        dragImage(*axial, box, box + scene(QPointF(30.0 / mm, 30.0 / mm)));
         QGraphicsEllipseItem* ellipse = nullptr;
         for (QGraphicsItem* item : axial->graphicsView()->scene()->items())
             if (auto* e = qgraphicsitem_cast<QGraphicsEllipseItem*>(item); e && e->rect().width() > 20)
@@ -165,8 +169,8 @@ private slots:
         const QRectF drawn = ellipse->rect();
         chooseTool(w, QStringLiteral("По диаметру (два отрезка)"));
         const auto wall = runThrough(cut, middle, 1, 0, kVesselEdge);
-        dragImage(*axial, wall.first, wall.second);
-        dragImage(*axial, down.first, down.second);
+        dragImage(*axial, scene(wall.first), scene(wall.second));
+        dragImage(*axial, scene(down.first), scene(down.second));
         QCOMPARE(axial->measurementCount(), 3);
         QCOMPARE(ellipse->rect(), drawn);
         const QStringList texts = axial->measurementTexts();
@@ -178,7 +182,7 @@ private slots:
 
         // A click 15 mm aside in the tilted view, then «Сброс поворота»: the straight views come
         // back where the tilted ones were, in the fat beside the vessel.
-        shiftClick(*axial, at(*axial, QPointF(middle) + QPointF(15.0 / mm, 0.0)));
+        shiftClick(*axial, at(*axial, scene(QPointF(middle) + QPointF(15.0 / mm, 0.0))));
         w.resetRotation();
         QVERIFY(!w.isOblique());
         QVERIFY(planesSettled(w));

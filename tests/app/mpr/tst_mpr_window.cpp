@@ -260,8 +260,10 @@ private slots:
         QVERIFY(planesSettled(w));
         QCOMPARE(coronal->pixelSpacingMm(), w.obliqueScale());
         QVERIFY(std::abs(w.planeAxisU(Coronal).y() - std::sin(t)) < 0.02); // within a degree of the drag
-        // Find the two beads in the turned coronal picture and measure between them by mouse.
+        // Find the two beads in the turned coronal picture and measure between them by mouse. The
+        // picture is cut at the screen's resolution: its pixels are scene units times its ratio.
         const QImage image = planePicture(coronal);
+        const double ratio = image.devicePixelRatio();
         QList<QPointF> beads;
         for (int side : {0, 1}) {
             double sx = 0, sy = 0, n = 0;
@@ -270,7 +272,7 @@ private slots:
                     if (qGray(image.pixel(x, y)) > 200)
                         sx += x + 0.5, sy += y + 0.5, ++n;
             QVERIFY(n > 0);
-            beads << QPointF(sx / n, sy / n);
+            beads << QPointF(sx / n, sy / n) / ratio;
         }
         coronal->setMeasurementMode(Ruler);
         coronal->resetZoomToFit();
@@ -312,9 +314,13 @@ private slots:
         w.setSlab(10.0, render::SlabMode::Maximum);
         QVERIFY(slab.wait(20000));
         const QImage thick = planePicture(sagittal);
+        // Both cut at the view's resolution, pixel for pixel.
+        QCOMPARE(thick.size(), single.size());
+        QVERIFY(single.width() >= 100 && single.height() >= 100);
         int brighter = 0;
-        for (int y = 0; y < 400; y += 7)
-            for (int x = 0; x < 400; x += 7) {
+        const int step = std::max(single.width(), single.height()) / 57;
+        for (int y = 0; y < single.height(); y += step)
+            for (int x = 0; x < single.width(); x += step) {
                 QVERIFY(qGray(thick.pixel(x, y)) >= qGray(single.pixel(x, y)));
                 brighter += qGray(thick.pixel(x, y)) > qGray(single.pixel(x, y));
             }
