@@ -123,6 +123,22 @@ void drawOne(QPainter& painter, const Measurement& m)
             label = true;
         }
         break;
+    case MeasureBidirectional:
+        if (n < 4)
+            return;
+        painter.drawLine(p[0], p[1]);
+        painter.drawLine(p[2], p[3]);
+        labelAt = p[1];
+        label = true;
+        break;
+    case MeasureReportPoints:
+        if (n < 1)
+            return;
+        for (const QPointF& point : p)
+            painter.drawEllipse(point, 4.0, 4.0);
+        labelAt = p[0];
+        label = true;
+        break;
     default:
         // Tools that leave nothing on the image (pan, zoom, seeds, cursor …).
         return;

@@ -132,6 +132,7 @@ void ReadingSession::copyRecords(ImageViewportWidget* from, ImageViewportWidget*
         record.points = s.points;
         record.text = s.text;
         record.trackingUid = s.trackingUid;
+        record.value = s.storedValue;
         target->restoreRecord(slice, record);
     }
 }

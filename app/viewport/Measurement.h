@@ -39,6 +39,9 @@ struct PanelMeasurement {
     bool statsPending = false;
     // A text label's own text (the label item shows it).
     QString text;
+    // The value another tool's report gives, shown as the label while the points are as read:
+    // for shapes this program measures otherwise or not at all (a four-point angle, points).
+    QString storedValue;
 };
 
 struct PanelExportableMeasurement {

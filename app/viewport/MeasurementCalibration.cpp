@@ -21,6 +21,9 @@ measuregeom::PixelScale MeasurementController::pixelScale() const
 void MeasurementController::layout(PanelMeasurement& m)
 {
     const QString result = measureitems::layout(m, pixelScale());
+    // A region's label is its pixel statistics, whatever its report said.
+    if (!m.storedValue.isEmpty() && m.label && m.mode != MeasureRoiEllipse && m.mode != MeasureFreehandRoi)
+        m.label->setText(m.storedValue);
     if (!result.isEmpty())
         emit stenosisResultChanged(result);
 }

@@ -412,6 +412,7 @@ void MeasurementController::moveHandle(int handle, const QPointF& p)
         ? radiocalc::vesselmeasure::axisLocked(m.points[1 - handle], p, host->vesselAxisVertical())
         : p;
     m.stats.reset();
+    m.storedValue.clear(); // measured here from now on
     layout(m);
     if (m.mode == MeasureRoiEllipse && m.label)
         m.label->setText(kReleaseToRecompute);
@@ -444,6 +445,7 @@ void MeasurementController::moveRecord(int index, const QList<QPointF>& from, co
     for (int i = 0; i < m.points.size() && i < from.size(); ++i)
         m.points[i] = from.at(i) + delta;
     m.stats.reset();
+    m.storedValue.clear();
     layout(m);
     if (m.mode == MeasureRoiEllipse && m.label)
         m.label->setText(kReleaseToRecompute);

@@ -4,9 +4,13 @@
 
 #include "viewport/QuickTools.h"
 
+#include "render/ContourSpline.h"
+
 #include <QGraphicsSimpleTextItem>
 #include <QLineF>
+#include <QPainterPath>
 #include <QRectF>
+#include <QStringList>
 
 #include <algorithm>
 #include <cmath>
@@ -19,6 +23,7 @@ using dicom::reading::Code;
 using dicom::reading::GraphicObject;
 using dicom::reading::Measurement;
 using dicom::reading::NumericValue;
+using dicom::reading::Region;
 using dicom::reading::Shape;
 using dicom::reading::TextObject;
 
@@ -29,9 +34,53 @@ Code areaUnit(const measuregeom::PixelScale& s) { return s.millimetres ? codes::
 
 // Panel layer names of the annotations a presentation state carries.
 const QString kAnnotationLayer = QStringLiteral("ANNOTATION");
+// Where another program's graphics of a layer named as ours are kept when written back.
+const QString kStateLayer = QStringLiteral("STATE_GRAPHICS");
 
 constexpr double kAxisSlack = 1e-3; // pixels: an ellipse axis this close to an image axis lies on it
+
+// The axes of a bidirectional measurement.
+Code longAxis() { return {QStringLiteral("103339001"), QStringLiteral("SCT"), QStringLiteral("Long Axis")}; }
+Code shortAxis() { return {QStringLiteral("103340004"), QStringLiteral("SCT"), QStringLiteral("Short Axis")}; }
 constexpr int kEllipseOutlinePoints = 64;
+// A smooth contour is saved as its curve: this many points per pixel of its length, within bounds.
+constexpr double kCurvePointsPerPixel = 4.0;
+constexpr int kCurveMinPoints = 64;
+constexpr int kCurveMaxPoints = 2048;
+
+Code perimeter() { return {QStringLiteral("131191004"), QStringLiteral("SCT"), QStringLiteral("Perimeter")}; }
+
+// The tracking identifier OHIF's report adapters (dcmjs's Cornerstone and Cornerstone3D) know a
+// tool by: Cornerstone's where Cornerstone3D reads it too, Cornerstone3D's where their names part.
+QString toolTrackingId(MeasurementMode mode)
+{
+    switch (mode) {
+    case MeasureDistance:
+    case MeasureVesselDiameter: return QStringLiteral("cornerstoneTools@^4.0.0:Length");
+    case MeasureAngle: return QStringLiteral("cornerstoneTools@^4.0.0:Angle");
+    case MeasureCobb: return QStringLiteral("cornerstoneTools@^4.0.0:CobbAngle");
+    case MeasureBidirectional: return QStringLiteral("cornerstoneTools@^4.0.0:Bidirectional");
+    case MeasureRoiEllipse:
+    case MeasureEllipseArea: return QStringLiteral("Cornerstone3DTools@^0.1.0:EllipticalROI");
+    case MeasureFreehandRoi:
+    case MeasurePolygon:
+    case MeasureSmoothContour: return QStringLiteral("Cornerstone3DTools@^0.1.0:PlanarFreehandROI");
+    default: return {};
+    }
+}
+
+// The drawn curve through a smooth contour's control points, closed (first point repeated).
+QList<QPointF> smoothOutline(const QList<QPointF>& controlPoints)
+{
+    const QPainterPath path = render::catmullRomPath(controlPoints, true);
+    const int count = std::clamp(int(std::ceil(path.length() * kCurvePointsPerPixel)), kCurveMinPoints, kCurveMaxPoints);
+    QList<QPointF> out;
+    out.reserve(count + 1);
+    for (int i = 0; i < count; ++i)
+        out << path.pointAtPercent(double(i) / count);
+    out << out.first();
+    return out;
+}
 
 QList<QPointF> closed(QList<QPointF> points)
 {
@@ -60,6 +109,30 @@ void addStats(Measurement& out, const PanelMeasurement& record)
 bool hasConcept(const Measurement& m, const Code& concept)
 {
     return std::any_of(m.values.cbegin(), m.values.cend(), [&](const NumericValue& v) { return v.concept.sameAs(concept); });
+}
+
+bool measuresAngle(const Measurement& m)
+{
+    return hasConcept(m, codes::angle()) || hasConcept(m, codes::cobbAngle());
+}
+
+QString valueLine(const NumericValue& v)
+{
+    const QString n = measuregeom::number(v.value, 1);
+    const QString unit = v.unit.value;
+    if (unit == QLatin1String("mm"))
+        return QStringLiteral("%1 мм").arg(n);
+    if (unit == QLatin1String("mm2"))
+        return QStringLiteral("S=%1 мм²").arg(n);
+    if (unit == QLatin1String("deg"))
+        return QStringLiteral("%1°").arg(n);
+    if (unit == QLatin1String("[hnsf'U]"))
+        return QStringLiteral("%1 HU").arg(n);
+    if (unit == QLatin1String("{pixels}"))
+        return QStringLiteral("%1 px").arg(n);
+    if (unit.isEmpty() || unit == QLatin1String("1"))
+        return n;
+    return QStringLiteral("%1 %2").arg(n, v.unit.meaning.isEmpty() ? unit : v.unit.meaning);
 }
 
 QString toolName(MeasurementMode mode)
@@ -112,8 +185,11 @@ std::optional<Measurement> measured(const PanelMeasurement& record, const measur
         const QList<QPointF> down{{c.x(), c.y() - ry}, {c.x(), c.y() + ry}};
         out.shape = Shape::Ellipse;
         out.points = rx >= ry ? across + down : down + across;
+        // The area first, as OHIF's elliptical region reads it; the perimeter where the label shows it.
+        const measuregeom::AreaPerimeter ap = measuregeom::ellipseAreaPerimeter(q[0], q[1]);
+        out.values << NumericValue{codes::area(), ap.area, areaUnit(scale)};
         if (record.mode == MeasureEllipseArea)
-            out.values << NumericValue{codes::area(), measuregeom::ellipseAreaPerimeter(q[0], q[1]).area, areaUnit(scale)};
+            out.values << NumericValue{perimeter(), ap.perimeter, lengthUnit(scale)};
         addStats(out, record);
         return out;
     }
@@ -122,15 +198,37 @@ std::optional<Measurement> measured(const PanelMeasurement& record, const measur
             return std::nullopt;
         out.shape = Shape::Freehand;
         out.points = closed(p);
+        // The area first, as OHIF's freehand region reads it.
+        out.values << NumericValue{codes::area(), measuregeom::polygonAreaPerimeter(q).area, areaUnit(scale)};
         addStats(out, record);
         return out;
     case MeasurePolygon:
-    case MeasureSmoothContour:
+    case MeasureSmoothContour: {
         if (p.size() < 3)
             return std::nullopt;
         out.shape = Shape::Polygon;
-        out.points = closed(p);
-        out.values << NumericValue{codes::area(), measuregeom::polygonAreaPerimeter(q).area, areaUnit(scale)};
+        out.points = record.mode == MeasureSmoothContour ? smoothOutline(p) : closed(p);
+        // Area and perimeter of the outline saved, so that a reader working them out from it agrees.
+        const measuregeom::AreaPerimeter ap = measuregeom::polygonAreaPerimeter(measuregeom::physical(opened(out.points), scale));
+        out.values << NumericValue{codes::area(), ap.area, areaUnit(scale)}
+                   << NumericValue{perimeter(), ap.perimeter, lengthUnit(scale)};
+        return out;
+    }
+    case MeasureReportPoints:
+        if (p.isEmpty())
+            return std::nullopt;
+        out.shape = p.size() == 1 ? Shape::Point : Shape::Points;
+        out.points = p;
+        return out;
+    case MeasureBidirectional:
+        if (p.size() != 4)
+            return std::nullopt;
+        // Each axis its own region, under its own length.
+        out.shape = Shape::Line;
+        out.points = {p[0], p[1]};
+        out.moreRegions << Region{Shape::Line, {p[2], p[3]}, {}};
+        out.values << NumericValue{longAxis(), QLineF(q[0], q[1]).length(), lengthUnit(scale)}
+                   << NumericValue{shortAxis(), QLineF(q[2], q[3]).length(), lengthUnit(scale)};
         return out;
     default:
         return std::nullopt; // annotations and tool aids
@@ -140,9 +238,11 @@ std::optional<Measurement> measured(const PanelMeasurement& record, const measur
 void fillTracking(Measurement& out, const PanelMeasurement& record)
 {
     out.trackingUid = record.trackingUid;
+    // Set once by what the measurement is (its tag, or the tool it was drawn with), never by its
+    // label, which changes with the value.
     QString id = record.tag;
-    if (id.isEmpty() && record.label)
-        id = record.label->text().section(QLatin1Char('\n'), 0, 0).trimmed();
+    if (id.isEmpty())
+        id = toolTrackingId(record.mode);
     out.trackingId = id.isEmpty() ? toolName(record.mode) : id;
 }
 
@@ -216,6 +316,11 @@ std::optional<Measurement> toReport3d(const PanelMeasurement& record, const Imag
     for (const QPointF& p : std::as_const(out->points))
         out->points3d << inPatient(p, plane);
     out->points.clear();
+    for (Region& region : out->moreRegions) {
+        for (const QPointF& p : std::as_const(region.points))
+            region.points3d << inPatient(p, plane);
+        region.points.clear();
+    }
     out->frameOfReferenceUid = frameOfReferenceUid;
     fillTracking(*out, record);
     return out;
@@ -277,6 +382,21 @@ bool toAnnotation(const PanelMeasurement& record, const dicom::reading::ImageRef
     }
 }
 
+QString storedValueText(const Measurement& m, MeasurementMode mode)
+{
+    const auto isMm = [](const NumericValue& v) { return v.unit.value == QLatin1String("mm"); };
+    if (mode == MeasureBidirectional && m.values.size() >= 2 && isMm(m.values[0]) && isMm(m.values[1]))
+        return QStringLiteral("%1 × %2 мм")
+            .arg(measuregeom::number(m.values[0].value, 1), measuregeom::number(m.values[1].value, 1));
+    QStringList lines;
+    for (const NumericValue& v : m.values)
+        lines << (mode == MeasureCobb && v.unit.value == QLatin1String("deg") ? measuregeom::cobbText(v.value)
+                                                                             : valueLine(v));
+    if (lines.isEmpty() && !m.finding.meaning.isEmpty())
+        lines << m.finding.meaning;
+    return lines.join(QLatin1Char('\n'));
+}
+
 std::optional<RestoredRecord> fromReport(const Measurement& m)
 {
     if (m.points.isEmpty())
@@ -284,6 +404,17 @@ std::optional<RestoredRecord> fromReport(const Measurement& m)
     const QList<QPointF>& p = m.points;
     RestoredRecord out;
     out.trackingUid = m.trackingUid;
+    // Shapes drawn in another tool's way show the value its report gives.
+    const auto converted = [&](MeasurementMode mode, const QList<QPointF>& points) {
+        out.mode = mode;
+        out.points = points;
+        out.value = storedValueText(m, mode);
+        return out;
+    };
+    // A second axis beside the first: a bidirectional measurement, both drawn.
+    if (m.shape == Shape::Line && p.size() == 2 && m.moreRegions.size() == 1
+        && m.moreRegions[0].shape == Shape::Line && m.moreRegions[0].points.size() == 2)
+        return converted(MeasureBidirectional, p + m.moreRegions[0].points);
     switch (m.shape) {
     case Shape::Line:
         if (p.size() != 2)
@@ -294,12 +425,18 @@ std::optional<RestoredRecord> fromReport(const Measurement& m)
     case Shape::Angle:
         if (p.size() != 3)
             return std::nullopt;
+        // The angle its report gives: another tool may measure it otherwise (in pixels, not millimetres).
+        if (measuresAngle(m))
+            return converted(MeasureAngle, {p[1], p[0], p[2]});
         out.mode = MeasureAngle;
         out.points = {p[1], p[0], p[2]};
         break;
     case Shape::Cobb:
         if (p.size() != 4)
             return std::nullopt;
+        // Four separate points that measure no angle are points.
+        if (!measuresAngle(m))
+            return converted(MeasureReportPoints, p);
         out.mode = MeasureCobb;
         out.points = p;
         break;
@@ -327,19 +464,34 @@ std::optional<RestoredRecord> fromReport(const Measurement& m)
         const QList<QPointF> outline = opened(p);
         if (outline.size() < 3)
             return std::nullopt;
-        // Pixel statistics are what a hand-drawn region shows; a straight outline shows its area.
-        out.mode = m.shape == Shape::Freehand || hasConcept(m, codes::mean()) ? MeasureFreehandRoi : MeasurePolygon;
+        // Pixel statistics are what a hand-drawn region shows; an outline with an area alone (a
+        // polygon, a smooth contour saved as its curve) shows that area.
+        const bool statistics = hasConcept(m, codes::mean()) || (m.shape == Shape::Freehand && !hasConcept(m, codes::area()));
+        out.mode = statistics ? MeasureFreehandRoi : MeasurePolygon;
         out.points = outline;
         break;
     }
     case Shape::Polyline:
+        // An arrow kept as its tip alone.
+        if (p.size() == 1)
+            return converted(MeasureReportPoints, p);
+        // Two arms of an angle as four points, the vertex twice in the middle; else two lines.
+        if (p.size() == 4 && measuresAngle(m)) {
+            if (QLineF(p[1], p[2]).length() < kAxisSlack)
+                return converted(MeasureAngle, {p[1], p[0], p[3]});
+            return converted(MeasureCobb, p);
+        }
+        // An outline that measures an area is a region, closed whether or not its last point says so.
+        if (p.size() >= 3 && hasConcept(m, codes::area()))
+            return converted(hasConcept(m, codes::mean()) ? MeasureFreehandRoi : MeasurePolygon, opened(p));
         if (p.size() < 2)
             return std::nullopt;
         out.mode = p.size() == 2 ? MeasureDistance : MeasureFreehandDraw;
         out.points = p;
         break;
     case Shape::Point:
-        return std::nullopt;
+    case Shape::Points:
+        return converted(MeasureReportPoints, p);
     }
     return out;
 }
@@ -358,6 +510,16 @@ std::optional<RestoredRecord> fromReport3d(const Measurement& m, const ImageSlic
         flat.points << p;
     }
     flat.points3d.clear();
+    for (Region& region : flat.moreRegions) {
+        for (const QVector3D& point : std::as_const(region.points3d)) {
+            double off = 0.0;
+            const QPointF p = inPlane(point, plane, &off);
+            if (off > toleranceMm)
+                return std::nullopt;
+            region.points << p;
+        }
+        region.points3d.clear();
+    }
     return fromReport(flat);
 }
 
@@ -388,22 +550,9 @@ QList<RestoredRecord> fromAnnotations(const dicom::reading::PresentationState& s
             r.points = p;
             break;
         case GraphicObject::Ellipse:
-            if (p.size() != 4)
-                continue;
-            r = fromAxes(p, MeasureEllipseArea, MeasureFreehandDraw);
-            if (r.mode == MeasureFreehandDraw)
-                r.points = closed(r.points);
-            break;
-        case GraphicObject::Circle: {
-            if (p.size() != 2)
-                continue;
-            const double radius = QLineF(p[0], p[1]).length();
-            r.mode = MeasureEllipseArea;
-            r.points = {p[0] - QPointF(radius, radius), p[0] + QPointF(radius, radius)};
-            break;
-        }
+        case GraphicObject::Circle:
         case GraphicObject::Point:
-            continue;
+            continue; // the state's own graphics, not an annotation tool's
         }
         // A text anchored at an arrow's tip is that arrow's comment.
         if (r.mode == MeasureArrow) {
@@ -424,6 +573,41 @@ QList<RestoredRecord> fromAnnotations(const dicom::reading::PresentationState& s
         out << r;
     }
     return out;
+}
+
+void splitAnnotations(const dicom::reading::PresentationState& state, dicom::reading::PresentationState* reader,
+                      QList<GraphicObject>* graphics, QList<TextObject>* texts)
+{
+    const bool ours = state.header.ownProgram;
+    reader->graphics.clear();
+    reader->texts.clear();
+    for (const GraphicObject& g : state.graphics) {
+        if (ours && g.layer == kAnnotationLayer && g.type == GraphicObject::Polyline)
+            reader->graphics << g;
+        else
+            graphics->append(g);
+    }
+    for (const TextObject& t : state.texts) {
+        if (ours && t.layer == kAnnotationLayer && t.anchor && t.box.isEmpty())
+            reader->texts << t;
+        else
+            texts->append(t);
+    }
+}
+
+void addStateAnnotations(const QList<GraphicObject>& graphics, const QList<TextObject>& texts,
+                         dicom::reading::PresentationState* display)
+{
+    for (GraphicObject g : graphics) {
+        if (g.layer.compare(kAnnotationLayer, Qt::CaseInsensitive) == 0 || g.layer.isEmpty())
+            g.layer = kStateLayer;
+        display->graphics << g;
+    }
+    for (TextObject t : texts) {
+        if (t.layer.compare(kAnnotationLayer, Qt::CaseInsensitive) == 0 || t.layer.isEmpty())
+            t.layer = kStateLayer;
+        display->texts << t;
+    }
 }
 
 } // namespace measurementexchange

@@ -39,7 +39,13 @@ struct RestoredRecord {
     QList<QPointF> points;
     QString text;
     QString trackingUid;
+    // The report's own value as the label shows it, for a shape drawn in another tool's way.
+    QString value{};
 };
+
+// A report's values as one label: "118.2°", "11.2 × 5.4 мм", "S=121.5 мм²"; a finding's text
+// when it has no value.
+QString storedValueText(const dicom::reading::Measurement& m, MeasurementMode mode);
 
 // A report measurement, ours or another program's, as the nearest panel tool; nothing for a
 // measurement in patient coordinates or a shape the panel cannot draw.
@@ -48,8 +54,21 @@ std::optional<RestoredRecord> fromReport(const dicom::reading::Measurement& m);
 // farther than toleranceMm from it.
 std::optional<RestoredRecord> fromReport3d(const dicom::reading::Measurement& m, const ImageSlicePlane& plane,
                                            double toleranceMm);
-// A presentation state's annotations of one image as panel records.
+// A presentation state's annotations of one image as panel records: texts, arrows (a polyline of
+// two points, tip last) and freehand lines. Points, circles and ellipses are no panel tool's.
 QList<RestoredRecord> fromAnnotations(const dicom::reading::PresentationState& state,
                                       const dicom::reading::ImageRef& image);
+
+// A state's annotations parted: the reader's own (texts, arrows and lines this program wrote in
+// its annotation layer), which the panel draws and edits as annotations, into `reader`; all else
+// the state draws by itself (another program's, or any point, circle or ellipse), to be drawn as
+// it is and never taken for a measurement, into graphics and texts.
+void splitAnnotations(const dicom::reading::PresentationState& state, dicom::reading::PresentationState* reader,
+                      QList<dicom::reading::GraphicObject>* graphics, QList<dicom::reading::TextObject>* texts);
+// The state's own graphics and texts back beside the reader's annotations in `display`, as they
+// came; one in a layer named as the reader's annotation layer moves to a layer of its own, so
+// that it is not taken for the reader's when read again.
+void addStateAnnotations(const QList<dicom::reading::GraphicObject>& graphics,
+                         const QList<dicom::reading::TextObject>& texts, dicom::reading::PresentationState* display);
 
 } // namespace measurementexchange

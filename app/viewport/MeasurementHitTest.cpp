@@ -69,7 +69,7 @@ int recordAt(const MeasurementController& records, const QPointF& p, bool interi
     for (int i = 0; i < measurements.size(); ++i) {
         const PanelMeasurement& m = measurements.at(i);
         const QList<QPointF>& q = m.points;
-        if (m.sliceIndex != slice || q.size() < 2)
+        if (m.sliceIndex != slice || (q.size() < 2 && m.mode != MeasureReportPoints))
             continue;
         bool hit = false;
         switch (m.mode) {
@@ -113,7 +113,12 @@ int recordAt(const MeasurementController& records, const QPointF& p, bool interi
                 hit = near(q[k], q[(k + 1) % q.size()]);
             break;
         case MeasureCobb:
+        case MeasureBidirectional:
             hit = near(q[0], q[1]) || (q.size() >= 4 && near(q[2], q[3]));
+            break;
+        case MeasureReportPoints:
+            for (const QPointF& point : q)
+                hit = hit || QLineF(point, p).length() <= t;
             break;
         default:
             break; // a text is picked by its label; a freehand ROI only by its label too

@@ -111,6 +111,10 @@ QColor modeColour(MeasurementMode mode)
     case MeasureCobb:
         return QColor(255, 120, 60);
     case MeasureVesselDiameter:
+    case MeasureBidirectional:
+        return QColor(255, 230, 90);
+    case MeasureReportPoints:
+        return QColor(255, 90, 90);
         return QColor(0, 220, 180);
     case MeasureStenosisDiameter:
     case MeasureStenosisArea:
@@ -386,6 +390,27 @@ QString layout(PanelMeasurement& m, const measuregeom::PixelScale& f)
         if (m.items.isEmpty() || p.size() < 2)
             return {};
         setLine(m, 0, p[0], p[1]);
+    case MeasureBidirectional:
+        if (m.items.size() < 2 || p.size() < 4)
+            return {};
+        setLine(m, 0, p[0], p[1]);
+        setLine(m, 1, p[2], p[3]);
+        placeLabel(m, p[1]);
+        setLabelText(m, f.millimetres ? QStringLiteral("%1 × %2 мм")
+                                            .arg(measuregeom::number(QLineF(q[0], q[1]).length(), 1),
+                                                 measuregeom::number(QLineF(q[2], q[3]).length(), 1))
+                                      : QStringLiteral("%1 × %2 px")
+                                            .arg(measuregeom::number(QLineF(q[0], q[1]).length(), 1),
+                                                 measuregeom::number(QLineF(q[2], q[3]).length(), 1)));
+        handlesAtPoints(m);
+        return {};
+    case MeasureReportPoints:
+        for (int i = 0; i < p.size() && i < m.items.size(); ++i)
+            m.items.at(i)->setPos(p.at(i));
+        if (!p.isEmpty())
+            placeLabel(m, p.first());
+        handlesAtPoints(m);
+        return {};
         if (m.items.size() >= 2 && p.size() >= 4) {
             setLine(m, 1, p[2], p[3]);
             placeLabel(m, ((p[0] + p[1]) / 2.0 + (p[2] + p[3]) / 2.0) / 2.0);

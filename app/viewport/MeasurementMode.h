@@ -32,4 +32,8 @@ enum MeasurementMode : int {
     MeasureVesselDiameter = 24,
     MeasureStenosisDiameter = 25,
     MeasureStenosisArea = 26,
+    // Shapes of other tools' reports that no tool here draws: separate points (an arrow kept as its
+    // tip among them), and the two axes of a bidirectional measurement (long axis, then short).
+    MeasureReportPoints = 27,
+    MeasureBidirectional = 28,
 };

@@ -6,6 +6,7 @@
 #include "viewport/MeasurementItems.h"
 #include "viewport/MeasurementView.h"
 
+#include <QGraphicsEllipseItem>
 #include <QGraphicsPathItem>
 #include <QGraphicsScene>
 #include <QGraphicsSimpleTextItem>
@@ -26,7 +27,10 @@ int pointsNeeded(MeasurementMode mode)
     case MeasureAngle:
         return 3;
     case MeasureCobb:
+    case MeasureBidirectional:
         return 4;
+    case MeasureReportPoints:
+        return -1;
     case MeasureFreehandDraw:
         return -2;
     case MeasureFreehandRoi:
@@ -55,6 +59,7 @@ int MeasurementController::restoreRecord(int sliceIndex, const measurementexchan
     m.points = record.points;
     m.trackingUid = record.trackingUid;
     m.text = record.text;
+    m.storedValue = record.value;
     m.color = record.mode == MeasureText ? QColor(255, 255, 255) : measureitems::modeColour(record.mode);
     const QPointF first = record.points.first();
     const QPen pen = measureitems::pathPen(m.mode, m.color);
@@ -77,6 +82,23 @@ int MeasurementController::restoreRecord(int sliceIndex, const measurementexchan
     case MeasureCobb:
         m.items << scene->addLine(QLineF(m.points[0], m.points[1]), pen)
                 << scene->addLine(QLineF(m.points[2], m.points[3]), pen);
+        m.label = measureitems::addLabel(scene, QString(), m.color, first);
+        addHandles();
+        break;
+    case MeasureBidirectional:
+        m.items << scene->addLine(QLineF(m.points[0], m.points[1]), pen)
+                << scene->addLine(QLineF(m.points[2], m.points[3]), pen);
+        m.label = measureitems::addLabel(scene, QString(), m.color, first);
+        addHandles();
+        break;
+    case MeasureReportPoints:
+        // A ring of screen size at each point: a point has no extent to draw at any zoom.
+        for (const QPointF& p : std::as_const(m.points)) {
+            auto* marker = scene->addEllipse(QRectF(-5, -5, 10, 10), pen);
+            marker->setFlag(QGraphicsItem::ItemIgnoresTransformations);
+            marker->setPos(p);
+            m.items << marker;
+        }
         m.label = measureitems::addLabel(scene, QString(), m.color, first);
         addHandles();
         break;

@@ -362,9 +362,13 @@ private slots:
         QCOMPARE(r->mode, MeasurePolygon);
         QCOMPARE(r->points.size(), 4);
 
+        // A point is drawn as a marker, not dropped.
         m.shape = Shape::Point;
         m.points = {{1, 1}};
-        QVERIFY(!mx::fromReport(m));
+        r = mx::fromReport(m);
+        QVERIFY(r);
+        QCOMPARE(r->mode, MeasureReportPoints);
+        QCOMPARE(r->points, m.points);
 
         // A plane through the fixture's first slice: (0.9 mm columns, 0.7 mm rows).
         auto p = panel();
