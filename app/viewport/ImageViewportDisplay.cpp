@@ -1,5 +1,6 @@
 // The panel's display as a presentation state keeps it: window, inversion, rotation, flip and the
-// part of the image in view, read off the view and given back to it; and a state's shutter.
+// part of the image in view, read off the view and given back to it; and a state's shutter and
+// graphics, drawn by the state's layer.
 #include "viewport/ImageViewportWidget.h"
 
 #include "viewport/ReconstructionPresenter.h"
@@ -16,7 +17,6 @@
 
 namespace {
 
-constexpr double kShutterZ = 0.55; // over the image and the curtain, under the labels
 constexpr double kWholeImageSlack = 0.5; // pixels: a displayed area this close to the image is all of it
 
 // Screen pixels per image column of a view transform, whatever its rotation and flips.
@@ -112,37 +112,24 @@ void ImageViewportWidget::applyDisplayState(const dicom::reading::PresentationSt
 
 void ImageViewportWidget::clearShutter()
 {
-    if (!shutterMask)
-        return;
-    if (shutterMask->scene())
-        shutterMask->scene()->removeItem(shutterMask);
-    delete shutterMask;
-    shutterMask = nullptr;
+    if (stateLayer)
+        stateLayer->clear();
 }
 
 void ImageViewportWidget::setShutter(const dicom::reading::Shutter& shutter)
 {
-    clearShutter();
-    const bool circle = shutter.circleCentre && shutter.circleRadius > 0.0;
-    if (!shutter.rectangle && !circle)
-        return; // no shutter, or a polygon only: not drawn
-    // What stays visible is inside every shutter given.
-    QPainterPath open;
-    if (shutter.rectangle)
-        open.addRect(shutter.rectangle->normalized());
-    if (circle) {
-        QPainterPath round;
-        round.addEllipse(*shutter.circleCentre, shutter.circleRadius, shutter.circleRadius);
-        open = shutter.rectangle ? open.intersected(round) : round;
-    }
-    const QRectF image(0, 0, std::max(imageWidth(), 1), std::max(imageHeight(), 1));
-    QPainterPath mask;
-    mask.addRect(image.united(open.boundingRect()));
-    mask = mask.subtracted(open);
-    const int grey = std::clamp(shutter.shutterPresentationValue * 255 / 65535, 0, 255);
-    shutterMask = new QGraphicsPathItem(mask);
-    shutterMask->setPen(Qt::NoPen);
-    shutterMask->setBrush(QColor(grey, grey, grey));
-    shutterMask->setZValue(kShutterZ);
-    parts.scene->addItem(shutterMask);
+    stateLayer->setShutter(shutter, QSizeF(imageWidth(), imageHeight()));
+}
+
+QGraphicsPathItem* ImageViewportWidget::shutterItem() const
+{
+    return stateLayer->shutterItem();
+}
+
+void ImageViewportWidget::setStateAnnotations(const QList<dicom::reading::GraphicObject>& graphics,
+                                              const QList<dicom::reading::TextObject>& texts,
+                                              const QList<dicom::reading::ImageRef>& sliceImages)
+{
+    stateLayer->setAnnotations(graphics, texts, sliceImages);
+    stateLayer->followSlice(planes->plane() != 0 || parts.instances.isEmpty() ? -1 : parts.shown.sliceIndex);
 }

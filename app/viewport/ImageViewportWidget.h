@@ -25,6 +25,7 @@
 #include "viewport/PanelViewState.h"
 #include "viewport/PointerTool.h"
 #include "viewport/SeriesOverlayInfo.h"
+#include "viewport/StateGraphicsLayer.h"
 #include "viewport/ViewerMarkers.h"
 
 #include <QColor>
@@ -113,10 +114,19 @@ public:
     // program: window, inversion, rotation, flip, and zoom and pan that show its displayed area
     // (fit when it has none).
     void applyDisplayState(const dicom::reading::PresentationState& state);
-    // A rectangular and/or circular shutter drawn as an opaque mask over the image; a polygonal
-    // shutter is not drawn. Cleared by loadSeries() and clear().
+    // A state's shutters (rectangular, circular, polygonal: what stays open is inside each)
+    // drawn as an opaque mask of the shutter's grey over the image. Cleared by loadSeries() and
+    // clear().
     void setShutter(const dicom::reading::Shutter& shutter);
-    QGraphicsPathItem* shutterItem() const { return shutterMask; }
+    QGraphicsPathItem* shutterItem() const;
+    // A state's own graphics and texts, drawn as the state has them (StateGraphicsLayer.h), on
+    // the slices whose images they name (sliceImages: one per loaded slice). Cleared with the
+    // shutter.
+    void setStateAnnotations(const QList<dicom::reading::GraphicObject>& graphics,
+                             const QList<dicom::reading::TextObject>& texts,
+                             const QList<dicom::reading::ImageRef>& sliceImages);
+    // The shutter, graphics and texts of the state shown.
+    const StateGraphicsLayer& stateGraphics() const { return *stateLayer; }
 
     // WindowLevelPanel
     bool hasSeriesLoaded() const override { return !parts.instances.isEmpty(); }
@@ -198,7 +208,7 @@ private:
     QHash<QString, ViewState> viewStates;
     QLabel* placeholderLabel = nullptr;
     QWidget* frameOverlay = nullptr;
-    QGraphicsPathItem* shutterMask = nullptr;
+    std::unique_ptr<StateGraphicsLayer> stateLayer;
     // Set while a saved display is applied or a series is being changed: nothing the user did.
     bool quietDisplay = false;
 

@@ -1,6 +1,8 @@
 // A presentation state's rotation and flip as the panel shows them: a state DCMTK wrote is drawn
 // as DCMTK's own renderer (dcmp2pgm) draws it, the image turned first and then flipped; the
 // panel's state saved back is drawn the same way by DCMTK; the side letters follow the picture.
+// Inversion and the displayed area of DCMTK's states are drawn as dcmp2pgm draws them, and their
+// shutters cover what lies outside the opening their figures give.
 #include "support/ArchiveRows.h"
 #include "support/DicomFixtures.h"
 #include "support/TestMain.h"
@@ -12,13 +14,19 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmpstat/dcmpstat.h>
+#include <dcmtk/dcmpstat/dvpstat.h>
 
 #include <QGraphicsView>
 #include <QImage>
 #include <QLabel>
+#include <QLineF>
+#include <QPolygonF>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -85,6 +93,76 @@ QImage dcmtkPicture(const QString& image, const QString& state, const QString& o
         *why = QStringLiteral("dcmp2pgm wrote no picture");
     return picture;
 }
+
+// 48 x 40 pixels in four quarters of 1000, 200, 400 and 700 (TL, TR, BL, BR) under a window of
+// 500 / 1000: four greys that tell every turn and flip apart, none of them a shutter's.
+fixtures::SeriesPlan quartersPlan()
+{
+    fixtures::SeriesPlan plan;
+    plan.slices = 1;
+    plan.columns = 48;
+    plan.rows = 40;
+    plan.windowCenter = 500;
+    plan.windowWidth = 1000;
+    plan.pixel = [](int x, int y, int) { return y < 20 ? (x < 24 ? 1000 : 200) : (x < 24 ? 400 : 700); };
+    return plan;
+}
+
+// Whether the picture is one grey around (x, y): a point away from every edge it draws.
+bool evenAround(const QImage& picture, int x, int y)
+{
+    const int grey = qGray(picture.pixel(x, y));
+    for (int dy = -2; dy <= 2; ++dy)
+        for (int dx = -2; dx <= 2; ++dx) {
+            const QPoint p(std::clamp(x + dx, 0, picture.width() - 1), std::clamp(y + dy, 0, picture.height() - 1));
+            if (std::abs(qGray(picture.pixel(p)) - grey) > 2)
+                return false;
+        }
+    return true;
+}
+
+// The opening shutters leave, in image coordinates (a pixel's centre at column - 0.5, row - 0.5,
+// counted from 1): whether a point lies in it, or nothing for a point nearer an edge than a pixel
+// and a half, where rounding decides.
+struct Opening {
+    QRect rectangle; // columns and rows left open, counted from 1; empty: no such shutter
+    QList<int> circle; // column, row, radius
+    QList<QPoint> polygon; // column, row
+
+    std::optional<bool> contains(const QPointF& p) const
+    {
+        constexpr double kMargin = 1.5;
+        bool open = true;
+        if (!rectangle.isEmpty()) {
+            const QRectF r(QPointF(rectangle.left() - 1, rectangle.top() - 1), QPointF(rectangle.right(), rectangle.bottom()));
+            const double edge = std::min({std::abs(p.x() - r.left()), std::abs(p.x() - r.right()),
+                                          std::abs(p.y() - r.top()), std::abs(p.y() - r.bottom())});
+            if (edge < kMargin)
+                return std::nullopt;
+            open = open && r.contains(p);
+        }
+        if (!circle.isEmpty()) {
+            const double d = QLineF(p, QPointF(circle[0] - 0.5, circle[1] - 0.5)).length();
+            if (std::abs(d - circle[2]) < kMargin)
+                return std::nullopt;
+            open = open && d < circle[2];
+        }
+        if (!polygon.isEmpty()) {
+            QPolygonF shape;
+            for (const QPoint& v : polygon)
+                shape << QPointF(v.x() - 0.5, v.y() - 0.5);
+            for (int i = 0; i < shape.size(); ++i) {
+                const QPointF a = shape[i], b = shape[(i + 1) % shape.size()];
+                const QPointF ab = b - a;
+                const double t = std::clamp(QPointF::dotProduct(p - a, ab) / QPointF::dotProduct(ab, ab), 0.0, 1.0);
+                if (QLineF(p, a + t * ab).length() < kMargin)
+                    return std::nullopt;
+            }
+            open = open && shape.containsPoint(p, Qt::OddEvenFill);
+        }
+        return open;
+    }
+};
 
 } // namespace
 
@@ -183,6 +261,124 @@ private slots:
         const QImage back = dcmtkPicture(image, ours, dir.filePath(QStringLiteral("ours%1.pgm").arg(tag)), &why);
         QVERIFY2(!back.isNull(), qPrintable(why));
         QVERIFY2(brightAndGrey(quadrantGreys(back)) == std::make_pair(bright, grey), qPrintable(describe(quadrantGreys(back))));
+    }
+
+    // DCMTK's states with shutters (rectangular, circular, polygonal, each with its grey),
+    // inversion, a displayed area, turns and flips: at every sampled point of the displayed area
+    // the panel shows the grey dcmp2pgm renders there inside the opening, and the shutter's grey
+    // outside it (dcmp2pgm leaves shutters out of its picture).
+    void shuttersFromDcmtk_data()
+    {
+        QTest::addColumn<int>("rotation");
+        QTest::addColumn<bool>("flip");
+        QTest::addColumn<bool>("inverse");
+        QTest::addColumn<QRect>("area"); // first and last pixel shown, counted from 1; empty: all
+        QTest::addColumn<QRect>("rectangle"); // columns and rows left open, counted from 1
+        QTest::addColumn<QList<int>>("circle"); // column, row, radius
+        QTest::addColumn<QList<QPoint>>("polygon"); // column, row
+        QTest::addColumn<int>("value");
+        const QList<QPoint> triangle{{5, 4}, {46, 9}, {20, 38}};
+        QTest::newRow("rectangle, turned 90 and flipped")
+            << 90 << true << false << QRect() << QRect(QPoint(6, 4), QPoint(40, 31)) << QList<int>() << QList<QPoint>() << 0;
+        QTest::newRow("white circle, inverted")
+            << 0 << false << true << QRect() << QRect() << QList<int>{25, 21, 15} << QList<QPoint>() << 65535;
+        QTest::newRow("grey polygon in a displayed area, turned 270")
+            << 270 << false << false << QRect(QPoint(3, 2), QPoint(46, 38)) << QRect() << QList<int>() << triangle << 32768;
+        QTest::newRow("all three, turned 180, flipped, inverted, displayed area")
+            << 180 << true << true << QRect(QPoint(2, 3), QPoint(47, 37)) << QRect(QPoint(4, 3), QPoint(44, 36))
+            << QList<int>{24, 20, 17} << triangle << 8192;
+    }
+
+    void shuttersFromDcmtk()
+    {
+        QFETCH(int, rotation);
+        QFETCH(bool, flip);
+        QFETCH(bool, inverse);
+        QFETCH(QRect, area);
+        QFETCH(QRect, rectangle);
+        QFETCH(QList<int>, circle);
+        QFETCH(QList<QPoint>, polygon);
+        QFETCH(int, value);
+        const fixtures::WrittenSeries quarters = fixtures::writeSeries(dir.filePath(QStringLiteral("quarters")), quartersPlan());
+        const QString image = quarters.files.first();
+        const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_'))
+                                .remove(QLatin1Char(','));
+
+        // DCMTK writes the state, through the viewer side of its presentation state API.
+        DcmFileFormat* source = new DcmFileFormat;
+        QVERIFY(source->loadFile(image.toLocal8Bit().constData()).good());
+        DVPresentationState written;
+        QVERIFY(written.createFromImage(*source->getDataset()).good());
+        QVERIFY(written.attachImage(source, OFTrue).good());
+        const DVPSRotationType turns[] = {DVPSR_0_deg, DVPSR_90_deg, DVPSR_180_deg, DVPSR_270_deg};
+        QVERIFY(written.setRotation(turns[rotation / 90]).good());
+        QVERIFY(written.setFlip(flip ? OFTrue : OFFalse).good());
+        if (inverse)
+            QVERIFY(written.setCurrentPresentationLUT(DVPSP_inverse).good());
+        if (!area.isEmpty())
+            QVERIFY(written.setImageRelativeDisplayedArea(DVPSD_scaleToFit, area.left(), area.top(), area.right(), area.bottom())
+                        .good());
+        if (!rectangle.isEmpty())
+            QVERIFY(written.setRectShutter(rectangle.left(), rectangle.right(), rectangle.top(), rectangle.bottom()).good());
+        if (!circle.isEmpty())
+            QVERIFY(written.setCircularShutter(circle[0], circle[1], circle[2]).good());
+        if (!polygon.isEmpty()) {
+            QVERIFY(written.setPolyShutterOrigin(polygon.first().x(), polygon.first().y()).good());
+            for (int i = 1; i <= polygon.size(); ++i)
+                QVERIFY(written.addPolyShutterVertex(polygon[i % polygon.size()].x(), polygon[i % polygon.size()].y()).good());
+        }
+        QVERIFY(written.setShutterPresentationValue(Uint16(value)).good());
+        DcmFileFormat stateFile;
+        QVERIFY(written.write(*stateFile.getDataset(), OFTrue).good());
+        const QString statePath = dir.filePath(QStringLiteral("shutter_%1.dcm").arg(tag));
+        QVERIFY(stateFile.saveFile(statePath.toLocal8Bit().constData(), EXS_LittleEndianExplicit).good());
+
+        QString why;
+        const QImage reference = dcmtkPicture(image, statePath, dir.filePath(QStringLiteral("shutter_%1.pgm").arg(tag)), &why);
+        QVERIFY2(!reference.isNull(), qPrintable(why));
+
+        dicom::reading::PresentationState state;
+        QStringList problems;
+        QVERIFY2(dicom::reading::readPresentationState(statePath, &state, &problems, &why), qPrintable(why));
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+        ImageViewportWidget panel;
+        panel.resize(414, 400);
+        panel.show();
+        panel.loadSeries(testsupport::archiveRows(quarters.files), {});
+        panel.applyDisplayState(state);
+        panel.setShutter(state.shutter);
+        const QImage shown = testsupport::grabImage(panel.graphicsView()->viewport());
+        // The displayed area on screen: where dcmp2pgm's picture lies in the panel's.
+        const QRectF onScreen = panel.graphicsView()->viewportTransform().mapRect(state.displayedArea);
+        const QTransform toImage = panel.graphicsView()->viewportTransform().inverted();
+        const Opening opening{rectangle, circle, polygon};
+
+        int compared = 0, shutterSeen = 0;
+        const int shutterGrey = value * 255 / 65535;
+        QStringList wrong;
+        constexpr int kSteps = 16;
+        for (int j = 0; j < kSteps; ++j)
+            for (int i = 0; i < kSteps; ++i) {
+                const double u = (i + 0.5) / kSteps, v = (j + 0.5) / kSteps;
+                const int x = int(u * reference.width()), y = int(v * reference.height());
+                if (!evenAround(reference, x, y))
+                    continue;
+                const QPoint at(int(onScreen.left() + u * onScreen.width()), int(onScreen.top() + v * onScreen.height()));
+                const std::optional<bool> open = opening.contains(toImage.map(QPointF(at) + QPointF(0.5, 0.5)));
+                if (!open)
+                    continue;
+                const int want = *open ? qGray(reference.pixel(x, y)) : shutterGrey;
+                const int got = qGray(shown.pixel(at));
+                ++compared;
+                if (!*open)
+                    ++shutterSeen;
+                if (std::abs(got - want) > 20)
+                    wrong << QStringLiteral("(%1, %2): %3 for %4").arg(u).arg(v).arg(got).arg(want);
+            }
+        // Three shutters' edges and the quarters' leave fewer points away from every edge.
+        QVERIFY2(compared > kSteps * kSteps / 4, qPrintable(QString::number(compared)));
+        QVERIFY2(shutterSeen > 0, "no sampled point under the shutter");
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral("; "))));
     }
 
     // The toolbar's turns and flips act on the picture as seen, and the letters go with the
