@@ -90,8 +90,8 @@ void ImageViewportWidget::buildCollaborators()
 
     seam = std::make_unique<ToolSeam>(*this);
     measure = std::make_unique<MeasurementController>(parts.scene, seam.get());
-    picks = new PickingController(parts, this);
     stateLayer = std::make_unique<StateGraphicsLayer>(parts.scene);
+    picks = new PickingController(parts, this);
     connect(picks, &PickingController::cornerTextsStale, this, [this] { captions->update(); });
 
     transform = std::make_unique<PanelViewTransform>(parts, [this] { return planes->plane() != 0; });
@@ -421,17 +421,17 @@ void ImageViewportWidget::showSlice(int index)
     if (parts.instances.isEmpty())
         return;
     if (planes->plane() != 0) {
+        stateLayer->followSlice(-1); // the state's annotations are on the series' images only
         planes->showSlice(index);
         return;
     }
-        stateLayer->followSlice(-1); // the state's annotations are on the series' images only
     const int n = int(parts.instances.size());
     const int i = std::clamp(index, 0, n - 1);
     parts.shown.sliceIndex = i;
+    stateLayer->followSlice(i);
     measure->forgetPixels();
     parts.setSliceBarValue(i);
     const db::InstanceRow& row = parts.instances.at(i);
-    stateLayer->followSlice(i);
     std::optional<render::WindowLevel> window;
     // A stored or preset width of 0 would divide by zero in the renderer: 1 is the narrowest.
     if (parts.shown.manualWindow)

@@ -110,11 +110,11 @@ QColor modeColour(MeasurementMode mode)
         return QColor(190, 140, 255);
     case MeasureCobb:
         return QColor(255, 120, 60);
-    case MeasureVesselDiameter:
     case MeasureBidirectional:
         return QColor(255, 230, 90);
     case MeasureReportPoints:
         return QColor(255, 90, 90);
+    case MeasureVesselDiameter:
         return QColor(0, 220, 180);
     case MeasureStenosisDiameter:
     case MeasureStenosisArea:
@@ -386,10 +386,6 @@ QString layout(PanelMeasurement& m, const measuregeom::PixelScale& f)
         setLabelText(m, measuregeom::areaText(measuregeom::polygonAreaPerimeter(q), f));
         handlesAtPoints(m);
         return {};
-    case MeasureCobb:
-        if (m.items.isEmpty() || p.size() < 2)
-            return {};
-        setLine(m, 0, p[0], p[1]);
     case MeasureBidirectional:
         if (m.items.size() < 2 || p.size() < 4)
             return {};
@@ -411,6 +407,10 @@ QString layout(PanelMeasurement& m, const measuregeom::PixelScale& f)
             placeLabel(m, p.first());
         handlesAtPoints(m);
         return {};
+    case MeasureCobb:
+        if (m.items.isEmpty() || p.size() < 2)
+            return {};
+        setLine(m, 0, p[0], p[1]);
         if (m.items.size() >= 2 && p.size() >= 4) {
             setLine(m, 1, p[2], p[3]);
             placeLabel(m, ((p[0] + p[1]) / 2.0 + (p[2] + p[3]) / 2.0) / 2.0);
