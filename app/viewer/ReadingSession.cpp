@@ -242,6 +242,10 @@ void ReadingSession::capture(ImageViewportWidget* panel, const QString& seriesUi
     SeriesWork& w = work[seriesUid];
     QList<reading::Measurement> measured;
     reading::PresentationState display = panel->displayState();
+    // What the state shown draws by itself goes back into it as it came.
+    display.header.ownProgram = true;
+    display.shutter = panel->stateGraphics().shutter();
+    measurementexchange::addStateAnnotations(panel->stateGraphics().graphics(), panel->stateGraphics().texts(), &display);
     const double factor = engine->calibration().factor();
     const QList<PanelMeasurement>& records = engine->records();
     for (int i = 0; i < records.size(); ++i) {
@@ -299,6 +303,16 @@ void ReadingSession::capture(ImageViewportWidget* panel, const QString& seriesUi
     w.captured = true;
     w.measurements = measured;
     w.display = display;
+}
+
+bool ReadingSession::drawnAlike(const reading::GraphicObject& a, const reading::GraphicObject& b)
+{
+    return a.type == b.type && a.points == b.points && a.filled == b.filled;
+}
+
+bool ReadingSession::drawnAlike(const reading::TextObject& a, const reading::TextObject& b)
+{
+    return a.text == b.text && a.box == b.box && a.anchor == b.anchor;
 }
 
 void ReadingSession::captureAll()
@@ -369,10 +383,27 @@ void ReadingSession::finishRestore(ImageViewportWidget* panel)
     // Another panel of the series already shows it, with whatever the reader drew meanwhile.
     if (ImageViewportWidget* sibling = settledSibling(panel, pending.seriesUid)) {
         copyRecords(sibling, panel);
+        reading::PresentationState shown;
+        shown.shutter = sibling->stateGraphics().shutter();
+        shown.graphics = sibling->stateGraphics().graphics();
+        shown.texts = sibling->stateGraphics().texts();
+        restoreAnnotations(panel, shown);
     } else {
         drawRecords(panel, pending.seriesUid);
-        if (pending.display)
-            restoreAnnotations(panel, *pending.display);
+        std::optional<reading::PresentationState> display = pending.display;
+        // A state that arrived while this restore waited for its turn was left for it.
+        const SeriesWork w = work.value(pending.seriesUid);
+        if (!display && !stateShown.contains(pending.seriesUid) && !chosenState.contains(pending.seriesUid)
+            && !w.captured && !w.displayTouched) {
+            const QList<readingarchive::LoadedState> states = statesOf(pending.seriesUid);
+            if (!states.isEmpty()) {
+                display = states.first().state;
+                panel->applyDisplayState(*display);
+                stateShown.insert(pending.seriesUid);
+            }
+        }
+        if (display)
+            restoreAnnotations(panel, *display);
     }
     settled.insert(panel, pending.seriesUid);
 }
@@ -392,11 +423,19 @@ void ReadingSession::restoreAnnotations(ImageViewportWidget* panel, const readin
 {
     const QList<db::InstanceRow>& rows = panel->loadedInstances();
     MeasurementController* engine = panel->measurementController();
+    // The reader's own texts, arrows and lines come back to be edited; the rest is the state's,
+    // drawn by the panel as the state has it.
+    reading::PresentationState editable;
+    QList<reading::GraphicObject> stateGraphics;
+    QList<reading::TextObject> stateTexts;
+    measurementexchange::splitAnnotations(state, &editable, &stateGraphics, &stateTexts);
+    QList<reading::ImageRef> sliceImages;
     for (int i = 0; i < rows.size(); ++i) {
         const std::optional<reading::ImageRef> image = imageOfFile(rows[i].filePath, rows[i].frameIndex);
+        sliceImages << image.value_or(reading::ImageRef());
         if (!image)
             continue;
-        for (const measurementexchange::RestoredRecord& record : measurementexchange::fromAnnotations(state, *image)) {
+        for (const measurementexchange::RestoredRecord& record : measurementexchange::fromAnnotations(editable, *image)) {
             // A state read again (arrived later, shown again) draws nothing twice.
             bool drawn = false;
             for (const PanelMeasurement& m : engine->records())
@@ -407,6 +446,8 @@ void ReadingSession::restoreAnnotations(ImageViewportWidget* panel, const readin
                 engine->restoreRecord(i, record);
         }
     }
+    panel->setShutter(state.shutter);
+    panel->setStateAnnotations(stateGraphics, stateTexts, sliceImages);
 }
 
 int ReadingSession::sliceNumberOf(const reading::ImageRef& image) const
@@ -553,6 +594,8 @@ void ReadingSession::chooseState(ImageViewportWidget* panel, int index)
     w.display.reset();
     w.displayTouched = false;
     const QList<readingarchive::LoadedState> states = statesOf(uid);
+    panel->setShutter({});
+    panel->setStateAnnotations({}, {}, {});
     if (index >= 0 && index < states.size()) {
         panel->applyDisplayState(states[index].state);
         restoreAnnotations(panel, states[index].state);

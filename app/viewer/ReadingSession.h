@@ -194,6 +194,8 @@ private:
     static QString authorPersonName();
     // Takes the panel's records and display of its series into the work (the panel keeps them).
     void capture(ImageViewportWidget* panel, const QString& seriesUid);
+    static bool drawnAlike(const dicom::reading::GraphicObject& a, const dicom::reading::GraphicObject& b);
+    static bool drawnAlike(const dicom::reading::TextObject& a, const dicom::reading::TextObject& b);
     void restore(ImageViewportWidget* panel, const QString& seriesUid);
     void drawRecords(ImageViewportWidget* panel, const QString& seriesUid);
     // Draws the records of a restore still waiting for its turn, now.

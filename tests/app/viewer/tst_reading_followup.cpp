@@ -152,13 +152,18 @@ private slots:
         for (int burst = 0; burst < 2; ++burst)
             for (const QString& uid : std::as_const(objectSeries))
                 w->appendInstancesIfSeriesVisible(uid, r.archive.database.instancesForSeries(uid));
-        // The reader's line, the report's three measurements, the state's text and polyline.
-        QTRY_COMPARE_WITH_TIMEOUT(engine->count(), 6, 10000);
+        // The reader's line and the report's three measurements; the state's text and polyline
+        // are another program's, drawn with its state and not taken for measurements.
+        QTRY_COMPARE_WITH_TIMEOUT(engine->count(), 4, 10000);
+        QTRY_COMPARE(panel->stateGraphics().graphics().size(), 1);
         QTest::qWait(300);
-        QCOMPARE(engine->count(), 6);
+        QCOMPARE(engine->count(), 4);
+        QCOMPARE(panel->stateGraphics().graphics().size(), 1);
+        QCOMPARE(panel->stateGraphics().texts().size(), 1);
         QVERIFY(panel->isInverted());
         QVERIFY(w->readingSession()->hasUnsavedWork());
         panel->showSlice(1);
+        QCOMPARE(panel->stateGraphics().shownItems().size(), 2);
         QTRY_VERIFY(w->readingEntries()->keyImageAction()->isChecked());
         QCOMPARE(w->readingSession()->stateChoices(r.series).size(), 1);
 

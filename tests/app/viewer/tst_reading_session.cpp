@@ -339,8 +339,10 @@ private slots:
         QVERIFY(w);
         ImageViewportWidget* panel = w->panel(0);
         MeasurementController* engine = panel->measurementController();
-        // Three measurements, and the state's text and polyline.
-        QTRY_COMPARE(engine->count(), 5);
+        // Three measurements; the state's text and polyline are drawn as the state's.
+        QTRY_COMPARE(panel->stateGraphics().graphics().size(), 1);
+        QCOMPARE(panel->stateGraphics().texts().size(), 1);
+        QCOMPARE(engine->count(), 3);
         const QJsonArray line = report.value(QStringLiteral("measurements")).toArray().first().toObject()
                                     .value(QStringLiteral("points")).toArray();
         bool lineFound = false;
@@ -366,6 +368,7 @@ private slots:
         w->readingSession()->chooseState(panel, -1);
         QVERIFY(!panel->isInverted());
         QCOMPARE(engine->count(), 3);
+        QVERIFY(panel->stateGraphics().graphics().isEmpty() && panel->stateGraphics().texts().isEmpty());
     }
 
     // Another tool's selection by its title: one meant for reading marks its image «★ Ключевой»;
