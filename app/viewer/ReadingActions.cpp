@@ -193,6 +193,15 @@ void ReadingActions::rebuildStatesMenu()
     states->addSeparator();
     states->addAction(keysOnly);
     states->addAction(showRejected);
+    // What the reports hold and no panel can show is named here with its value, not dropped.
+    const QStringList notDrawn = session->notDrawn();
+    if (!notDrawn.isEmpty()) {
+        states->addSeparator();
+        QMenu* list = states->addMenu(QStringLiteral("Не показаны на снимках (%1)").arg(notDrawn.size()));
+        list->setObjectName(QStringLiteral("notDrawnMeasurements"));
+        for (const QString& line : notDrawn)
+            list->addAction(line)->setEnabled(false);
+    }
 }
 
 void ReadingActions::runSave(bool closeAfter)

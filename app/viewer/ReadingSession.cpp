@@ -240,6 +240,16 @@ void ReadingSession::capture(ImageViewportWidget* panel, const QString& seriesUi
         return; // a series the archive does not hold
     MeasurementController* engine = panel->measurementController();
     SeriesWork& w = work[seriesUid];
+    // What lies on images the panel does not show now (left out by the key image or rejection
+    // filter) is not the reader's to lose: it joins what the panel holds.
+    const QList<reading::Measurement> before = w.captured ? w.measurements : loadedMeasurements(seriesUid);
+    std::optional<reading::PresentationState> displayBefore = w.captured ? w.display : std::nullopt;
+    if (!w.captured) {
+        const QList<readingarchive::LoadedState> states = statesOf(seriesUid);
+        const int index = chosenState.value(seriesUid, 0);
+        if (index >= 0 && index < states.size())
+            displayBefore = states[index].state;
+    }
     QList<reading::Measurement> measured;
     reading::PresentationState display = panel->displayState();
     // What the state shown draws by itself goes back into it as it came.
@@ -299,6 +309,34 @@ void ReadingSession::capture(ImageViewportWidget* panel, const QString& seriesUi
             whole.frame = 0;
             display.images.append(whole);
         }
+    }
+    QSet<QString> shownImages; // a single frame's image is named with frame 0 or 1 alike
+    for (const db::InstanceRow& row : rows)
+        if (std::optional<reading::ImageRef> image = imageOfFile(row.filePath, row.frameIndex)) {
+            shownImages.insert(keyOf(*image));
+            image->frame = image->frame > 0 ? 0 : 1;
+            shownImages.insert(keyOf(*image));
+        }
+    for (const reading::Measurement& m : before)
+        if (!shownImages.contains(keyOf(m.image)))
+            appendUnique(measured, m);
+    if (displayBefore) {
+        const auto has = [this](const auto& list, const auto& item) {
+            return std::any_of(list.cbegin(), list.cend(), [&](const auto& other) {
+                return keyOf(other.image) == keyOf(item.image) && other.layer == item.layer && drawnAlike(other, item);
+            });
+        };
+        for (const reading::GraphicObject& g : displayBefore->graphics)
+            if (!shownImages.contains(keyOf(g.image)) && !has(display.graphics, g))
+                display.graphics.append(g);
+        for (const reading::TextObject& t : displayBefore->texts)
+            if (!shownImages.contains(keyOf(t.image)) && !has(display.texts, t))
+                display.texts.append(t);
+        for (const reading::ImageRef& image : displayBefore->images)
+            if (!seen.contains(image.sopInstanceUid) && seriesOfImage(image.sopInstanceUid) == seriesUid) {
+                seen.insert(image.sopInstanceUid);
+                display.images.append(image);
+            }
     }
     w.captured = true;
     w.measurements = measured;
@@ -413,9 +451,10 @@ void ReadingSession::drawRecords(ImageViewportWidget* panel, const QString& seri
     const auto found = work.constFind(seriesUid);
     const bool captured = found != work.constEnd() && found->captured;
     const QList<reading::Measurement> measurements = captured ? found->measurements : loadedMeasurements(seriesUid);
-    // What cannot be placed is written back as read; a prior's own measurement stays the prior's.
+    // What cannot be placed is written back as read; a prior's own measurement stays the prior's,
+    // and one on an image of the series the panel leaves out stays in the series' work.
     for (const reading::Measurement& m : drawOn(panel, measurements))
-        if (!foreignByUid.contains(m.trackingUid))
+        if (!foreignByUid.contains(m.trackingUid) && seriesOfImage(m.image.sopInstanceUid) != seriesUid)
             appendUnique(kept, m);
 }
 

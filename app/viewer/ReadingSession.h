@@ -140,6 +140,9 @@ public:
     QList<ListedMeasurement> allMeasurements();
     // Problems met while reading other objects (shown once in the status bar).
     QStringList loadProblems() const { return loadedObjects.problems; }
+    // This study's measurements that no panel shows and none can (an image the archive lacks, a
+    // plane in space no slice lies in, a shape without a drawing): each with its value and why.
+    QStringList notDrawn() const;
 
 signals:
     void loadFinished();
@@ -177,6 +180,10 @@ private:
     // Draws the measurements the panel does not show yet; returns those it cannot place.
     QList<dicom::reading::Measurement> drawOn(ImageViewportWidget* panel,
                                               const QList<dicom::reading::Measurement>& measurements);
+    // ---- measurements in patient coordinates (ReadingSessionShapes.cpp) ----
+    QList<dicom::reading::Measurement> spatialMeasurements() const;
+    // Draws m on the panel's slice whose plane it lies in (within half a slice); false when none.
+    bool drawSpatial(ImageViewportWidget* panel, const dicom::reading::Measurement& m);
     // Measurements kept as unplaceable whose image has since been indexed.
     void reconsiderKept();
     // An unchanged measurement of another study's own report (not this reading's to save).
@@ -192,7 +199,8 @@ private:
     void setDirty(bool on);
     // The reader named in the settings, as a DICOM person name (empty when nobody is named).
     static QString authorPersonName();
-    // Takes the panel's records and display of its series into the work (the panel keeps them).
+    // Takes the panel's records and display of its series into the work (the panel keeps them);
+    // what lies on images of the series the panel does not show stays in the work.
     void capture(ImageViewportWidget* panel, const QString& seriesUid);
     static bool drawnAlike(const dicom::reading::GraphicObject& a, const dicom::reading::GraphicObject& b);
     static bool drawnAlike(const dicom::reading::TextObject& a, const dicom::reading::TextObject& b);

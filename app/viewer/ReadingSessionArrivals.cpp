@@ -265,9 +265,21 @@ QList<reading::Measurement> ReadingSession::drawOn(ImageViewportWidget* panel,
         if (!record.trackingUid.isEmpty())
             shown.insert(record.trackingUid);
     QList<reading::Measurement> unplaced;
-    for (const reading::Measurement& m : measurements) {
+    // Measurements in patient coordinates join while the series' work is still the reports'.
+    QList<reading::Measurement> all = measurements;
+    if (!work.value(panel->seriesOverlayInfo().seriesInstanceUid).captured)
+        for (const reading::Measurement& m : spatialMeasurements())
+            readingarchive::appendUnique(all, m);
+    for (const reading::Measurement& m : std::as_const(all)) {
         if (!m.trackingUid.isEmpty() && shown.contains(m.trackingUid))
             continue;
+        if (!m.points3d.isEmpty() && m.points.isEmpty()) {
+            if (drawSpatial(panel, m))
+                shown.insert(m.trackingUid);
+            else
+                unplaced.append(m);
+            continue;
+        }
         int slice = sliceOf.value(keyOf(m.image), -1);
         if (slice < 0) {
             reading::ImageRef other = m.image;

@@ -7,8 +7,11 @@
                               elliptical, rectangle and freehand regions, and with ARROW = 1 an
                               arrow (a one-point POLYLINE without a value)
       OUTDIR/tid1500.dcm      a report written by hand from the template: a circle, a turned
-                              ellipse and a polygon with statistics, a MULTIPOINT, finding sites and
-                              qualitative evaluations, one group without a tracking UID
+                              ellipse and a polygon with statistics, a MULTIPOINT, a POINT, an
+                              unclosed POLYLINE with an area, a SCOORD3D line in the plane of the
+                              third image (a third of a slice off it) and one far from every image,
+                              finding sites and qualitative evaluations, one group without a
+                              tracking UID
   foreign_reports.py read PATH                     the predecessors and measurement groups of a report
 
 Each prints JSON: the reports' instance UIDs and their groups, or what it found. A group is its
@@ -38,6 +41,27 @@ def image_item(relationship, image):
     ref.ReferencedSOPInstanceUID = image.SOPInstanceUID
     i.ReferencedSOPSequence = Sequence([ref])
     return i
+
+
+def scoord3d(relationship, graphic_type, points, frame_of_reference, concept=None):
+    s = item(relationship, "SCOORD3D", concept)
+    s.GraphicType = graphic_type
+    s.GraphicData = [float(v) for p in points for v in p]
+    s.ReferencedFrameOfReferenceUID = frame_of_reference
+    return s
+
+
+def in_patient(image, column, row, off_plane=0.0):
+    """Image coordinates (the top left corner of the first pixel at 0, 0) in patient millimetres."""
+    origin = [float(v) for v in image.ImagePositionPatient]
+    o = [float(v) for v in image.ImageOrientationPatient]
+    along_row, along_column = o[:3], o[3:]
+    row_spacing, column_spacing = (float(v) for v in image.PixelSpacing)
+    normal = [along_row[1] * along_column[2] - along_row[2] * along_column[1],
+              along_row[2] * along_column[0] - along_row[0] * along_column[2],
+              along_row[0] * along_column[1] - along_row[1] * along_column[0]]
+    return [origin[i] + along_row[i] * column_spacing * (column - 0.5)
+            + along_column[i] * row_spacing * (row - 0.5) + normal[i] * off_plane for i in range(3)]
 
 
 def scoord(relationship, graphic_type, points, image, concept=None):
@@ -189,6 +213,20 @@ def write(outdir, arrow, paths):
         group("Calcifications", generate_uid(), [
             code_item("HAS CONCEPT MOD", site, ("76752008", "SCT", "Breast")),
             scoord("CONTAINS", "MULTIPOINT", [(2, 2), (5, 9), (11, 4)], img(3), ("111030", "DCM", "Image Region"))]),
+        group("Marker", generate_uid(), [
+            scoord("CONTAINS", "POINT", [(7, 6)], img(0), ("111030", "DCM", "Image Region"))]),
+        group("Open outline", generate_uid(), [
+            scoord("CONTAINS", "POLYLINE", [(2, 2), (12, 2), (12, 10), (2, 10)], img(2),
+                   ("111030", "DCM", "Image Region")),
+            num(AREA, 77.7, "mm2")]),
+        group("Spatial line", generate_uid(), [
+            num(LENGTH, 6.5, "mm", scoord3d("INFERRED FROM", "POLYLINE",
+                                            [in_patient(img(2), 3, 4, 0.4), in_patient(img(2), 12, 10, 0.4)],
+                                            img(2).FrameOfReferenceUID))]),
+        group("Far away", generate_uid(), [
+            num(LENGTH, 12.0, "mm", scoord3d("INFERRED FROM", "POLYLINE",
+                                             [in_patient(img(0), 3, 4, -40.0), in_patient(img(0), 12, 10, -40.0)],
+                                             img(0).FrameOfReferenceUID))]),
     ]
     uids = [report(os.path.join(outdir, "cornerstone.dcm"), images[0], dcmjs, "dcmjs"),
             report(os.path.join(outdir, "tid1500.dcm"), images[0], hand, "by hand")]

@@ -12,6 +12,7 @@
 #include "viewer/ViewerWindow.h"
 #include "viewport/ImageViewportWidget.h"
 #include "viewport/MeasurementController.h"
+#include "viewport/MeasurementExchange.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -158,9 +159,52 @@ private slots:
         QVERIFY(!w->readingEntries()->keyImageAction()->isChecked());
         QVERIFY(!mark()->isVisibleTo(panel));
 
-        // "Только ключевые изображения": the panel shows the one key image.
+        // A length and an arrow on images that are not key images.
+        panel->showSlice(0);
+        w->toolAction(MeasureDistance)->trigger();
+        drag(panel, QPointF(4, 12), QPointF(14, 12));
+        QTRY_COMPARE(panel->measurementController()->count(), 3);
+        measurementexchange::RestoredRecord arrow;
+        arrow.mode = MeasureArrow;
+        arrow.points = {QPointF(3, 3), QPointF(8, 8)};
+        QVERIFY(panel->measurementController()->restoreRecord(3, arrow) >= 0);
+        const auto slices = [&w] {
+            QList<int> out;
+            for (const PanelMeasurement& m : w->panel(0)->measurementController()->records())
+                out << m.sliceIndex;
+            std::sort(out.begin(), out.end());
+            return out;
+        };
+        QCOMPARE(slices(), (QList<int>{0, 2, 2, 3}));
+        const QStringList all = labels(panel);
+
+        // "Только ключевые изображения": the panel shows the one key image with its measurements;
+        // turned off, the whole series comes back with every measurement on its slice.
         w->readingEntries()->keyImagesOnlyAction()->setChecked(true);
         QTRY_COMPARE(w->panel(0)->loadedInstances().size(), 1);
+        QTRY_COMPARE(slices(), (QList<int>{0, 0}));
+        w->readingEntries()->keyImagesOnlyAction()->setChecked(false);
+        QTRY_COMPARE(w->panel(0)->loadedInstances().size(), 4);
+        QTRY_COMPARE(slices(), (QList<int>{0, 2, 2, 3}));
+        QCOMPARE(labels(w->panel(0)), all);
+        // Filtered once more and saved meanwhile: the report still holds the hidden ones.
+        w->readingEntries()->keyImagesOnlyAction()->setChecked(true);
+        QTRY_COMPARE(w->panel(0)->loadedInstances().size(), 1);
+        QVERIFY(saveAndWait(*w));
+        w->readingEntries()->keyImagesOnlyAction()->setChecked(false);
+        QTRY_COMPARE(slices(), (QList<int>{0, 2, 2, 3}));
+        // A measurement deleted after the series came back stays deleted in the next save.
+        MeasurementController* engine = w->panel(0)->measurementController();
+        for (int i = 0; i < engine->count(); ++i)
+            if (engine->records()[i].sliceIndex == 0) {
+                engine->remove(i);
+                break;
+            }
+        QVERIFY(saveAndWait(*w));
+        w.reset();
+        auto again = study.open();
+        QVERIFY(again);
+        QTRY_COMPARE(again->panel(0)->measurementController()->count(), 3);
     }
 
     // A second save replaces the first; another reader's later save keeps both objects in the
