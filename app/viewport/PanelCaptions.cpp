@@ -6,6 +6,7 @@
 #include <QGraphicsDropShadowEffect>
 #include <QGraphicsView>
 #include <QLabel>
+#include <QRect>
 
 #include <algorithm>
 
@@ -51,9 +52,16 @@ int widestLineWithin(const QLabel* label, const QString& text, int top, int y0, 
 // The upper right corner goes below the reconstruction controls (which end at controlsRight and
 // controlsBottom) when beside them it would be shortened. In a small panel a corner above and the
 // corner below it would overlap: each gives up its last (least important) lines, the upper one
-// first, down to its first line. Returns the top of the upper right corner.
+// first, down to its first line. A right corner whose lines reach the quick-tool buttons' rows
+// (tools, empty when there are none) ends left of the buttons, its lines shortened to suit.
+struct CornerPlaces {
+    int rightTop = 8;
+    int rightShift[2] = {0, 0}; // how far the upper and the lower right corner end left of the margin
+};
+
 template <typename Labels>
-int fitCornerTexts(const Labels& corners, int topY, int width, int height, int controlsRight, int controlsBottom)
+CornerPlaces fitCornerTexts(const Labels& corners, int topY, int width, int height, int controlsRight,
+                            int controlsBottom, const QRect& tools)
 {
     QString text[4];
     bool ours[4];
@@ -68,7 +76,8 @@ int fitCornerTexts(const Labels& corners, int topY, int width, int height, int c
     }
     const int half = (width - 24) / 2;
     const bool besideControls = controlsRight > 0 && width - 16 - controlsRight < widestLine(corners[1], text[1]);
-    const int rightTop = besideControls ? controlsBottom + 4 : 8;
+    CornerPlaces places;
+    const int rightTop = places.rightTop = besideControls ? controlsBottom + 4 : 8;
     const int upperTops[2] = {topY, rightTop};
     for (int i = 0; i < 4; ++i) {
         if (!ours[i] || text[i].isEmpty())
@@ -79,9 +88,13 @@ int fitCornerTexts(const Labels& corners, int topY, int width, int height, int c
         const int besideTop = cornerTop(corners[beside], text[beside], beside, upperTops[beside % 2], height);
         const int step = label->fontMetrics().lineSpacing();
         QStringList lines = text[i].split(QLatin1Char('\n'));
+        int shift = 0;
+        if (i % 2 == 1 && !tools.isEmpty() && top < tools.bottom() && tools.top() < top + int(lines.size()) * step)
+            shift = places.rightShift[i / 2] = std::max(0, width - tools.left() + 4 - 8);
         for (int k = 0; k < lines.size(); ++k) {
             const int y0 = top + k * step;
-            const int room = std::max(half, width - 24 - widestLineWithin(corners[beside], text[beside], besideTop, y0, y0 + step));
+            const int room = std::max(half, width - 24 - widestLineWithin(corners[beside], text[beside], besideTop, y0, y0 + step))
+                             - shift;
             lines[k] = label->fontMetrics().elidedText(lines[k], Qt::ElideMiddle, std::max(room, 24));
         }
         const QString fitted = lines.join(QLatin1Char('\n'));
@@ -105,7 +118,7 @@ int fitCornerTexts(const Labels& corners, int topY, int width, int height, int c
             }
         }
     }
-    return rightTop;
+    return places;
 }
 
 
@@ -158,11 +171,12 @@ void PanelCaptions::reposition()
     parts.selectCheckBox->adjustSize();
     const int y = parts.selectCheckBox->isVisible() ? parts.selectCheckBox->height() + 12 : 8;
     const QPoint controls = hooks.placeControls();
-    const int rightTop = fitCornerTexts(parts.corners, y, W, H, controls.x(), controls.y());
+    const CornerPlaces places = fitCornerTexts(parts.corners, y, W, H, controls.x(), controls.y(),
+                                               hooks.quickToolsArea ? hooks.quickToolsArea() : QRect());
     parts.corners[0]->move(8, y);
-    parts.corners[1]->move(W - parts.corners[1]->width() - 8, rightTop);
+    parts.corners[1]->move(W - parts.corners[1]->width() - 8 - places.rightShift[0], places.rightTop);
     parts.corners[2]->move(8, H - parts.corners[2]->height() - 8);
-    parts.corners[3]->move(W - parts.corners[3]->width() - 8, H - parts.corners[3]->height() - 8);
+    parts.corners[3]->move(W - parts.corners[3]->width() - 8 - places.rightShift[1], H - parts.corners[3]->height() - 8);
     if (parts.leftSideMarker && parts.leftSideMarker->isVisible())
         parts.leftSideMarker->move(8, (H - parts.leftSideMarker->height()) / 2);
     if (parts.rightSideMarker && parts.rightSideMarker->isVisible())

@@ -6,6 +6,7 @@
 #include "viewport/PanelParts.h"
 
 #include <QPoint>
+#include <QRect>
 #include <QString>
 
 #include <functional>
@@ -22,6 +23,8 @@ public:
         // Whether the file is selected for printing.
         std::function<bool(const QString&)> selected;
         std::function<double()> calibrationFactor;
+        // Where the quick-tool buttons stand in the view (empty while there are none).
+        std::function<QRect()> quickToolsArea;
     };
 
     PanelCaptions(PanelParts& parts, Hooks hooks);

@@ -99,16 +99,32 @@ void QuickToolButtons::setVisible(bool on)
     }
 }
 
+namespace {
+
+// Three above the side letter, three below, a 32-pixel gap for the letter between them.
+QPoint slotPlace(const QWidget* view, int i)
+{
+    return QPoint(view->width() - 38, view->height() / 2 + 34 * i - (i < 3 ? 114 : 86));
+}
+
+} // namespace
+
 void QuickToolButtons::place()
 {
-    const int W = view->width();
-    const int half = view->height() / 2;
     for (int i = 0; i < list.size(); ++i) {
         QToolButton* button = list.at(i);
         if (!button)
             continue;
-        // Three above the side letter, three below, a 32-pixel gap for the letter between them.
-        button->move(W - 38, half + 34 * i - (i < 3 ? 114 : 86));
+        button->move(slotPlace(view, i));
         button->raise();
     }
+}
+
+QRect QuickToolButtons::area() const
+{
+    QRect out;
+    for (int i = 0; i < list.size(); ++i)
+        if (const QToolButton* button = list.at(i); button && !button->isHidden())
+            out |= QRect(slotPlace(view, i), button->size());
+    return out;
 }

@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QRect>
 
 #include <functional>
 
@@ -23,6 +24,8 @@ public:
     void updateChecked();
     void setVisible(bool on);
     void place();
+    // Where the shown buttons stand (or will once placed) in the view; empty when none is shown.
+    QRect area() const;
     QList<QToolButton*> buttons() const { return list; }
 
 signals:

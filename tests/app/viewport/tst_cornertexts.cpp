@@ -16,8 +16,10 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QGraphicsView>
 #include <QLabel>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <QTest>
 
 #include <cmath>
@@ -283,6 +285,41 @@ private slots:
             } else if (height == 110) { // too low for the whole texts: lines were dropped
                 QVERIFY(panel.cornerLabels()[0]->text() != whole[0] || panel.cornerLabels()[1]->text() != whole[1]);
             }
+        }
+    }
+
+    // A panel of a 2×2 grid: the right corners end left of the quick-tool buttons wherever their
+    // lines reach the buttons' rows, and stay inside the panel.
+    void rightCornersClearTheQuickTools()
+    {
+        fixtures::SeriesPlan ct;
+        ct.slices = 3;
+        ct.sliceThickness = ct.sliceSpacing = 2.5;
+        ct.windowCenter = 40;
+        ct.windowWidth = 400;
+        const QList<db::InstanceRow> rows =
+            testsupport::archiveRows(fixtures::writeSeries(dir.filePath(QStringLiteral("quick")), ct).files);
+        ImageViewportWidget panel;
+        panel.resize(560, 380);
+        panel.show();
+        panel.loadSeries(rows, studyInfo(QStringLiteral("CT")));
+        for (const QSize size : {QSize(560, 380), QSize(620, 330), QSize(420, 300), QSize(900, 700)}) {
+            panel.resize(size);
+            QTest::qWait(10);
+            const QString at = QStringLiteral("%1×%2").arg(size.width()).arg(size.height());
+            const QRect view = panel.graphicsView()->rect();
+            int shown = 0;
+            for (QToolButton* button : panel.quickToolButtonList()) {
+                if (!button || !button->isVisible())
+                    continue;
+                ++shown;
+                for (int corner : {1, 3}) {
+                    const QLabel* label = panel.cornerLabels()[corner];
+                    QVERIFY2(!label->geometry().intersects(button->geometry()), qPrintable(at));
+                    QVERIFY2(view.contains(label->geometry()), qPrintable(at));
+                }
+            }
+            QVERIFY(shown > 0);
         }
     }
 
