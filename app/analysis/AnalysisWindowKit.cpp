@@ -204,6 +204,9 @@ void setUpLesionWindow(QMainWindow* window, const QString& title, ImageViewportW
     window->setWindowTitle(title);
     windowsize::resizeWithinScreen(window, 1100, 850);
     new FirstShowFit(window, panel);
+    // Outlines lie close together here (plaques a few millimetres apart): a press starts the next
+    // one even on a neighbour's label or inside it.
+    panel->setOutlineDrawingFirst(true);
 }
 
 QLabel* addHint(QWidget* parent, QBoxLayout* layout, const QString& text)

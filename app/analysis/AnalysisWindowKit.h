@@ -102,7 +102,7 @@ void askBeforeClosing(QWidget* window, QCloseEvent* event, bool somethingToLose)
 // ---- what the lesion windows share ----
 
 // A top-level window deleted on close, titled and sized as the lesion windows are, whose panel
-// is fitted to the view when the window first shows.
+// is fitted to the view when the window first shows and draws outlines before it edits them.
 void setUpLesionWindow(QMainWindow* window, const QString& title, ImageViewportWidget* panel);
 // The grey hint line above the panel.
 QLabel* addHint(QWidget* parent, QBoxLayout* layout, const QString& text);

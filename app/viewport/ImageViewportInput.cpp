@@ -113,6 +113,8 @@ bool ImageViewportWidget::eventFilter(QObject* watched, QEvent* event)
         return false;
     }
     const bool onViewport = watched == parts.view->viewport();
+    if (onViewport && event->type() == QEvent::Paint)
+        keepLabelsInside(); // after any zoom, pan, resize or new layout, before it shows
     if (watched == placeholderLabel && event->type() == QEvent::MouseButtonPress) {
         emit activated();
         return true;

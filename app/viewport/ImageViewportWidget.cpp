@@ -3,6 +3,7 @@
 #include "viewport/CornerTexts.h"
 #include "viewport/CurtainOverlay.h"
 #include "viewport/ImageViewportToolSeam.h"
+#include "viewport/LabelClearance.h"
 #include "viewport/Magnifier.h"
 #include "viewport/MeasurementTools.h"
 #include "viewport/PanelCaptions.h"
@@ -27,6 +28,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -44,14 +46,15 @@ PanelViewState sourceViewOf(const PanelParts& parts)
 }
 
 // Every index into the series follows its image (file and frame) through the sort.
-void remapAfterSort(PanelParts& parts, const QList<QPair<QString, int>>& keysBefore, bool planeShown,
-                    QHash<QString, PanelViewState>& viewStates)
+// Returns the index each index before the sort has now.
+std::function<int(int)> remapAfterSort(PanelParts& parts, const QList<QPair<QString, int>>& keysBefore, bool planeShown,
+                                       QHash<QString, PanelViewState>& viewStates)
 {
     QHash<QPair<QString, int>, int> newIndex;
     newIndex.reserve(parts.instances.size());
     for (int i = 0; i < parts.instances.size(); ++i)
         newIndex.insert({parts.instances.at(i).filePath, parts.instances.at(i).frameIndex}, i);
-    const auto remap = [&](int oldIndex) {
+    const auto remap = [keysBefore, newIndex](int oldIndex) {
         if (oldIndex < 0 || oldIndex >= keysBefore.size())
             return oldIndex;
         return newIndex.value(keysBefore.at(oldIndex), oldIndex);
@@ -63,6 +66,7 @@ void remapAfterSort(PanelParts& parts, const QList<QPair<QString, int>>& keysBef
     const auto saved = viewStates.find(parts.overlayInfo.seriesInstanceUid);
     if (saved != viewStates.end())
         saved->sliceIndex = remap(saved->sliceIndex);
+    return remap;
 }
 
 } // namespace
@@ -113,6 +117,7 @@ void ImageViewportWidget::buildCollaborators()
     };
     captionHooks.selected = [this](const QString& path) { return selection->contains(path); };
     captionHooks.calibrationFactor = [this] { return measure->calibration().factor(); };
+    captionHooks.quickToolsArea = [this] { return quickTools ? quickTools->area() : QRect(); };
     captions = std::make_unique<PanelCaptions>(parts, std::move(captionHooks));
 
     quickTools = new QuickToolButtons(parts.view, [this] { return measure->mode(); }, this);
@@ -155,7 +160,7 @@ void ImageViewportWidget::buildCollaborators()
     measure->addTool(std::make_unique<ViewDragTool>(*seam));
     measure->addTool(std::make_unique<PickTool>(std::move(pickActions)));
     measure->addTool(std::make_unique<PolygonTool>(*measure));
-    measure->addTool(std::make_unique<EditTool>(*measure));
+    editing = static_cast<EditTool*>(measure->addTool(std::make_unique<EditTool>(*measure)));
     measure->addTool(std::make_unique<DragDrawTool>(*measure));
     connect(measure.get(), &MeasurementController::lesionLineDrawn, this, &ImageViewportWidget::msLesionDrawn);
     connect(measure.get(), &MeasurementController::calibrationChanged, this, [this] { captions->update(); });
@@ -257,6 +262,7 @@ void ImageViewportWidget::showLoadedWidgets()
     for (QLabel* label : parts.corners)
         label->show();
     quickTools->setVisible(true);
+    captions->reposition(); // the right corners keep clear of the buttons
 }
 
 void ImageViewportWidget::loadSeries(const QList<db::InstanceRow>& rows, const db::SeriesOverlayInfo& info)
@@ -369,7 +375,11 @@ void ImageViewportWidget::appendInstances(const QList<db::InstanceRow>& rows)
         return a.instanceNumber < b.instanceNumber;
     });
     parts.setSliceBarRange(std::max(0, shownSliceCount() - 1));
-    remapAfterSort(parts, keysBefore, planes->plane() != 0, viewStates);
+    const std::function<int(int)> remap = remapAfterSort(parts, keysBefore, planes->plane() != 0, viewStates);
+    // Measurements stay on the images they were drawn on.
+    measure->remapSlices(remap);
+    if (planes->plane() == 0)
+        measure->followSlice(parts.shown.sliceIndex);
     if (parts.imageItem->pixmap().isNull()) {
         // Nothing on screen yet (an empty panel, or a slice that failed to decode): draw now,
         // the failed slice again rather than hiding its message under the patient's name.
@@ -529,4 +539,46 @@ void ImageViewportWidget::setInverted(bool on)
         if (changed)
             userChangedDisplay();
     }
+}
+
+void ImageViewportWidget::setOutlineDrawingFirst(bool on)
+{
+    if (outlineDrawingFirst == on)
+        return;
+    outlineDrawingFirst = on;
+    editing->setLabelsGrab(!on);
+    editing->setInteriorsGrab(!on);
+    if (!on)
+        return;
+    // Queued: the engine lays a finished record's label out after it says the records changed.
+    connect(measure.get(), &MeasurementController::recordsChanged, this, &ImageViewportWidget::keepOutlineLabelsClear,
+            Qt::QueuedConnection);
+    connect(this, &ImageViewportWidget::sliceChanged, this, &ImageViewportWidget::keepOutlineLabelsClear,
+            Qt::QueuedConnection);
+    keepOutlineLabelsClear();
+}
+
+void ImageViewportWidget::keepOutlineLabelsClear()
+{
+    if (!outlineDrawingFirst || layingLabels || parts.instances.isEmpty())
+        return;
+    const QScopedValueRollback<bool> busy(layingLabels, true); // a moved label says the records changed
+    QList<QRectF> marked; // regions found inside the outlines
+    const QTransform toView = parts.view->viewportTransform();
+    for (const QGraphicsItem* item : overlayStack->markers()->contourItems())
+        if (item->isVisible())
+            marked.append(toView.mapRect(item->sceneBoundingRect()));
+    const auto outline = [](MeasurementMode mode) {
+        return mode == MeasureEllipseArea || mode == MeasurePolygon || mode == MeasureSmoothContour
+               || mode == MeasureRoiEllipse || mode == MeasureFreehandRoi;
+    };
+    labelclearance::keepClear(*measure, *parts.view, currentSliceIndex(), outline, marked);
+}
+
+void ImageViewportWidget::keepLabelsInside()
+{
+    const int slice = currentSliceIndex();
+    for (const PanelMeasurement& m : measure->records())
+        if (m.label && m.sliceIndex == slice && m.label->isVisible())
+            labelclearance::keepInside(*m.label, *parts.view);
 }

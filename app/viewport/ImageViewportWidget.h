@@ -49,6 +49,7 @@ class QLabel;
 class QToolButton;
 class PanelCaptions;
 class QuickToolButtons;
+class EditTool;
 struct ImageSlicePlane;
 
 class ImageViewportWidget : public QWidget, public WindowLevelPanel {
@@ -151,6 +152,11 @@ public:
     QGraphicsView* graphicsView() const { return parts.view; }
     QLabel* placeholder() const { return placeholderLabel; }
 
+    // Windows whose task is drawing outlines: a press on a label or inside an outline starts a new
+    // outline (grips and outline edges still edit), and outline labels lie clear of the other
+    // outlines and of the regions marked in them.
+    void setOutlineDrawingFirst(bool on);
+
 public slots:
     void setSliceByFraction(double fraction);
     void setWindowPreset(const render::WindowLevel& window) override;
@@ -199,6 +205,8 @@ private:
     void loadRows(const QList<db::InstanceRow>& rows, const db::SeriesOverlayInfo& info);
     void userChangedDisplay();
     void clearShutter();
+    void keepOutlineLabelsClear();
+    void keepLabelsInside();
     // Where the picture on screen lies, for the segmentation drawn over it (ImageViewportPlanes.cpp).
     SegmentationOverlayItem::Shown segmentationShown() const;
 
@@ -214,6 +222,9 @@ private:
 
     std::unique_ptr<ToolSeam> seam;
     std::unique_ptr<MeasurementController> measure;
+    EditTool* editing = nullptr;
+    bool outlineDrawingFirst = false;
+    bool layingLabels = false;
     std::unique_ptr<PanelViewTransform> transform;
     std::unique_ptr<PanelCaptions> captions;
     ReconstructionPresenter* planes = nullptr;

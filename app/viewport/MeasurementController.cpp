@@ -163,6 +163,12 @@ bool MeasurementController::removeSelected()
     return true;
 }
 
+void MeasurementController::remapSlices(const std::function<int(int)>& newIndex)
+{
+    for (PanelMeasurement& m : measurements)
+        m.sliceIndex = newIndex(m.sliceIndex);
+}
+
 void MeasurementController::followSlice(int sliceIndex)
 {
     regionStats.forget();

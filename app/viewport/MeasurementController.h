@@ -76,6 +76,8 @@ public:
     bool removeSelected();
     // Records show on their own slice only; a selection elsewhere is dropped.
     void followSlice(int sliceIndex);
+    // The series' slices were put in a new order: each record moves to its slice's new index.
+    void remapSlices(const std::function<int(int)>& newIndex);
     void setActive(int index);
 
     // ---- scale and statistics (MeasurementCalibration.cpp) ----

@@ -1,5 +1,6 @@
 #include "viewport/MeasurementItems.h"
 
+#include "viewport/LabelClearance.h"
 #include "viewport/MeasurementGeometry.h"
 #include "render/ContourSpline.h"
 
@@ -162,7 +163,10 @@ bool labelHidden(const QGraphicsItem* label)
         return false;
     bool set = false;
     const double from = scene->property(kLabelsHiddenFromX).toDouble(&set);
-    return set && label->scenePos().x() >= from;
+    // Where the engine laid it: a label nudged inside the view belongs to the same side still.
+    const QPointF laid = labelclearance::laidPosition(*label);
+    const QPointF at = label->parentItem() ? label->parentItem()->mapToScene(laid) : laid;
+    return set && at.x() >= from;
 }
 
 namespace {

@@ -256,7 +256,7 @@ private slots:
     }
 
     // Five ROIs drawn close together, each started on the label of the one before: every one is
-    // drawn, and no label is left over another ROI.
+    // drawn, and no label is left over another ROI or another label.
     void labelsNeverBlockTheNextRoi()
     {
         DceStudy s;
@@ -302,6 +302,10 @@ private slots:
                 const QRectF box = view.graphicsView()->mapFromScene(roi).boundingRect();
                 QVERIFY2(!label.intersects(box), "a label covers an ROI");
             }
+        // Nor over each other.
+        for (int i = 0; i < labels.size(); ++i)
+            for (int j = i + 1; j < labels.size(); ++j)
+                QVERIFY2(!labels[i].intersects(labels[j]), qPrintable(QStringLiteral("labels %1 and %2").arg(i).arg(j)));
     }
 
     // Three ROIs, the first removed: the others keep their colours and image labels, the legend
