@@ -1,6 +1,8 @@
 // What the reader's saved work costs: saving 200 measurements of a study (a measurement report, a
 // presentation state and a key object selection) from the viewer, off the GUI thread, and what a
 // report of 200 measurements and a presentation state add to the first image of a 500-slice study.
+// Then the same study with five other tools' reports of 200 measurements each: what they add to the
+// first image, re-saving the study with them, and the longest stall of the GUI thread meanwhile.
 // Usage: bench_sr <study folder> [--write [--slices N]]
 // With --write an empty folder first receives one series of 500 (N) slices of 512 x 512 CT.
 #include "BenchArchive.h"
@@ -8,6 +10,8 @@
 #include "support/DicomFixtures.h"
 
 #include "db/Database.h"
+#include "dicom/DicomFile.h"
+#include "dicom/ReadingObjectFiles.h"
 #include "viewer/ReadingSession.h"
 #include "viewer/ViewerWindow.h"
 #include "viewport/ImageViewportWidget.h"
@@ -18,6 +22,9 @@
 #include <QDir>
 #include <QGraphicsView>
 #include <QTemporaryDir>
+
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -50,6 +57,124 @@ double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+namespace reading = dicom::reading;
+
+// Five other tools, each with its own manufacturer, tracking identifiers and tool names.
+struct ForeignTool {
+    const char* manufacturer;
+    const char* model;
+    const char* trackingPrefix;
+};
+const ForeignTool kForeignTools[] = {
+    {"OHIF", "dcmjs", "cornerstoneTools@^4.0.0:"},
+    {"OHIF", "dcmjs", "Cornerstone3DTools@^0.1.0:"},
+    {"Reporting Lab", "Annotator 2", "annotator."},
+    {"Research Group", "qi-writer", "qi/"},
+    {"Acme Imaging", "Review 9.3", "ACME-"},
+};
+
+// A measurement of each kind the tools write, on `image`, with the values they store.
+reading::Measurement foreignMeasurement(int i, const reading::ImageRef& image, const ForeignTool& tool)
+{
+    reading::Measurement m;
+    m.image = image;
+    m.trackingUid = reading::newObjectUid();
+    m.finding = reading::Code{QStringLiteral("52988006"), QStringLiteral("SCT"), QStringLiteral("Lesion")};
+    const double x = 30 + (i % 23) * 19, y = 30 + (i / 23 % 20) * 22;
+    const auto value = [](const reading::Code& concept, double v, const reading::Code& unit) {
+        reading::NumericValue n;
+        n.concept = concept;
+        n.value = v;
+        n.unit = unit;
+        return n;
+    };
+    namespace codes = reading::codes;
+    QString toolName;
+    switch (i % 5) {
+    case 0:
+        toolName = QStringLiteral("Length");
+        m.shape = reading::Shape::Line;
+        m.points = {QPointF(x, y), QPointF(x + 14, y + 9)};
+        m.values = {value(codes::length(), 11.7, codes::millimetre())};
+        break;
+    case 1:
+        toolName = QStringLiteral("Angle");
+        m.shape = reading::Shape::Angle;
+        m.points = {QPointF(x, y), QPointF(x + 10, y), QPointF(x + 10, y + 12)};
+        m.values = {value(codes::angle(), 90.0, codes::degree())};
+        break;
+    case 2:
+        toolName = QStringLiteral("EllipticalROI");
+        m.shape = reading::Shape::Ellipse;
+        m.points = {QPointF(x, y + 5), QPointF(x + 16, y + 5), QPointF(x + 8, y), QPointF(x + 8, y + 10)};
+        m.values = {value(codes::area(), 61.6, codes::squareMillimetre()),
+                    value(codes::mean(), 35.2, codes::hounsfield())};
+        break;
+    case 3:
+        toolName = QStringLiteral("RectangleROI");
+        m.shape = reading::Shape::Rectangle;
+        m.points = {QPointF(x, y), QPointF(x + 12, y), QPointF(x + 12, y + 8), QPointF(x, y + 8), QPointF(x, y)};
+        m.values = {value(codes::area(), 47.0, codes::squareMillimetre())};
+        break;
+    default:
+        toolName = QStringLiteral("PlanarFreehandROI");
+        m.shape = reading::Shape::Polygon;
+        m.points = {QPointF(x, y), QPointF(x + 9, y - 3), QPointF(x + 15, y + 4), QPointF(x + 6, y + 11),
+                    QPointF(x, y)};
+        m.values = {value(codes::area(), 72.4, codes::squareMillimetre())};
+        break;
+    }
+    m.trackingId = QString::fromLatin1(tool.trackingPrefix) + toolName;
+    return m;
+}
+
+// Writes five reports of `perReport` measurements each over the images, as other tools would
+// (their manufacturer and model, their own series), and imports them; false when one fails.
+bool addForeignReports(const QList<dicom::DicomFileSummary>& images, const QString& folder, int perReport,
+                       db::Database& database)
+{
+    QDir().mkpath(folder);
+    int number = 0;
+    for (const ForeignTool& tool : kForeignTools) {
+        reading::MeasurementReport report;
+        for (int i = 0; i < perReport; ++i) {
+            const dicom::DicomFileSummary& image = images[(i * 13 + number * 5) % images.size()];
+            report.measurements << foreignMeasurement(
+                i, reading::ImageRef{image.sopClassUid, image.sopInstanceUid, image.seriesInstanceUid, 0}, tool);
+        }
+        reading::NewObject object;
+        object.studySourcePath = images.first().filePath;
+        object.seriesInstanceUid = reading::newObjectUid();
+        object.seriesNumber = 700 + number;
+        object.seriesDescription = QStringLiteral("%1 measurements").arg(QString::fromLatin1(tool.model));
+        object.sopInstanceUid = reading::newObjectUid();
+        object.contentDateTime = QDateTime(QDate(2024, 2, 1 + number), QTime(9, 30));
+        object.author = QStringLiteral("Reader^Other%1").arg(number);
+        const QString path = QDir(folder).filePath(QStringLiteral("foreign%1.dcm").arg(number));
+        QString error;
+        if (!reading::writeMeasurementReport(report, object, path, &error)) {
+            std::fprintf(stderr, "foreign report: %s\n", qPrintable(error));
+            return false;
+        }
+        // Another tool's object: its own manufacturer and model.
+        DcmFileFormat file;
+        if (file.loadFile(path.toLocal8Bit().constData()).bad()
+            || file.getDataset()->putAndInsertString(DCM_Manufacturer, tool.manufacturer).bad()
+            || file.getDataset()->putAndInsertString(DCM_ManufacturerModelName, tool.model).bad()
+            || file.saveFile(path.toLocal8Bit().constData(), EXS_LittleEndianExplicit).bad()) {
+            std::fprintf(stderr, "foreign report: cannot rewrite %s\n", qPrintable(path));
+            return false;
+        }
+        const std::optional<dicom::DicomFileSummary> summary = dicom::DicomFile::readSummary(path);
+        if (!summary || !database.importFile(*summary)) {
+            std::fprintf(stderr, "foreign report: cannot import %s\n", qPrintable(path));
+            return false;
+        }
+        ++number;
+    }
+    return true;
 }
 
 } // namespace
@@ -166,6 +291,50 @@ int main(int argc, char** argv)
         }
         delete again;
     }
+    // Five other tools' reports, 1,000 measurements in all, beside the reader's own objects.
+    QList<dicom::DicomFileSummary> images;
+    for (const dicom::DicomFileSummary& s : summaries)
+        if (s.numberOfFrames <= 1 && s.rows > 0)
+            images << s;
+    constexpr int kPerForeignReport = 200;
+    if (!addForeignReports(images, dir.filePath(QStringLiteral("foreign")), kPerForeignReport, database))
+        return 1;
+    const int allMeasurements = 200 + 5 * kPerForeignReport;
+    std::vector<double> withForeign;
+    double foreignStall = 0;
+    ViewerWindow* foreign = nullptr;
+    for (int i = 0; i < 3; ++i) {
+        watch.reset();
+        foreign = open(&first, &restored, allMeasurements);
+        foreignStall = std::max(foreignStall, watch.longestMs());
+        withForeign.push_back(first);
+        if (foreign->panel(0)->measurementController()->count() < allMeasurements) {
+            std::fprintf(stderr, "only %d of %d measurements came back with the other tools' reports\n",
+                         foreign->panel(0)->measurementController()->count(), allMeasurements);
+            return 1;
+        }
+        if (i < 2)
+            delete foreign;
+    }
+    // Re-saving the study: one line more, and every other tool's measurement written back.
+    measurementexchange::RestoredRecord added;
+    added.mode = MeasureDistance;
+    added.points = {QPointF(300, 300), QPointF(340, 320)};
+    foreign->panel(0)->measurementController()->restoreRecord(0, added);
+    done = false;
+    QObject::connect(foreign->readingSession(), &ReadingSession::saved, [&](const QString& e) {
+        done = true;
+        error = e;
+    });
+    const double resaveMs =
+        benchloop::runWatched(watch, [&] { foreign->readingSession()->save(); }, [&] { return done; });
+    foreignStall = std::max(foreignStall, watch.longestMs());
+    if (!error.isEmpty()) {
+        std::fprintf(stderr, "re-save with the other tools' reports failed: %s\n", qPrintable(error));
+        return 1;
+    }
+    delete foreign;
+
     std::printf("sr_save: %.1f ms\n", saveMs);
     std::printf("max_stall: %.1f ms (during the save)\n", saveStall);
     std::printf("open_first_image_plain: %.1f ms\n", median(plain));
@@ -173,5 +342,9 @@ int main(int argc, char** argv)
     std::printf("sr_open_extra: %.1f ms\n", std::max(0.0, median(withObjects) - median(plain)));
     std::printf("sr_objects_drawn: %.1f ms after the window was made\n", median(withRestored));
     std::printf("max_stall_open: %.1f ms (opening with the objects)\n", openStall);
+    std::printf("sr_open_foreign_extra: %.1f ms (five other tools' reports, %d measurements)\n",
+                std::max(0.0, median(withForeign) - median(withObjects)), 5 * kPerForeignReport);
+    std::printf("sr_resave_foreign: %.1f ms\n", resaveMs);
+    std::printf("max_stall_foreign: %.1f ms (opening with them and re-saving)\n", foreignStall);
     return 0;
 }
