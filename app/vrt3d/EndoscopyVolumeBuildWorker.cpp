@@ -10,6 +10,7 @@
 #include <QThread>
 
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -33,8 +34,9 @@ bool gridFromRender(const render::MprVolume& v)
 
 // The path's grid made from the render volume: the same voxels in the same places as reading the
 // files a second time would give, at the cost of one conversion instead of a whole second build.
-// Null when the geometry does not allow it or memory is short.
-std::shared_ptr<const render::FusionVolume> fusionFromRender(const render::MprVolume& v)
+// Null when the geometry does not allow it, memory is short or `stopped` says so between slices.
+std::shared_ptr<const render::FusionVolume> fusionFromRender(const render::MprVolume& v,
+                                                             const std::function<bool()>& stopped)
 {
     if (!gridFromRender(v))
         return nullptr;
@@ -60,13 +62,23 @@ std::shared_ptr<const render::FusionVolume> fusionFromRender(const render::MprVo
     g.height = v.height;
     g.depth = v.depth;
     const size_t plane = size_t(v.width) * size_t(v.height);
+    // Slice by slice, so that a stop is seen within one slice's conversion.
+    std::atomic_bool gaveUp{false};
     v.withStorage([&](const auto* data, int offset) {
         float* out = f->voxels.data();
         render::parallelRows(v.depth, [&](int first, int last) {
-            for (size_t i = plane * size_t(first), end = plane * size_t(last); i < end; ++i)
-                out[i] = render::voxelValue(data[i], offset);
+            for (int z = first; z < last; ++z) {
+                if (gaveUp.load(std::memory_order_relaxed) || stopped()) {
+                    gaveUp = true;
+                    return;
+                }
+                for (size_t i = plane * size_t(z), end = i + plane; i < end; ++i)
+                    out[i] = render::voxelValue(data[i], offset);
+            }
         });
     });
+    if (gaveUp)
+        return nullptr;
     f->minValue = v.minValue;
     f->maxValue = v.maxValue;
     f->generation = render::MprVolume::nextGeneration();
@@ -86,9 +98,20 @@ EndoscopyVolumeBuildWorker::EndoscopyVolumeBuildWorker(QList<db::InstanceRow> ro
 {
 }
 
+bool EndoscopyVolumeBuildWorker::stopped() const
+{
+    return (m_stop && m_stop->load()) || render::workStopped();
+}
+
 void EndoscopyVolumeBuildWorker::run()
 {
     EndoscopyVolumes out;
+    const auto giveUp = [&] {
+        out = EndoscopyVolumes();
+        out.cancelled = true;
+        out.error = render::stoppedWorkText();
+        emit finished(out);
+    };
     QList<render::MprSliceInput> inputs;
     for (const db::InstanceRow& row : m_rows)
         inputs.append(render::sliceInputFromRow(row, true));
@@ -100,20 +123,27 @@ void EndoscopyVolumeBuildWorker::run()
     out.render = render::VolumeCache::getOrBuildSharedMprVolume(inputs, &renderError, orientation);
     QString error;
     std::optional<analysis::AirwayPathResult> trace;
-    if (out.render && gridFromRender(*out.render) && !render::workStopped()) {
+    if (stopped())
+        return giveUp();
+    if (out.render && gridFromRender(*out.render)) {
         emit renderReady(out.render);
         const std::shared_ptr<const render::MprVolume> volume = out.render;
         // A thread of its own rather than a pool task: the trace beside it uses the pool. The
         // thread deletes itself later, through this thread's events, which do not run before the
         // wait below returns.
-        QThread* conversion = jobs::startFunction([&out, volume] { out.fusion = fusionFromRender(*volume); },
-                                                  QStringLiteral("endoscopy path grid"));
-        if (m_seed)
+        QThread* conversion = jobs::startFunction(
+            [&out, volume, this] { out.fusion = fusionFromRender(*volume, [this] { return stopped(); }); },
+            QStringLiteral("endoscopy path grid"));
+        if (m_seed && !stopped())
             trace = EndoscopyPathBuildWorker::traceLumen(nullptr, *volume, *m_seed, std::nullopt);
         conversion->wait(); // on this worker's own thread, never the GUI thread
     }
-    if (!out.fusion && !render::workStopped())
+    if (stopped())
+        return giveUp();
+    if (!out.fusion)
         out.fusion = render::VolumeCache::getOrBuildSharedFusionVolume(m_rows, &error);
+    if (stopped())
+        return giveUp();
     if (!out.fusion || !out.fusion->isValid()) {
         out.fusion.reset();
         out.render.reset();

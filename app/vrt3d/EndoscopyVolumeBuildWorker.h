@@ -14,6 +14,7 @@
 #include <QString>
 
 #include <array>
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -25,6 +26,8 @@ struct EndoscopyVolumes {
     // The first path from the seed, when it was traced beside the grid's conversion.
     bool traced = false;
     EndoscopyPathBuild path;
+    // The build gave up part way: its window closed or the program ends.
+    bool cancelled = false;
 };
 Q_DECLARE_METATYPE(EndoscopyVolumes)
 
@@ -38,6 +41,10 @@ public:
                                const std::optional<std::array<double, 3>>& seed = std::nullopt,
                                double windowCenter = 0.0, double windowWidth = 0.0);
 
+    // Raised by the window when it closes: the build gives up at its next check, as it does at
+    // the program's end.
+    void setStopFlag(std::shared_ptr<const std::atomic_bool> stop) { m_stop = std::move(stop); }
+
 public slots:
     void run();
 
@@ -48,6 +55,9 @@ signals:
     void finished(const EndoscopyVolumes& volumes);
 
 private:
+    bool stopped() const;
+
+    std::shared_ptr<const std::atomic_bool> m_stop;
     QList<db::InstanceRow> m_rows;
     QString m_title;
     std::optional<std::array<double, 3>> m_seed;

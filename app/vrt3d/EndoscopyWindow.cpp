@@ -83,6 +83,7 @@ EndoscopyWindow::~EndoscopyWindow()
     // The parts go before the widgets they drive; a recording still running is cancelled by its
     // part. Pool jobs hold their own shared volumes and report to parts that die here: nothing has
     // to wait for them.
+    m_buildStop->store(true);
     m_video.reset();
     m_findings.reset();
     m_cleansing.reset();
@@ -96,6 +97,8 @@ void EndoscopyWindow::closeEvent(QCloseEvent* event)
     QMainWindow::closeEvent(event);
     // A build's result may already wait in the queue before the window's deletion does.
     m_closed = event->isAccepted();
+    if (m_closed)
+        m_buildStop->store(true);
 }
 
 QPushButton* EndoscopyWindow::button(const QString& text) const
@@ -394,6 +397,7 @@ void EndoscopyWindow::startVolumeBuild()
     setEnabled(false);
     auto* worker = new EndoscopyVolumeBuildWorker(m_rows, m_scene.title, m_seed, m_scene.windowCenter,
                                                   m_scene.windowWidth);
+    worker->setStopFlag(m_buildStop);
     connect(worker, &EndoscopyVolumeBuildWorker::renderReady, this,
             [this](const std::shared_ptr<const render::MprVolume>& volume) { showVolume(volume); },
             Qt::QueuedConnection);

@@ -16,6 +16,7 @@
 #include <QList>
 #include <QMainWindow>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -124,6 +125,8 @@ private:
     EndoscopyScene m_scene;
     bool m_approximatePath = false;
     bool m_closed = false; // results still on their way are dropped
+    // Raised on close: the volume build still running gives up at its next check.
+    std::shared_ptr<std::atomic_bool> m_buildStop = std::make_shared<std::atomic_bool>(false);
     std::weak_ptr<const render::MprVolume> m_shownVolume; // what showVolume last gave the view
 
     // Widgets.

@@ -157,6 +157,9 @@ void markOutsideBodyAir(const LumenVolume& volume, std::vector<uint8_t>& mask)
         std::vector<uint8_t> scratch(std::max(rows.size(), columns.size()));
         std::vector<std::pair<int, int>> seeds;
         for (int z = zBegin; z < zEnd; ++z) {
+            // The program's end: the caller sees the flag too and gives the trace up.
+            if (render::workStopped())
+                return;
             volume.withStorage([&](const auto* data, int offset) {
                 markDarkPixels(data + size_t(W) * size_t(H) * size_t(z), W, H, offset, dark.data());
             });

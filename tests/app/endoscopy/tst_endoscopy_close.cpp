@@ -1,5 +1,5 @@
-// The virtual-endoscopy window closed while its path is traced: nothing of it outlives the
-// program's end.
+// The virtual-endoscopy window closed while its path is traced or its volumes are built: nothing
+// of it outlives the program's end, and the volume build gives up instead of finishing.
 #include "support/ArchiveRows.h"
 #include "support/DicomFixtures.h"
 #include "support/SyntheticAirways.h"
@@ -7,6 +7,7 @@
 
 #include "render/render.h"
 #include "services/jobs.h"
+#include "vrt3d/EndoscopyVolumeBuildWorker.h"
 #include "vrt3d/EndoscopyWindow.h"
 
 #include <QPointer>
@@ -15,7 +16,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <cmath>
+#include <memory>
+#include <optional>
 
 using namespace testsupport;
 
@@ -23,6 +27,49 @@ class EndoscopyCloseTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void volumeBuildGivesUp_data()
+    {
+        QTest::addColumn<bool>("programEnds");
+        QTest::newRow("its window closes") << false;
+        QTest::newRow("the program ends") << true;
+    }
+
+    // Stopped the moment the render volume is in, before the path's grid is converted from it
+    // and the first path traced: the build reports that it gave up, with no grid and no path.
+    void volumeBuildGivesUp()
+    {
+        QFETCH(bool, programEnds);
+        jobs::JobContext context;
+        const render::MprVolume v = chestLikeVolume(128, 128, 100);
+        QTemporaryDir dir;
+        const QList<db::InstanceRow> rows = archiveRows(fixtures::writeSeries(dir.path(), seriesPlanOf(v)).files);
+        QCOMPARE(rows.size(), v.depth);
+        const std::array<double, 3> seed{128 * v.spacingX / 2, 128 * v.spacingY / 2 - 24, 99 * v.spacingZ * 0.8};
+
+        auto stop = std::make_shared<std::atomic_bool>(false);
+        auto* worker = new EndoscopyVolumeBuildWorker(rows, QStringLiteral("Тест"), seed, 40, 400);
+        worker->setStopFlag(stop);
+        connect(worker, &EndoscopyVolumeBuildWorker::renderReady, worker, [&] {
+            if (programEnds)
+                render::stopAllWork();
+            else
+                stop->store(true);
+        }, Qt::DirectConnection);
+        std::optional<EndoscopyVolumes> result;
+        connect(worker, &EndoscopyVolumeBuildWorker::finished, this,
+                [&](const EndoscopyVolumes& r) { result = r; }, Qt::QueuedConnection);
+        jobs::startWorker(worker, &EndoscopyVolumeBuildWorker::run, &EndoscopyVolumeBuildWorker::finished,
+                          QStringLiteral("endoscopy volume"));
+        QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 60000);
+        const bool ended = context.waitUntilEnded(30000);
+        render::resumeWorkForTesting();
+        QVERIFY(ended);
+        QVERIFY(result->cancelled);
+        QCOMPARE(result->error, render::stoppedWorkText());
+        QVERIFY(!result->fusion);
+        QVERIFY(!result->traced);
+    }
+
     // Closed the moment the volumes are in and the trace has started, before its result can come
     // back: the result goes nowhere, and the program's end (told to stop, with its bound) finds
     // nothing of the window's still running.
