@@ -79,6 +79,22 @@ void EndoscopyReferencePanel::setOverviewCaption(const QString& text)
     update();
 }
 
+void EndoscopyReferencePanel::setPathMessage(const QString& text)
+{
+    m_pathMessage = text;
+    update();
+}
+
+QString EndoscopyReferencePanel::slicePlaceholder() const
+{
+    return m_pathMessage.isEmpty() ? QStringLiteral("Строится путь…") : m_pathMessage;
+}
+
+QString EndoscopyReferencePanel::overviewPlaceholder() const
+{
+    return m_pathMessage.isEmpty() ? QStringLiteral("Строится обзор…") : m_pathMessage;
+}
+
 void EndoscopyReferencePanel::setUnseenMarkers(const QList<QPointF>& points)
 {
     m_unseenMarkers = points;
@@ -154,7 +170,7 @@ void EndoscopyReferencePanel::paintEvent(QPaintEvent*)
     title(m_sliceArea, QStringLiteral("Текущий срез (клик — новая точка старта)"));
     painter.setClipRect(m_sliceArea);
     if (m_sliceImage.isNull() || m_sliceArea.width() <= 4 || m_sliceArea.height() <= 4) {
-        placeholder(m_sliceArea, QStringLiteral("Строится путь…"));
+        placeholder(m_sliceArea, slicePlaceholder());
     } else {
         const Fit f = computeFitTransform(m_sliceImage.size(), m_sliceArea, m_sliceView);
         painter.drawImage(QRectF(f.x, f.y, m_sliceImage.width() * f.scale, m_sliceImage.height() * f.scale), m_sliceImage);
@@ -167,7 +183,7 @@ void EndoscopyReferencePanel::paintEvent(QPaintEvent*)
                                                       : QStringLiteral("Корональная — %1").arg(m_overviewCaption));
     painter.setClipRect(m_overviewArea);
     if (m_overviewImage.isNull() || m_overviewArea.width() <= 4 || m_overviewArea.height() <= 4) {
-        placeholder(m_overviewArea, QStringLiteral("Строится обзор…"));
+        placeholder(m_overviewArea, overviewPlaceholder());
     } else {
         const Fit f = computeFitTransform(m_overviewImage.size(), m_overviewArea, m_overviewView);
         painter.drawImage(QRectF(f.x, f.y, m_overviewImage.width() * f.scale, m_overviewImage.height() * f.scale),

@@ -38,6 +38,11 @@ public:
     void setOverviewCaption(const QString& text);
     void setUnseenMarkers(const QList<QPointF>& points);
     void setSlicePlane(SlicePlane plane) { m_slicePlane = plane; }
+    // What the areas say while they have no picture: that the path is being built (an empty
+    // text), or why there is none.
+    void setPathMessage(const QString& text);
+    QString slicePlaceholder() const;
+    QString overviewPlaceholder() const;
 
     // Read back for the window's tests and the finding snapshot.
     const QImage& sliceImage() const { return m_sliceImage; }
@@ -95,6 +100,7 @@ private:
     QPointF m_overviewMarkerTip;
     QList<QPointF> m_unseenMarkers;
     QString m_overviewCaption;
+    QString m_pathMessage;
     AreaView m_overviewView;
     QRect m_overviewArea;
 

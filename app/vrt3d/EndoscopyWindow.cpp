@@ -437,8 +437,9 @@ void EndoscopyWindow::onVolumeBuildFinished(const EndoscopyVolumes& volumes)
     m_approximatePath = volumes.approximatePath;
     if (!m_scene.ready()) {
         statusBar()->showMessage(QStringLiteral("Построение не удалось"), 8000);
-        showWarning(QStringLiteral("⚠ %1").arg(volumes.error.isEmpty() ? QStringLiteral("неизвестная ошибка")
-                                                                        : volumes.error));
+        const QString reason = volumes.error.isEmpty() ? QStringLiteral("неизвестная ошибка") : volumes.error;
+        showWarning(QStringLiteral("⚠ %1").arg(reason));
+        m_panel->setPathMessage(QStringLiteral("Путь не построен: %1").arg(reason));
         m_positionSlider->setEnabled(false);
         m_navigation->setFlightEnabled(false);
         emit volumesReady(false);
@@ -463,6 +464,7 @@ void EndoscopyWindow::rebuildPathFromSeed(const Point& seed, const std::optional
         return;
     const bool navigate = direction.has_value() && m_navigation->samples().size() >= 2;
     statusBar()->showMessage(QStringLiteral("Строится путь по воздушному просвету…"));
+    m_panel->setPathMessage(QString());
     auto* worker = new EndoscopyPathBuildWorker(m_scene.fusion, m_scene.renderVolume, seed, direction,
                                                 m_scene.windowCenter, m_scene.windowWidth);
     startPathWorker(worker, true, navigate, seed);
@@ -473,6 +475,7 @@ void EndoscopyWindow::rebuildPathFromPoints(const QList<Point>& points, int star
     if (!m_scene.fusion || !m_scene.fusion->isValid() || !m_scene.renderVolume)
         return;
     statusBar()->showMessage(QStringLiteral("Путь перестраивается…"));
+    m_panel->setPathMessage(QString());
     auto* worker = new EndoscopyPathBuildWorker(m_scene.fusion, m_scene.renderVolume, points, startIndex,
                                                 m_scene.windowCenter, m_scene.windowWidth);
     startPathWorker(worker, false, false, m_seed);
@@ -504,9 +507,10 @@ void EndoscopyWindow::onPathBuilt(const EndoscopyPathBuild& r, bool tracing, boo
     }
     if (navigate && r.samples.size() < 2) {
         setEnabled(true);
-        statusBar()->showMessage(QStringLiteral("Не удалось перейти в эту точку: %1")
-                                     .arg(r.error.isEmpty() ? QStringLiteral("путь не построен") : r.error),
-                                 8000);
+        const QString reason = r.error.isEmpty() ? QStringLiteral("путь не построен") : r.error;
+        statusBar()->showMessage(QStringLiteral("Не удалось перейти в эту точку: %1").arg(reason), 8000);
+        // The path before the click stays, and its pictures with it; without them the areas say why.
+        m_panel->setPathMessage(QStringLiteral("Путь не построен: %1").arg(reason));
         m_navigation->setPendingLookTarget(std::nullopt);
         emit pathBuildFinished(false);
         return;
@@ -531,7 +535,9 @@ void EndoscopyWindow::installPath(const EndoscopyPathBuild& r)
     setEnabled(true);
     if (!m_navigation->installPath(r.samples, r.overviewPath, r.startArcLength)) {
         statusBar()->showMessage(QStringLiteral("Построение пути не удалось"), 8000);
-        showWarning(QStringLiteral("⚠ %1").arg(r.error.isEmpty() ? QStringLiteral("неизвестная ошибка") : r.error));
+        const QString reason = r.error.isEmpty() ? QStringLiteral("неизвестная ошибка") : r.error;
+        showWarning(QStringLiteral("⚠ %1").arg(reason));
+        m_panel->setPathMessage(QStringLiteral("Путь не построен: %1").arg(reason));
         emit pathBuildFinished(false);
         return;
     }
