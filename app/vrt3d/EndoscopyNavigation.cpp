@@ -81,6 +81,13 @@ bool EndoscopyNavigation::installPath(const QList<PathSample>& samples, const QL
 {
     m_samples = samples;
     m_overviewPath = overviewPath;
+    // A branch's path runs through the fork it was chosen at: the camera starts there.
+    m_forkSample = m_chosenBranchLeft && samples.size() >= 2
+                       ? std::clamp(int(std::lround(startArcLength)), 0, int(samples.size()) - 1)
+                       : -1;
+    m_forkBranchLeft = m_chosenBranchLeft.value_or(false);
+    m_trunkFirst = true;
+    m_chosenBranchLeft.reset();
     m_slices.dropPictures();
     const int n = int(m_samples.size());
     QSlider* slider = m_controls.position;
@@ -130,6 +137,31 @@ void EndoscopyNavigation::stopFlight()
 {
     releaseFlightButtons();
     m_flightTimer->stop();
+    setFlying(false);
+}
+
+void EndoscopyNavigation::setFlying(bool flying)
+{
+    if (m_flying == flying)
+        return;
+    m_flying = flying;
+    emit flyingChanged(flying);
+}
+
+void EndoscopyNavigation::noteForkCrossing(int from, int to)
+{
+    if (m_forkSample < 0 || from == to)
+        return;
+    const bool forward = from <= m_forkSample && to > m_forkSample;
+    const bool backward = from >= m_forkSample && to < m_forkSample;
+    if (!forward && !backward)
+        return;
+    if (forward == m_trunkFirst)
+        emit forkPassed(m_forkBranchLeft ? QStringLiteral("Развилка: путь уходит в левую ветку")
+                                         : QStringLiteral("Развилка: путь уходит в правую ветку"));
+    else
+        emit forkPassed(m_forkBranchLeft ? QStringLiteral("Развилка: из левой ветки — в общий ствол")
+                                         : QStringLiteral("Развилка: из правой ветки — в общий ствол"));
 }
 
 void EndoscopyNavigation::setFlightEnabled(bool enabled)
@@ -245,10 +277,13 @@ void EndoscopyNavigation::flightButtonToggled(QPushButton* button, const QString
         m_flightClock->restart();
         m_flightPosition = sliderValue();
         m_flightTimer->start();
+        setFlying(true);
     } else {
         button->setText(idleText);
-        if (!other->isChecked())
+        if (!other->isChecked()) {
             m_flightTimer->stop();
+            setFlying(false);
+        }
     }
 }
 
@@ -263,12 +298,15 @@ void EndoscopyNavigation::onFlightTimer()
     const qint64 dt = m_flightClock->restart();
     m_flightPosition = advanceFlight(m_flightPosition, direction, m_speedIndex, dt, m_stepLength);
     const int maximum = slider->maximum();
+    const int from = slider->value();
     if (m_flightPosition >= maximum || m_flightPosition <= 0) {
         m_flightPosition = std::clamp(m_flightPosition, 0.0, double(maximum));
         slider->setValue(int(std::lround(m_flightPosition)));
+        noteForkCrossing(from, slider->value());
         handleEndOfPath(direction);
     } else {
         slider->setValue(int(std::lround(m_flightPosition)));
+        noteForkCrossing(from, slider->value());
     }
 }
 
@@ -277,6 +315,7 @@ void EndoscopyNavigation::handleEndOfPath(int direction)
     m_endOfPath = true;
     m_flightTimer->stop();
     releaseFlightButtons();
+    setFlying(false);
     // Window-modal and answered through its signal: no nested event loop while it is open.
     auto* box = new QMessageBox(QMessageBox::Question, QStringLiteral("Конец пути"),
                                 QStringLiteral("Пролёт по маршруту завершён."), QMessageBox::NoButton, m_dialogParent);
@@ -311,6 +350,10 @@ void EndoscopyNavigation::reversePath()
     for (PathSample& s : m_samples)
         s.forward = -s.forward;
     std::reverse(m_overviewPath.begin(), m_overviewPath.end());
+    if (m_forkSample >= 0) {
+        m_forkSample = int(m_samples.size()) - 1 - m_forkSample;
+        m_trunkFirst = !m_trunkFirst;
+    }
     m_panel->setOverviewPath(m_overviewPath);
     m_view->perspective().resetPerspectiveLook();
     {
@@ -326,5 +369,6 @@ void EndoscopyNavigation::switchToBranch(bool left)
         return;
     QList<Point> points = m_trunk;
     points += left ? m_leftBranch : m_rightBranch;
+    m_chosenBranchLeft = left;
     emit pointsChosen(points, std::max(int(m_trunk.size()) - 1, 0));
 }

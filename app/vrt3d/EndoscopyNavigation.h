@@ -94,12 +94,19 @@ signals:
     void seedChosen(const Point& seed, const Direction& direction);
     // A new path along these points, the camera at startIndex.
     void pointsChosen(const QList<Point>& points, int startIndex);
+    // The automatic flight started (true) or stopped: the branch choice waits for its end.
+    void flyingChanged(bool flying);
+    // A fork the flight has just passed, named as the window names its branches.
+    void forkPassed(const QString& text);
 
 private:
     int sliderValue() const;
     int sampleIndexForSlider(int value) const;
     void flightButtonToggled(QPushButton* button, const QString& idleText, QPushButton* other,
                              const QString& otherIdleText, bool pressed);
+    void setFlying(bool flying);
+    // Tells when the slider's move from `from` to `to` crossed the fork on the path.
+    void noteForkCrossing(int from, int to);
 
     const EndoscopyScene& m_scene;
     GlVolumeRenderWidget* m_view;
@@ -116,10 +123,16 @@ private:
     QList<Point> m_leftBranch;
     QList<Point> m_rightBranch;
     std::optional<QVector3D> m_pendingLookTarget;
+    // The fork on the installed path (the trunk's end once a branch is taken), -1 when none.
+    int m_forkSample = -1;
+    bool m_forkBranchLeft = false;
+    bool m_trunkFirst = true; // false once the path is reversed
+    std::optional<bool> m_chosenBranchLeft; // the branch asked for, until its path is in
 
     int m_speedIndex = 3;
     double m_flightPosition = 0.0;
     std::unique_ptr<QElapsedTimer> m_flightClock;
     QTimer* m_flightTimer = nullptr;
+    bool m_flying = false;
     bool m_endOfPath = false;
 };

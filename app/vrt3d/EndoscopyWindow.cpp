@@ -214,6 +214,10 @@ void EndoscopyWindow::wireParts()
     // New paths asked for by the parts.
     connect(nav, &EndoscopyNavigation::seedChosen, this, &EndoscopyWindow::rebuildPathFromSeed);
     connect(nav, &EndoscopyNavigation::pointsChosen, this, &EndoscopyWindow::rebuildPathFromPoints);
+    // A branch is chosen standing still: at the fork the flight ends, or after a stop.
+    connect(nav, &EndoscopyNavigation::flyingChanged, m_branchRow, [this](bool flying) {
+        m_branchRow->setEnabled(!flying);
+    });
     connect(m_findings.get(), &EndoscopyFindings::seedChosen, this,
             [this](const Point& seed, const Point& direction) { rebuildPathFromSeed(seed, direction); });
 
@@ -227,6 +231,9 @@ void EndoscopyWindow::wireParts()
     connect(m_video.get(), &EndoscopyVideo::videoFinished, this, &EndoscopyWindow::videoFinished);
 
     QStatusBar* status = statusBar();
+    connect(nav, &EndoscopyNavigation::forkPassed, status, [status](const QString& text) {
+        status->showMessage(text, 6000);
+    });
     connect(m_coverage.get(), &EndoscopyWallCoverage::statusMessage, status, &QStatusBar::showMessage);
     connect(m_cleansing.get(), &EndoscopyCleansing::statusMessage, status, &QStatusBar::showMessage);
     connect(m_findings.get(), &EndoscopyFindings::statusMessage, status, &QStatusBar::showMessage);

@@ -1,16 +1,22 @@
-// The endoscopy window after a failed path: the reference areas say why there is no path instead
-// of promising one.
+// The endoscopy window during a flight and after a failed path: the branch choice waits for the
+// flight to stop, a fork passed on the way is named, and the reference areas say why there is no
+// path instead of promising one.
 #include "support/ArchiveRows.h"
 #include "support/DicomFixtures.h"
 #include "support/SyntheticAirways.h"
 #include "support/TestMain.h"
 
+#include "vrt3d/EndoscopyNavigation.h"
 #include "vrt3d/EndoscopyReferencePanel.h"
 #include "vrt3d/EndoscopyWindow.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 #include <QSignalSpy>
+#include <QSlider>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -20,6 +26,9 @@
 using namespace testsupport;
 
 namespace {
+
+const QString kLeft = QStringLiteral("← Левая ветка");
+const QString kRight = QStringLiteral("Правая ветка →");
 
 struct Opened {
     QTemporaryDir dir;
@@ -48,12 +57,77 @@ bool open(Opened& o, const render::MprVolume& v, const std::array<double, 3>& se
     return true;
 }
 
+// Answers the end-of-path question with «Остановиться».
+bool stopAtTheEnd()
+{
+    if (!QTest::qWaitFor([] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); }, 30000))
+        return false;
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    for (QAbstractButton* b : box->buttons())
+        if (b->text() == QStringLiteral("Остановиться"))
+            b->click();
+    return QTest::qWaitFor([] { return !QApplication::activeModalWidget(); }, 10000);
+}
+
+bool statusSaid(const QSignalSpy& messages, const QString& text)
+{
+    for (const QList<QVariant>& m : messages)
+        if (m.first().toString() == text)
+            return true;
+    return false;
+}
+
 } // namespace
 
 class EndoscopyFlightTest : public QObject {
     Q_OBJECT
 
 private slots:
+    // Flying the trunk up to the fork: the branch buttons are off while the camera moves and back
+    // when the flight ends there; then, on the left branch's path, the fork the camera starts at
+    // is named as the flight leaves it, forward into the branch and backward into the trunk.
+    void branchChoiceAndForkDuringTheFlight()
+    {
+        Opened o;
+        bool ok = false;
+        QVERIFY(open(o, yTubeVolume(), {50, 20, 72}, &ok));
+        QVERIFY(ok);
+        EndoscopyWindow* w = o.window;
+        QVERIFY(w->hasFork());
+        w->speedSlider()->setValue(10);
+        QPushButton* left = w->button(kLeft);
+        QPushButton* right = w->button(kRight);
+        QVERIFY(left && right && left->isEnabled() && right->isEnabled());
+
+        w->button(QStringLiteral("▶ Полёт"))->setChecked(true);
+        QVERIFY(!left->isEnabled());
+        QVERIFY(!right->isEnabled());
+        QVERIFY(stopAtTheEnd());
+        QCOMPARE(w->positionSlider()->value(), w->positionSlider()->maximum());
+        QVERIFY(left->isEnabled() && right->isEnabled());
+
+        QSignalSpy built(w, &EndoscopyWindow::pathBuildFinished);
+        left->click();
+        QVERIFY(built.wait(60000));
+        QVERIFY(built.first().first().toBool());
+        const int fork = w->positionSlider()->value();
+        QVERIFY(fork > 0 && fork < w->positionSlider()->maximum());
+
+        const struct {
+            QString button;
+            QString said;
+        } flights[] = {{QStringLiteral("▶ Полёт"), QStringLiteral("Развилка: путь уходит в левую ветку")},
+                       {QStringLiteral("◀◀ Назад"), QStringLiteral("Развилка: из левой ветки — в общий ствол")}};
+        for (const auto& f : flights) {
+            w->navigation()->moveToSample(fork);
+            QSignalSpy messages(w->statusBar(), &QStatusBar::messageChanged);
+            w->button(f.button)->setChecked(true);
+            QTRY_VERIFY2_WITH_TIMEOUT(statusSaid(messages, f.said), qPrintable(f.said), 20000);
+            QVERIFY(!left->isEnabled());
+            QVERIFY(stopAtTheEnd());
+        }
+    }
+
     // The first path fails (the seed lies in tissue): with no picture, both areas give the reason,
     // and the next build promises its path again.
     void failedPathLeavesTheReasonInThePanel()
