@@ -109,16 +109,21 @@ double MprWindow::wantedDetail(int plane) const
     return std::clamp(k, least, most);
 }
 
-void MprWindow::onDisplayScaleChanged()
+bool MprWindow::zoomWantsRecut() const
 {
     if (!valid() || !m_oblique)
-        return;
-    for (int p = 0; p < 3; ++p) {
-        if (std::abs(wantedDetail(p) / m_detail[p] - 1.0) > 0.1) {
-            refreshAll();
-            return;
-        }
-    }
+        return false;
+    for (int p = 0; p < 3; ++p)
+        if (std::abs(wantedDetail(p) / m_detail[p] - 1.0) > 0.1)
+            return true;
+    return false;
+}
+
+void MprWindow::onDisplayScaleChanged()
+{
+    // A zoom that leaves the cut's resolution as it is waits for nothing.
+    if (zoomWantsRecut())
+        m_recut->start();
 }
 
 double MprWindow::obliqueStep() const
@@ -153,7 +158,7 @@ int MprWindow::obliqueLowest(int plane, int* count) const
 
 bool MprWindow::isCutting() const
 {
-    return m_cuts->busy();
+    return m_cuts->busy() || (m_oblique && m_recut->isActive());
 }
 
 void MprWindow::refreshAll()

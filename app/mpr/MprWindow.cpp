@@ -79,7 +79,10 @@ MprWindow::MprWindow(const QList<db::InstanceRow>& rows, const QString& title, Q
     m_recut = new QTimer(this);
     m_recut->setSingleShot(true);
     m_recut->setInterval(60);
-    connect(m_recut, &QTimer::timeout, this, &MprWindow::onDisplayScaleChanged);
+    connect(m_recut, &QTimer::timeout, this, [this] {
+        if (zoomWantsRecut())
+            refreshAll();
+    });
     m_cuts = new MprPlaneCuts(this);
     setupUi();
     setupToolbar();
@@ -232,7 +235,7 @@ void MprWindow::setupUi()
         connect(view, &MprViewportWidget::sliceIndexRequested, this, [this, p](int i) { onSliceRequested(p, i); });
         connect(view, &MprViewportWidget::axesRotateDelta, this,
                 [this, p](double d) { onAxesRotateDelta(p, m_u[p], m_v[p], d); });
-        connect(view, &MprViewportWidget::displayScaleChanged, m_recut, qOverload<>(&QTimer::start));
+        connect(view, &MprViewportWidget::displayScaleChanged, this, &MprWindow::onDisplayScaleChanged);
         connect(view, &MprViewportWidget::planeSwapRequested, this,
                 [this, view](MprPlane target) { m_panes->swapPanes(view, target); });
     }

@@ -52,7 +52,8 @@ public:
     double cutPixelMm(MprPlane plane) const;
     QVector3D planeAxisU(MprPlane plane) const { return m_u[int(plane)]; }
     QVector3D planeAxisV(MprPlane plane) const { return m_v[int(plane)]; }
-    // Pictures of a navigation request are still being cut.
+    // Pictures of a navigation request are still being cut, or turned planes wait to be cut
+    // again for a new zoom.
     bool isCutting() const;
     // The measurement summary the planning sheet takes over.
     std::optional<MprViewportWidget::MeasurementGeometry> planningMeasurement() const;
@@ -100,6 +101,7 @@ private:
     QPointF obliqueCursorFraction(int plane) const;
     // Cut pixels per picture unit that put one cut pixel on one screen pixel of plane P's view.
     double wantedDetail(int plane) const;
+    bool zoomWantsRecut() const;
     void onDisplayScaleChanged();
     void setStraightFrames();
     void clampCursorToVolume();

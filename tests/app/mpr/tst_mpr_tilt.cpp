@@ -131,9 +131,7 @@ private slots:
         // The tilted axial plane cuts the lumen as a circle 10 mm across. The cut is finer than the
         // picture's units in the scene: its pixels are found from the crossing by the pixel ratio.
         axial->resetZoomToFit();
-        QVERIFY(planesSettled(w));
-        QTest::qWait(100); // a re-cut for the fitted zoom settles
-        QVERIFY(planesSettled(w));
+        QVERIFY(planesSettled(w)); // with the re-cut for the fitted zoom
         const QImage cut = picture(axial);
         const double ratio = axial->picture().pictureItem()->pixmap().devicePixelRatio();
         const double mm = w.cutPixelMm(Axial);
