@@ -12,13 +12,16 @@
 #include "viewer/PanelSync.h"
 #include "viewer/ViewerPresetMenu.h"
 #include "viewer/ViewerSeriesList.h"
+#include "viewer/ReadingSession.h"
 #include "viewer/ViewerWindow.h"
 #include "viewport/ImageViewportWidget.h"
+#include "viewport/MeasurementController.h"
 
 #include <QAction>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QApplication>
 #include <QGraphicsView>
 #include <QMouseEvent>
@@ -97,6 +100,32 @@ inline void drag(ImageViewportWidget* panel, QPointF from, QPointF to)
 inline bool opened(const ViewerWindow& w)
 {
     return QTest::qWaitFor([&w] { return !w.isOpening(); }, 5000);
+}
+
+// Waits for the window's reading objects, draws one line on the first panel's shown slice and
+// saves, as a reader adding to other tools' reports does; false with the reason when a step fails.
+inline bool drawLineAndSave(ViewerWindow& w, QString* why)
+{
+    const auto fail = [why](const char* reason) {
+        *why = QString::fromUtf8(reason);
+        return false;
+    };
+    if (!opened(w) || !QTest::qWaitFor([&w] { return w.readingSession()->loaded(); }, 10000))
+        return fail("the viewer did not load its reading objects");
+    ImageViewportWidget* panel = w.panel(0);
+    panel->viewTransform()->fit();
+    MeasurementController* engine = panel->measurementController();
+    if (!QTest::qWaitFor([engine] { return engine->count() > 0; }))
+        return fail("no measurement of the reports was drawn");
+    const int before = engine->count();
+    drag(panel, QPointF(2, 12), QPointF(13, 12));
+    if (!QTest::qWaitFor([engine, before] { return engine->count() == before + 1; }))
+        return fail("the new line was not drawn");
+    QSignalSpy saved(w.readingSession(), &ReadingSession::saved);
+    if (!w.readingSession()->save() || !saved.wait(20000))
+        return fail("the save did not finish");
+    *why = saved.first().first().toString();
+    return why->isEmpty();
 }
 
 class Archive {

@@ -131,20 +131,8 @@ private slots:
         w.setAttribute(Qt::WA_DeleteOnClose, false);
         w.resize(1200, 800);
         w.show();
-        QVERIFY(viewertest::opened(w));
-        QVERIFY(QTest::qWaitFor([&] { return w.readingSession()->loaded(); }, 10000));
-        ImageViewportWidget* panel = w.panel(0);
-        panel->viewTransform()->fit();
-        MeasurementController* engine = panel->measurementController();
-        QTRY_VERIFY(engine->count() > 0);
-        // One new line on the slice shown; the other slices are never looked at.
-        const int before = engine->count();
-        drag(panel, QPointF(2, 12), QPointF(13, 12));
-        QTRY_COMPARE(engine->count(), before + 1);
-        QSignalSpy saved(w.readingSession(), &ReadingSession::saved);
-        QVERIFY(w.readingSession()->save());
-        QVERIFY(saved.wait(20000));
-        QCOMPARE(saved.first().first().toString(), QString());
+        QString why;
+        QVERIFY2(viewertest::drawLineAndSave(w, &why), qPrintable(why));
 
         QString savedPath;
         const QStringList readBefore = {written.value(QStringLiteral("reports")).toArray().at(0).toString(),

@@ -144,19 +144,7 @@ private slots:
         w.setAttribute(Qt::WA_DeleteOnClose, false);
         w.resize(1200, 800);
         w.show();
-        QVERIFY(viewertest::opened(w));
-        QVERIFY(QTest::qWaitFor([&] { return w.readingSession()->loaded(); }, 10000));
-        ImageViewportWidget* panel = w.panel(0);
-        panel->viewTransform()->fit();
-        MeasurementController* engine = panel->measurementController();
-        QTRY_VERIFY(engine->count() > 0);
-        const int count = engine->count();
-        drag(panel, QPointF(2, 12), QPointF(13, 12));
-        QTRY_COMPARE(engine->count(), count + 1);
-        QSignalSpy saved(w.readingSession(), &ReadingSession::saved);
-        QVERIFY(w.readingSession()->save());
-        QVERIFY(saved.wait(20000));
-        QCOMPARE(saved.first().first().toString(), QString());
+        QVERIFY2(viewertest::drawLineAndSave(w, &why), qPrintable(why));
 
         QString savedPath;
         db::SopInstanceRow savedRow;
