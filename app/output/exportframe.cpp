@@ -143,8 +143,13 @@ void drawOne(QPainter& painter, const Measurement& m)
         // Tools that leave nothing on the image (pan, zoom, seeds, cursor …).
         return;
     }
-    if (label && !m.labelText.isEmpty())
-        painter.drawText(labelAt, m.labelText);
+    if (label && !m.labelText.isEmpty()) {
+        // Line under line, as the panel shows a label of several (a region's statistics and area).
+        const QStringList lines = m.labelText.split(QLatin1Char('\n'));
+        const qreal step = painter.fontMetrics().lineSpacing();
+        for (int i = 0; i < lines.size(); ++i)
+            painter.drawText(labelAt + QPointF(0, i * step), lines.at(i));
+    }
 }
 
 QString orNoDescription(const QString& text)

@@ -51,9 +51,13 @@ void MeasurementController::finalizeRoiStats(PanelMeasurement& m)
         }
         return;
     }
+    // The area under the statistics, as the area tools measure it, whether or not there are pixels.
+    const measuregeom::PixelScale scale = pixelScale();
+    const double area = measuregeom::ellipseAreaPerimeter(measuregeom::physical(m.points[0], scale),
+                                                          measuregeom::physical(m.points[1], scale)).area;
     const QString text = regionStats.text(*host, [&r](const render::RawPixelSampler& s) {
         return s.ellipseStats(r.center().x(), r.center().y(), r.width() / 2.0, r.height() / 2.0);
-    }, &m.stats);
+    }, &m.stats) + QLatin1Char('\n') + measuregeom::regionAreaText(area, scale);
     if (m.label) {
         m.label->setText(text);
         m.label->setPos(r.topLeft() + m.labelOffset);

@@ -231,6 +231,13 @@ QString areaText(const AreaPerimeter& figure, const PixelScale& s)
     return QStringLiteral("S=%1 px²  P=%2 px").arg(number(figure.area, 1), number(figure.perimeter, 1));
 }
 
+QString regionAreaText(double area, const PixelScale& s)
+{
+    if (s.millimetres)
+        return QStringLiteral("S=%1 мм²%2").arg(number(area, 1), s.detector ? QString::fromUtf8(kDetectorNote) : QString());
+    return QStringLiteral("S=%1 px²").arg(number(area, 1));
+}
+
 QString vesselDiameterText(double length, const PixelScale& s)
 {
     return QStringLiteral("Диаметр: %1").arg(lengthText(length, s));

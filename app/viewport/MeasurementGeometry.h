@@ -81,6 +81,8 @@ QString lengthText(double length, const PixelScale& s);
 QString angleText(double degrees);
 QString cobbText(double degrees);
 QString areaText(const AreaPerimeter& figure, const PixelScale& s);
+// The area line under a region's statistics: the area alone, in the units other areas use.
+QString regionAreaText(double area, const PixelScale& s);
 QString statsText(const render::RoiStats& stats);
 QString vesselDiameterText(double length, const PixelScale& s);
 

@@ -191,6 +191,23 @@ private slots:
             QCOMPARE(image, before);
     }
 
+    // A label of two lines (a region's statistics, its area under them) is exported line under line.
+    void labelLinesOneUnderAnother()
+    {
+        const auto drawn = [](const QString& label) {
+            QImage image(120, 120, QImage::Format_RGB32);
+            image.fill(Qt::black);
+            ExportDialog::drawMeasurementsOnImage(image, {measurement(5, {{20, 20}, {24, 24}}, label)});
+            return image;
+        };
+        const QImage one = drawn(QStringLiteral("Mean 1")), two = drawn(QStringLiteral("Mean 1\nS=2 мм²"));
+        int below = 0; // pixels the second line adds under the first line's baseline
+        for (int y = 28; y < 60; ++y)
+            for (int x = 0; x < 120; ++x)
+                below += one.pixel(x, y) != two.pixel(x, y) ? 1 : 0;
+        QVERIFY(below > 10);
+    }
+
     // A freehand ROI drawn on the panel: the exported slice shows its closed contour where the
     // panel shows it, and the panel's own HU label.
     void freehandRoiAsThePanelShowsIt()

@@ -228,7 +228,13 @@ private slots:
         QVERIFY2(!shown.isEmpty(), qPrintable(labelOf(drawn)));
         if (concept == QLatin1String("373098007")) {
             QVERIFY(drawn.stats);
-            QCOMPARE(shown.size(), 5);
+            // The ellipse's area is on its label too, under the statistics, as its report gives it.
+            QCOMPARE(shown.size(), mode == MeasureRoiEllipse ? 6 : 5);
+            if (mode == MeasureRoiEllipse) {
+                QCOMPARE(QString::number(valueOf(*saved, QStringLiteral("42798000")), 'f', 1), shown[5]);
+                QCOMPARE(unitOf(*saved, QStringLiteral("42798000")), QStringLiteral("mm2"));
+                QVERIFY(labelOf(drawn).endsWith(QStringLiteral(" мм²")));
+            }
             QCOMPARE(QString::number(valueOf(*saved, concept), 'f', 1), shown[0]);
             QCOMPARE(QString::number(valueOf(*saved, QStringLiteral("255605001")), 'f', 0), shown[1]);
             QCOMPARE(QString::number(valueOf(*saved, QStringLiteral("56851009")), 'f', 0), shown[2]);

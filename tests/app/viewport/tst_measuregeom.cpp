@@ -63,6 +63,11 @@ private slots:
         QCOMPARE(areaText(polygonAreaPerimeter(triangle), pixels), QStringLiteral("S=6.0 px²  P=12.0 px"));
         const PixelScale half = squareScale(0.5);
         QCOMPARE(areaText(polygonAreaPerimeter(physical(triangle, half)), half), QStringLiteral("S=1.5 мм²  P=6.0 мм"));
+        // A region's area line: the area alone, in the units and with the note the area tools use.
+        QCOMPARE(regionAreaText(ellipseAreaPerimeter({20, 10}, {0, 0}).area, pixels), QStringLiteral("S=157.1 px²"));
+        QCOMPARE(regionAreaText(ellipseAreaPerimeter(physical(QPointF(0, 0), half), physical(QPointF(20, 10), half)).area, half),
+                 QStringLiteral("S=39.3 мм²"));
+        QCOMPARE(regionAreaText(78.54, PixelScale{0.5, 0.5, true, true}), QStringLiteral("S=78.5 мм² (детектор)"));
         QCOMPARE(centroid(triangle), QPointF(1, 4.0 / 3.0));
     }
 

@@ -83,7 +83,9 @@ struct Stats {
     }
 };
 
-// The fixture's values inside an axis-aligned ellipse, pixel corners tested.
+// The area line under an ellipse's statistics, on the fixture's 0.5 mm pixels.
+QString areaLine(const QRectF& r) { return QStringLiteral("\nS=%1 мм²").arg(QString::number(M_PI * r.width() * r.height() / 16, 'f', 1)); }
+// The fixture's values inside an axis-aligned ellipse, pixel corners tested, and its area.
 QString expectedEllipse(const QRectF& r, int slice)
 {
     Stats s;
@@ -95,7 +97,7 @@ QString expectedEllipse(const QRectF& r, int slice)
                 s.add(storedValue(x, y, slice) + kIntercept);
         }
     }
-    return s.text();
+    return s.text() + areaLine(r);
 }
 
 // The fixture's values whose pixel centres lie inside the contour (even-odd).
@@ -389,8 +391,9 @@ private slots:
 
         // Wholly outside the image: no pixel.
         panel->setMeasurementMode(MeasureRoiEllipse);
-        ptr.drag(at(*panel, {-60, -60}), at(*panel, {-20, -30}));
-        QCOMPARE(labelOf(*panel, 2), QStringLiteral("ROI пуст"));
+        const QPoint d = at(*panel, {-60, -60}), e = at(*panel, {-20, -30});
+        ptr.drag(d, e);
+        QCOMPARE(labelOf(*panel, 2), QStringLiteral("ROI пуст") + areaLine(QRectF(scene(*panel, d), scene(*panel, e)).normalized()));
     }
 
     // A slice whose pixels cannot be read: the sampler's reason, and the record stays editable.
@@ -406,11 +409,12 @@ private slots:
         auto panel = panelFor({row});
         panel->setMeasurementMode(MeasureRoiEllipse);
         Pointer ptr = pointer(*panel);
-        ptr.drag(at(*panel, {0, 0}), at(*panel, {20, 20}));
+        const QPoint a = at(*panel, {0, 0}), b = at(*panel, {20, 20});
+        ptr.drag(a, b);
         render::RawPixelSampler sampler;
         QString error;
         QVERIFY(!sampler.load(broken, 0, &error));
-        QCOMPARE(labelOf(*panel, 0), QStringLiteral("HU недоступно: %1").arg(error));
+        QCOMPARE(labelOf(*panel, 0), QStringLiteral("HU недоступно: %1").arg(error) + areaLine(QRectF(scene(*panel, a), scene(*panel, b)).normalized()));
     }
 
     // Polygon, smoothed contour and ellipse area labels; a polygon of two points is dropped.
