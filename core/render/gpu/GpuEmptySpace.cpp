@@ -47,6 +47,9 @@ GpuBlockRanges GpuBlockRanges::compute(const render::MprVolume& v)
         std::vector<float> buf;
         for (int bz = begin; bz < end; ++bz)
             for (int by = 0; by < bh; ++by) {
+                // The program's end need not wait for a whole volume's pass.
+                if (render::workStopped())
+                    return;
                 std::fill(rowLo.begin(), rowLo.end(), inf);
                 std::fill(rowHi.begin(), rowHi.end(), -inf);
                 const int z1 = std::min(v.depth, (bz + 1) * Block), y1 = std::min(v.height, (by + 1) * Block);
@@ -76,6 +79,9 @@ GpuBlockRanges GpuBlockRanges::compute(const render::MprVolume& v)
                 std::copy(rowHi.begin(), rowHi.end(), ownHi.begin() + std::ptrdiff_t(base));
             }
     });
+    // Stopped part way: no table, so nothing is skipped on half-filled ranges.
+    if (render::workStopped())
+        return GpuBlockRanges();
     // A linear sample reads the voxel after its position and rounding may put it a little
     // outside its block: the 26 neighbours count too.
     r.bw = bw;
@@ -166,6 +172,8 @@ GpuSurfaceBlocks GpuSurfaceBlocks::compute(const render::MprVolume& v)
             int z0, z1;
             window(bz, v.depth, &z0, &z1);
             for (int z = z0; z <= z1; ++z) {
+                if (render::workStopped())
+                    return;
                 for (int y = 0; y < v.height; ++y) {
                     const float* line = rowValues(v, y, z, buf);
                     float* out = lineMax.data() + size_t(y) * size_t(bw);
@@ -194,6 +202,8 @@ GpuSurfaceBlocks GpuSurfaceBlocks::compute(const render::MprVolume& v)
             std::copy(plane.begin(), plane.end(), r.hi.begin() + std::ptrdiff_t(size_t(bz) * plane.size()));
         }
     });
+    if (render::workStopped())
+        return GpuSurfaceBlocks();
     return r;
 }
 

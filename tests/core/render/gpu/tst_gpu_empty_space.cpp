@@ -5,6 +5,7 @@
 #include "support/TestMain.h"
 
 #include "render/TransferFunctionPreset.h"
+#include "render/render.h"
 #include "render/gpu/GpuEmptySpace.h"
 #include "render/gpu/GpuTexture.h"
 #include "render/gpu/GpuVolumeTexture.h"
@@ -48,6 +49,21 @@ private slots:
         QVERIFY2(m_device, qPrintable(error));
         m_vrt = std::make_unique<GpuVrtRenderer>();
         QVERIFY2(m_vrt->initialize(m_device->device(), &error), qPrintable(error));
+    }
+
+    // The program's end: the passes over the volume give up and leave no table (every sample is
+    // then walked), never a half-filled one.
+    void tablesGiveUpWhenTheProgramEnds()
+    {
+        const render::MprVolume v = oneVoxel(5, 6, 7, 500.0f);
+        render::stopAllWork();
+        const GpuBlockRanges ranges = GpuBlockRanges::compute(v);
+        const GpuSurfaceBlocks surface = GpuSurfaceBlocks::compute(v);
+        render::resumeWorkForTesting();
+        QVERIFY(ranges.isEmpty());
+        QVERIFY(surface.isEmpty());
+        QVERIFY(!GpuBlockRanges::compute(v).isEmpty());
+        QVERIFY(!GpuSurfaceBlocks::compute(v).isEmpty());
     }
 
     // The block of the voxel, its neighbour across the near border and a far block; the preset
