@@ -3,6 +3,7 @@
 #include "analysis/AnalysisWindowKit.h"
 #include "analysis/RegionSegments.h"
 #include "analysis/SegmentationSaver.h"
+#include "analysis/StudyResultsSaver.h"
 #include "widgets/plaintext.h"
 #include "viewport/LenientDoubleSpinBox.h"
 
@@ -81,6 +82,7 @@ void StoneAnalysisWindow::setupUi()
         "Минимальная плотность камня. 200 HU — компромисс: мочекислые камни обычно 200–500 HU. Выше порог — меньше "
         "захват мягких тканей и контраста, но размеры чуть занижаются на краях камня."));
     rowLayout->addWidget(m_thresholdBox);
+    m_saver = new StudyResultsSaver(this, QStringLiteral("Конкременты"));
     m_segmentation = new SegmentationSaver(this, QStringLiteral("Конкременты (сегментация)"));
     const ControlRowTail tail = finishControlRow(this, central, layout, row, rowLayout,
                                                  QStringLiteral("Обводить камень"), QStringLiteral("Рассчитать"),
@@ -88,7 +90,7 @@ void StoneAnalysisWindow::setupUi()
     m_markingButton = tail.marking;
     m_computeButton = tail.compute;
     m_sliceLine = tail.sliceLine;
-    addBesideSliceLine(layout, m_sliceLine, {m_segmentation->button()});
+    addBesideSliceLine(layout, m_sliceLine, {m_saver->button(), m_segmentation->button()});
     QPushButton* clearButton = tail.clear;
 
     connect(m_stoneBox, &QComboBox::currentIndexChanged, this, [this] { applyPendingMarkingState(); });
@@ -280,6 +282,7 @@ void StoneAnalysisWindow::clearAllRegions()
     if (!confirmClear(this, QStringLiteral("Удалить все области на всех срезах?")))
         return;
     m_viewport->measurementController()->clear(false);
+    m_saver->clearResults();
     m_segmentation->clearSegmentation();
     refreshAutoContoursForCurrentSlice();
 }
@@ -380,6 +383,7 @@ void StoneAnalysisWindow::finishAnalysis(const QList<SlicePass>& perSlice)
             if (slice.perStone[t].pixels() > 0 || !std::isnan(slice.perStone[t].regionPeakHu))
                 findings[t].append(slice.perStone[t]);
     const StoneReport report = stoneReportHtml(m_passTags, findings, m_series, m_passThreshold);
+    m_saver->setResults(m_series.value(0), report.results);
     // Opened, not waited for: this is the pass's completion.
     if (report.found == 0) {
         m_segmentation->clearSegmentation();

@@ -18,6 +18,7 @@ class QLabel;
 class QPushButton;
 class QTimer;
 class SegmentationSaver;
+class StudyResultsSaver;
 
 class StoneAnalysisWindow : public QMainWindow {
     Q_OBJECT
@@ -33,6 +34,7 @@ public:
     QDialog* reportDialog() const { return m_reportDialog; }
     QLabel* sliceLine() const { return m_sliceLine; }
     SegmentationSaver* segmentationSaver() const { return m_segmentation; }
+    StudyResultsSaver* resultsSaver() const { return m_saver; }
     bool isComputing() const;
 
     static const QList<StoneDef>& stoneCatalogue() { return analysiswindows::stoneCatalogue(); }
@@ -92,5 +94,6 @@ private:
     QStringList m_passTags;
     QList<analysis::RegionSnapshot> m_passOutlines;
     SegmentationSaver* m_segmentation = nullptr;
+    StudyResultsSaver* m_saver = nullptr;
     double m_passThreshold = 0.0;
 };

@@ -172,6 +172,17 @@ StoneReport stoneReportHtml(const QStringList& tags, const QList<QList<StoneFind
         }
         const bool tooSmall = extent.sliceLimited || length < 2.0 * thickness || width < 3.0 * pixel;
         const StoneAssessment a = radiocalc::interpretKidneyStone(feret, width, length, density, skin > 0.0 ? skin : 0.0);
+        if (mm) {
+            // Kept in the study's report as the window measured it; a count of pixels is no size to keep.
+            namespace codes = dicom::reading::codes;
+            dicom::reading::Measurement m;
+            m.trackingId = QStringLiteral("Конкременты: %1").arg(stone.name);
+            m.finding = codes::kidneyStone();
+            m.values = {{codes::length(), a.largestSizeMm, codes::millimetre(), {}},
+                        {codes::volume(), volume / 1000.0, codes::cubicCentimetre(), {}},
+                        {codes::mean(), density, codes::hounsfield(), {}}};
+            report.results.append(m);
+        }
         html += QStringLiteral("<b>Размеры:</b> %1 × %2 %4 (аксиально) × %3 %5 (краниокаудально)<br>")
                     .arg(feret, 0, 'f', 1)
                     .arg(width, 0, 'f', 1)

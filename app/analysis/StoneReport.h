@@ -4,6 +4,7 @@
 
 #include "analysis/StoneMeasures.h"
 #include "calc/RadioCalcAbdomen.h"
+#include "dicom/ReadingObjectFiles.h"
 
 #include <QColor>
 #include <QStringList>
@@ -54,6 +55,9 @@ int stoneEdgeReach(const QList<db::InstanceRow>& rows);
 struct StoneReport {
     QString html;
     int found = 0;
+    // Each stone measured in millimetres as the report's measurement: its largest size, volume and
+    // density, for the study's saved report (none when the series gives no lengths).
+    QList<dicom::reading::Measurement> results;
 };
 StoneReport stoneReportHtml(const QStringList& tags, const QList<QList<StoneFinding>>& findings,
                             const QList<db::InstanceRow>& rows, double threshold);

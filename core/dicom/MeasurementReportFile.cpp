@@ -64,6 +64,7 @@ Code vascularCalcification()
     return {QStringLiteral("129759000"), QStringLiteral("SCT"), QStringLiteral("Vascular calcification")};
 }
 Code hematoma() { return {QStringLiteral("35566002"), QStringLiteral("SCT"), QStringLiteral("Hematoma")}; }
+Code kidneyStone() { return {QStringLiteral("95570007"), QStringLiteral("SCT"), QStringLiteral("Kidney stone")}; }
 Code coronaryArtery() { return {QStringLiteral("41801008"), QStringLiteral("SCT"), QStringLiteral("Coronary Artery")}; }
 Code leftMainCoronaryArtery()
 {

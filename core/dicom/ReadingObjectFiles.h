@@ -106,6 +106,7 @@ Code cubicCentimetre();      // cm3 UCUM (a millilitre)
 Code noUnits();              // 1 UCUM
 Code vascularCalcification(); // 129759000 SCT
 Code hematoma();             // 35566002 SCT
+Code kidneyStone();          // 95570007 SCT
 Code coronaryArtery();       // 41801008 SCT, the coronary arteries together
 Code leftMainCoronaryArtery(); // 3227004 SCT
 Code leftAnteriorDescendingArtery(); // 59438005 SCT

@@ -481,6 +481,20 @@ private slots:
         QVERIFY(html.contains(QStringLiteral("<b>Расстояние кожа–камень:</b> ")));
         QVERIFY(!html.contains(QStringLiteral("не определено")));
         QVERIFY(html.contains(QStringLiteral("Внутри областей не найдено пикселей плотнее 200 HU")));
+        // The stone found goes into the study's report as measured: largest size, volume, density;
+        // the empty outline of stone 5 adds nothing.
+        const QList<dicom::reading::Measurement> results = window->resultsSaver()->results();
+        QCOMPARE(results.size(), 1);
+        QCOMPARE(results[0].trackingId, QStringLiteral("Конкременты: Камень 1"));
+        QCOMPARE(results[0].finding.value, QStringLiteral("95570007"));
+        QCOMPARE(results[0].values.size(), 3);
+        QVERIFY2(html.contains(QStringLiteral("<b>Наибольший размер:</b> %1 мм").arg(results[0].values[0].value, 0, 'f', 1)),
+                 qPrintable(html));
+        QVERIFY2(html.contains(QStringLiteral("<b>Объём:</b> %1 мм³").arg(results[0].values[1].value * 1000.0, 0, 'f', 0)),
+                 qPrintable(html));
+        QCOMPARE(results[0].values[1].unit.value, QStringLiteral("cm3"));
+        QCOMPARE(results[0].values[2].value, 1200.0);
+        QVERIFY(window->resultsSaver()->button()->isEnabled());
         answerBox(QMessageBox::Yes);
         window->close();
         QTRY_VERIFY(!guard);
