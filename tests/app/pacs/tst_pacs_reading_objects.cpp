@@ -218,7 +218,7 @@ private slots:
 
         // The viewer opened by the retrieve shows the same, without being opened again.
         // (What differs is said below when the wait runs out.)
-        QTest::qWaitFor([&] { return shownBy(viewer, images.seriesUid) == expected; }, 15000);
+        (void)QTest::qWaitFor([&] { return shownBy(viewer, images.seriesUid) == expected; }, 15000);
         QTest::qWait(200);
         const Shown shown = shownBy(viewer, images.seriesUid);
         QVERIFY2(shown == expected, qPrintable(shown.text() + QStringLiteral("\nexpected ") + expected.text()));
