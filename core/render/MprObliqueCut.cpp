@@ -1,5 +1,6 @@
 #include "render/MprObliqueCut.h"
 
+#include "render/internal/GreyWindow.h"
 #include "render/render.h"
 
 #include <algorithm>
@@ -80,8 +81,6 @@ QImage obliqueCut(const MprVolume& v, const ObliqueFrame& frame, double windowCe
     if (!v.isValid() || std::max(v.voxels.size(), v.codes.size()) < v.voxelCount())
         return picture;
     const QVector3D normal = QVector3D::crossProduct(frame.axisU, frame.axisV).normalized();
-    const double low = windowCenter - windowWidth * 0.5;
-    const double scale = windowWidth > 0.0 ? 255.0 / windowWidth : 1.0;
     const double sx = v.spacingX > 0.0 ? v.spacingX : 1.0;
     const double sy = v.spacingY > 0.0 ? v.spacingY : 1.0;
     const double sz = v.spacingZ > 0.0 ? v.spacingZ : 1.0;
@@ -107,14 +106,7 @@ QImage obliqueCut(const MprVolume& v, const ObliqueFrame& frame, double windowCe
     const size_t rowLength = size_t(v.width), sliceSize = size_t(v.width) * size_t(v.height);
     uchar* bits = picture.bits();
     const qsizetype stride = picture.bytesPerLine();
-    const auto toGrey = [low, scale](double value) {
-        double b = (value - low) * scale;
-        if (!(b > 0.0)) // NaN lands here too
-            b = 0.0;
-        else if (b > 255.0)
-            b = 255.0;
-        return uchar(int(b));
-    };
+    const render::internal::GreyWindow toGrey(windowCenter, windowWidth);
     v.withStorage([&](const auto* vox, int offset) {
         parallelRows(rows, [&](int begin, int end) {
             std::vector<double> combined(slab ? size_t(columns) : 0);

@@ -1,5 +1,6 @@
 #include "render/MprVolume.h"
 
+#include "render/internal/GreyWindow.h"
 #include "render/render.h"
 
 #include <algorithm>
@@ -530,8 +531,6 @@ QImage MprVolume::obliqueSlice(const QVector3D& centre, const QVector3D& axisU, 
     if (!hasAllVoxels(*this))
         return picture;
     const QVector3D normal = QVector3D::crossProduct(axisU, axisV).normalized();
-    const double low = windowCenter - windowWidth * 0.5;
-    const double scale = windowWidth > 0.0 ? 255.0 / windowWidth : 1.0;
     const double half = size * 0.5;
     const double step = std::max(std::min({spacingX, spacingY, spacingZ}), 0.1);
     // A spacing of 0 or less would send every point to infinity; such a volume is read in voxels.
@@ -559,14 +558,7 @@ QImage MprVolume::obliqueSlice(const QVector3D& centre, const QVector3D& axisU, 
     // Raw bits taken once: the workers must not call the detaching accessors concurrently.
     uchar* bits = picture.bits();
     const qsizetype stride = picture.bytesPerLine();
-    const auto toGrey = [low, scale](double value) {
-        double b = (value - low) * scale;
-        if (!(b > 0.0)) // NaN lands here too
-            b = 0.0;
-        else if (b > 255.0)
-            b = 255.0;
-        return uchar(int(b));
-    };
+    const render::internal::GreyWindow toGrey(windowCenter, windowWidth);
     withStorage([&](const auto* vox, int offset) {
         parallelRows(side, [&](int begin, int end) {
             // A slab marches along the normal with each position's whole row in the inner loop, so
