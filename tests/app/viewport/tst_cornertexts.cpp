@@ -63,6 +63,17 @@ class TestCornerTexts : public QObject {
 
     QTemporaryDir dir;
 
+    // Three slices of CT in a folder of their own, as the archive lists them.
+    QList<db::InstanceRow> smallCt(const QString& folder)
+    {
+        fixtures::SeriesPlan ct;
+        ct.slices = 3;
+        ct.sliceThickness = ct.sliceSpacing = 2.5;
+        ct.windowCenter = 40;
+        ct.windowWidth = 400;
+        return testsupport::archiveRows(fixtures::writeSeries(dir.filePath(folder), ct).files);
+    }
+
 private slots:
     // What a panel prints for real files of each kind, on their second slice.
     void panelTexts_data()
@@ -253,17 +264,10 @@ private slots:
     // grown again, it shows the whole texts.
     void smallPanelsDropTheLastLines()
     {
-        fixtures::SeriesPlan ct;
-        ct.slices = 3;
-        ct.sliceThickness = ct.sliceSpacing = 2.5;
-        ct.windowCenter = 40;
-        ct.windowWidth = 400;
-        const QList<db::InstanceRow> rows =
-            testsupport::archiveRows(fixtures::writeSeries(dir.filePath(QStringLiteral("small")), ct).files);
         ImageViewportWidget panel;
         panel.resize(400, 400);
         panel.show();
-        panel.loadSeries(rows, studyInfo(QStringLiteral("CT")));
+        panel.loadSeries(smallCt(QStringLiteral("small")), studyInfo(QStringLiteral("CT")));
         QStringList whole;
         for (QLabel* label : panel.cornerLabels())
             whole << label->text();
@@ -292,17 +296,10 @@ private slots:
     // lines reach the buttons' rows, and stay inside the panel.
     void rightCornersClearTheQuickTools()
     {
-        fixtures::SeriesPlan ct;
-        ct.slices = 3;
-        ct.sliceThickness = ct.sliceSpacing = 2.5;
-        ct.windowCenter = 40;
-        ct.windowWidth = 400;
-        const QList<db::InstanceRow> rows =
-            testsupport::archiveRows(fixtures::writeSeries(dir.filePath(QStringLiteral("quick")), ct).files);
         ImageViewportWidget panel;
         panel.resize(560, 380);
         panel.show();
-        panel.loadSeries(rows, studyInfo(QStringLiteral("CT")));
+        panel.loadSeries(smallCt(QStringLiteral("quick")), studyInfo(QStringLiteral("CT")));
         for (const QSize size : {QSize(560, 380), QSize(620, 330), QSize(420, 300), QSize(900, 700)}) {
             panel.resize(size);
             QTest::qWait(10);
