@@ -61,15 +61,17 @@ int main(int argc, char** argv)
     for (QByteArray& a : rest)
         args.push_back(a.data());
 
-    int failedClasses = 0;
+    // CI keeps only the tail of a long run, so the failed classes are named again at the end.
+    QList<QByteArray> failed;
     for (const auto& entry : testsupport::registry()) {
         if (!onlyClass.isEmpty() && onlyClass != entry.name)
             continue;
         std::unique_ptr<QObject> test = entry.factory();
         if (QTest::qExec(test.get(), int(args.size()), args.data()) != 0)
-            ++failedClasses;
+            failed << QByteArray(entry.name);
     }
-    if (failedClasses)
-        std::fprintf(stderr, "%d test class(es) failed\n", failedClasses);
-    return failedClasses;
+    if (!failed.isEmpty())
+        std::fprintf(stderr, "%d test class(es) failed: %s\n", int(failed.size()),
+                     failed.join(", ").constData());
+    return int(failed.size());
 }
