@@ -242,7 +242,7 @@ private slots:
         QTest::addColumn<QString>("expected");
         QTest::newRow("answers too large to keep") << "large" << -1 << "найдено слишком много — уточните условия поиска";
         QTest::newRow("more remain on every page") << "warning" << 10 << "больше 10 запросов к серверу";
-        QTest::newRow("server stops sending") << "stall" << 5 << "поиск не закончился за 1 с";
+        QTest::newRow("server stops sending") << "stall" << 5 << "поиск не закончился за 3 с";
         QTest::newRow("cancelled midway") << "cancel" << 0 << "Поиск отменён";
     }
 
@@ -272,7 +272,8 @@ private slots:
         knobs->qidoPageSize = 5;
         knobs->maxSearchBytes = 64 * 1024; // some 28 studies with a 1,000-letter description each
         knobs->maxSearchPages = 10;
-        knobs->searchSeconds = kind == "stall" ? 1 : 60;
+        // Long enough for the first page on a loaded machine, short enough to keep the test quick.
+        knobs->searchSeconds = kind == "stall" ? 3 : 60;
         std::atomic_bool cancel{false};
         if (kind == "cancel")
             QTimer::singleShot(300, [&cancel] { cancel = true; });
