@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -76,13 +77,22 @@ struct Graph {
     bool containsVoxel(int x, int y, int z) const;
     // Patient mm of the node's cell centre.
     std::array<double, 3> nodePosition(int node, const LumenVolume& volume) const;
-    void shortestPathTree(const std::vector<int32_t>& sources, PathTree& tree) const;
+    // False when the search gave up part way (on `stop`, asked every few thousand nodes from any
+    // of the searching threads, or on the program's end); the tree is then incomplete.
+    bool shortestPathTree(const std::vector<int32_t>& sources, PathTree& tree,
+                          const std::function<bool()>& stop = {}) const;
     // Fills adjacency and adjacentNodes from the cells (and links, when they match the nodes).
     void listAdjacentNodes();
 
 private:
     bool cellOf(int x, int y, int z, int& i, int& j, int& k) const;
 };
+
+// Shortest-path searches that gave up part way since the program started.
+uint64_t stoppedPathSearchCount();
+// Called on the searching thread as each shortest-path search starts, before it first asks
+// whether to stop: tests hold a search there to act while it runs. Empty for none.
+void setPathSearchStartHook(std::function<void()> hook);
 
 // Mean of the voxels of the 3x3x3 block around (x, y, z) that lie inside the volume; 0 when none.
 float neighbourhoodMean(const LumenVolume& volume, int x, int y, int z);

@@ -10,9 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
-
-#ifdef __linux__
-#endif
+#include <mutex>
 
 // The shortest-path searches on the lumen graph. They are bound by memory fetches: each node
 // taken from the queue needs its record, its neighbour list and its neighbours' records, and the
@@ -24,6 +22,35 @@
 namespace analysis {
 
 namespace {
+
+// A search asks whether to stop once every this many nodes taken from its queue: a few
+// microseconds' work, against hundreds of milliseconds for a whole search on a large lumen.
+constexpr uint32_t kStopCheckEvery = 4096;
+
+std::atomic<uint64_t> stoppedSearches{0};
+
+std::mutex& startHookMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::function<void()>& startHook()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
+void searchStarting()
+{
+    std::function<void()> hook;
+    {
+        const std::lock_guard<std::mutex> lock(startHookMutex());
+        hook = startHook();
+    }
+    if (hook)
+        hook();
+}
 
 // Min-queue of (cost, node) keys for the shortest-path searches: a radix heap. A non-negative
 // float's bits order as the float does, so (cost bits, node) packed in 64 bits order as the pair;
@@ -201,13 +228,16 @@ bool listsMatch(const Graph& g)
 // From one source the ranges would take turns (its front crosses them one after another), so it
 // stays sequential, as it does when a step is lost to rounding; false is returned then and the
 // tree is left to the sequential search.
-bool sharedTree(const Graph& g, const Graph::Adjacency* runs, const int32_t* adjacent,
-                const std::array<float, 32>& stepMm, const std::vector<int32_t>& sources, PathTree& tree)
+enum class SharedSearch { Done, Sequential, Stopped };
+
+SharedSearch sharedTree(const Graph& g, const Graph::Adjacency* runs, const int32_t* adjacent,
+                        const std::array<float, 32>& stepMm, const std::vector<int32_t>& sources, PathTree& tree,
+                        const std::function<bool()>& stopRequested)
 {
     const size_t n = g.nodeToCell.size();
     const int parts = 2 * std::min(render::parallelThreadCount(), 16); // parallelRows shares out only twice its thread count or more
     if (parts < 4 || n < 256 || n > size_t(std::numeric_limits<int32_t>::max()) || sources.size() < 2)
-        return false;
+        return SharedSearch::Sequential;
     // Each direction needs its reverse (a parent is found from the node's side); steps and
     // weights must be numbers >= 0, or costs could fall along a path.
     const size_t directions = g.neighbours.size();
@@ -215,23 +245,23 @@ bool sharedTree(const Graph& g, const Graph::Adjacency* runs, const int32_t* adj
     for (size_t d = 0; d < directions; ++d) {
         const NeighbourOffset& o = g.neighbours[d];
         if (!(o.stepMm >= 0.0f) || std::isinf(o.stepMm))
-            return false;
+            return SharedSearch::Sequential;
         int found = -1;
         for (size_t e = 0; e < directions; ++e) {
             const NeighbourOffset& r = g.neighbours[e];
             if (e != d && r.dx == o.dx && r.dy == o.dy && r.dz == o.dz)
-                return false;
+                return SharedSearch::Sequential;
             if (r.dx == -o.dx && r.dy == -o.dy && r.dz == -o.dz)
                 found = int(e);
         }
         if (found < 0)
-            return false;
+            return SharedSearch::Sequential;
         reverse[d] = uint8_t(found);
     }
     const float* weight = g.weight.data();
     for (size_t u = 0; u < n; ++u)
         if (!(weight[u] >= 0.0f))
-            return false;
+            return SharedSearch::Sequential;
 
     std::vector<size_t> partBegin(size_t(parts) + 1);
     for (int p = 0; p <= parts; ++p)
@@ -266,6 +296,7 @@ bool sharedTree(const Graph& g, const Graph::Adjacency* runs, const int32_t* adj
     };
     std::vector<Box> outbox(size_t(2 * parts * parts));
     std::vector<uint8_t> sent(size_t(parts), 0);
+    std::atomic<bool> gaveUp{false};
     for (int round = 0;; ++round) {
         const int in = (round + 1) % 2, out = round % 2;
         render::parallelRows(parts, [&](int first, int last) {
@@ -285,7 +316,13 @@ bool sharedTree(const Graph& g, const Graph::Adjacency* runs, const int32_t* adj
                     outbox[size_t((out * parts + p) * parts + q)].messages.clear();
                 bool any = false;
                 uint64_t key = 0;
+                uint32_t taken = 0;
                 while (queue.pop(key)) {
+                    if (taken++ % kStopCheckEvery == 0
+                        && (gaveUp.load(std::memory_order_relaxed) || stopRequested())) {
+                        gaveUp.store(true, std::memory_order_relaxed);
+                        break;
+                    }
                     const int32_t u = MonotoneQueue::nodeOf(key);
                     const float c = MonotoneQueue::costOf(key);
                     if (c > cost[size_t(u)])
@@ -311,6 +348,8 @@ bool sharedTree(const Graph& g, const Graph::Adjacency* runs, const int32_t* adj
                 sent[size_t(p)] = any ? 1 : 0;
             }
         });
+        if (gaveUp.load())
+            return SharedSearch::Stopped;
         if (std::find(sent.begin(), sent.end(), uint8_t(1)) == sent.end())
             break;
     }
@@ -361,7 +400,7 @@ bool sharedTree(const Graph& g, const Graph::Adjacency* runs, const int32_t* adj
         }
     });
     if (unusable)
-        return false;
+        return SharedSearch::Sequential;
 
     // Distances and sources down the tree: a node climbs to its nearest ancestor already worked
     // out and fills in the nodes on the way. Two threads may fill the same node with the same values.
@@ -392,7 +431,7 @@ bool sharedTree(const Graph& g, const Graph::Adjacency* runs, const int32_t* adj
         tree.cost[u] = cost[u];
         std::memcpy(&tree.distanceMm[u], &distance[u], sizeof(float));
     }
-    return true;
+    return SharedSearch::Done;
 }
 
 } // namespace
@@ -402,7 +441,19 @@ void Graph::listAdjacentNodes()
     listNeighbours(*this, adjacency, adjacentNodes);
 }
 
-void Graph::shortestPathTree(const std::vector<int32_t>& sources, PathTree& tree) const
+uint64_t stoppedPathSearchCount()
+{
+    return stoppedSearches.load();
+}
+
+void setPathSearchStartHook(std::function<void()> hook)
+{
+    const std::lock_guard<std::mutex> lock(startHookMutex());
+    startHook() = std::move(hook);
+}
+
+bool Graph::shortestPathTree(const std::vector<int32_t>& sources, PathTree& tree,
+                             const std::function<bool()>& stop) const
 {
     const size_t n = nodeToCell.size();
     tree.cost.assign(n, std::numeric_limits<float>::infinity());
@@ -410,7 +461,14 @@ void Graph::shortestPathTree(const std::vector<int32_t>& sources, PathTree& tree
     tree.parent.assign(n, -1);
     tree.sourceIndex.assign(n, -1);
     if (n == 0 || weight.size() != n || !gridUsable(*this))
-        return;
+        return true;
+    searchStarting();
+    // A closed window's path or the program's end: nobody waits for the tree any more.
+    const auto stopRequested = [&stop] { return render::workStopped() || (stop && stop()); };
+    const auto gaveUp = [] {
+        stoppedSearches.fetch_add(1);
+        return false;
+    };
 
     // The neighbour lists from the build, or worked out here once.
     std::vector<Adjacency> ownAdjacency;
@@ -420,15 +478,21 @@ void Graph::shortestPathTree(const std::vector<int32_t>& sources, PathTree& tree
     if (!listsMatch(*this)) {
         listNeighbours(*this, ownAdjacency, ownNodes);
         if (ownAdjacency.size() != n)
-            return;
+            return true;
         runs = ownAdjacency.data();
         adjacent = ownNodes.data();
     }
     std::array<float, 32> stepMm{};
     for (size_t d = 0; d < neighbours.size(); ++d)
         stepMm[d] = neighbours[d].stepMm;
-    if (sharedTree(*this, runs, adjacent, stepMm, sources, tree))
-        return;
+    switch (sharedTree(*this, runs, adjacent, stepMm, sources, tree, stopRequested)) {
+    case SharedSearch::Done:
+        return true;
+    case SharedSearch::Stopped:
+        return gaveUp();
+    case SharedSearch::Sequential:
+        break;
+    }
     tree.parent.assign(n, -1);
     tree.sourceIndex.assign(n, -1);
 
@@ -515,7 +579,13 @@ void Graph::shortestPathTree(const std::vector<int32_t>& sources, PathTree& tree
     };
 
     uint64_t key = 0;
+    uint32_t taken = 0;
+    bool stopped = false;
     while (pop(key)) {
+        if (taken++ % kStopCheckEvery == 0 && stopRequested()) {
+            stopped = true;
+            break;
+        }
         const int32_t u = MonotoneQueue::nodeOf(key);
         const float c = MonotoneQueue::costOf(key);
         const NodeState& from = state[size_t(u)];
@@ -547,6 +617,7 @@ void Graph::shortestPathTree(const std::vector<int32_t>& sources, PathTree& tree
         tree.distanceMm[u] = state[u].distanceMm;
         tree.sourceIndex[u] = state[u].source;
     }
+    return stopped ? gaveUp() : true;
 }
 
 } // namespace analysis

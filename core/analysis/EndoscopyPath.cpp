@@ -1,5 +1,6 @@
 #include "analysis/EndoscopyPath.h"
 
+#include "analysis/AirwayJunctions.h"
 #include "analysis/AirwayLumenGraph.h"
 #include "render/FusionVolume.h"
 #include "render/MprVolume.h"
@@ -153,12 +154,14 @@ AirwayPathResult failed(const QString& text)
 // could not keep it, e.g. for an unstamped volume).
 AirwayPathResult traceWithGraph(const LumenVolume& volume, const Point& seed,
                                 const std::optional<Point>& preferredDirection,
-                                std::shared_ptr<Graph>* usedGraph)
+                                std::shared_ptr<Graph>* usedGraph, const PathBuildStop& stop)
 {
     if (usedGraph)
         usedGraph->reset();
-    // The program's end: each stage below gives up between its pieces.
-    if (render::workStopped())
+    // The program's end: each stage below gives up between its pieces. A stop of the caller's
+    // own (its window closed) is asked between the stages and during the searches.
+    const auto stopped = [&stop] { return render::workStopped() || (stop && stop()); };
+    if (stopped())
         return failed(render::stoppedWorkText());
     if (volume.width < 1 || volume.height < 1 || volume.depth < 1 || !volume.hasVoxels())
         return failed(QStringLiteral("Объём не построен"));
@@ -182,7 +185,7 @@ AirwayPathResult traceWithGraph(const LumenVolume& volume, const Point& seed,
         if (mask.size() != volume.voxelCount)
             return failed(QStringLiteral("Недостаточно памяти для построения пути."));
         markOutsideBodyAir(volume, mask);
-        if (render::workStopped())
+        if (stopped())
             return failed(render::stoppedWorkText());
 
         // The darkest air within 6 mm of the click starts the region. The search box is at most
@@ -229,7 +232,7 @@ AirwayPathResult traceWithGraph(const LumenVolume& volume, const Point& seed,
 
         AirRegion region = growAirRegion(volume, bestIndex, mask);
         mask = std::vector<uint8_t>();
-        if (render::workStopped())
+        if (stopped())
             return failed(render::stoppedWorkText());
         if (!region.ok)
             return failed(region.error);
@@ -237,7 +240,7 @@ AirwayPathResult traceWithGraph(const LumenVolume& volume, const Point& seed,
         auto built = std::make_shared<Graph>();
         QString error;
         if (!buildLumenGraph(volume, region.voxelIndices, bestIndex, *built, startNode, &error))
-            return failed(render::workStopped() ? render::stoppedWorkText() : error);
+            return failed(stopped() ? render::stoppedWorkText() : error);
         built->airVolumeMl = double(region.voxelIndices.size()) * spacingX * spacingY * spacingZ / 1000.0;
         region = AirRegion();
         if (built->nodeCount() < 4)
@@ -252,10 +255,11 @@ AirwayPathResult traceWithGraph(const LumenVolume& volume, const Point& seed,
     const Graph& lumen = *graph;
     const int nodeCount = lumen.nodeCount();
 
-    if (render::workStopped())
+    if (stopped())
         return failed(render::stoppedWorkText());
     PathTree fromSeed;
-    lumen.shortestPathTree({startNode}, fromSeed);
+    if (!lumen.shortestPathTree({startNode}, fromSeed, stop))
+        return failed(render::stoppedWorkText());
     const float seedRadius = lumen.radiusMm[size_t(startNode)];
 
     // The far end: the node farthest along the lumen, in the preferred direction when one is given.
@@ -323,10 +327,11 @@ AirwayPathResult traceWithGraph(const LumenVolume& volume, const Point& seed,
 
     // The other direction through the seed: the node farthest from that path among those whose
     // nearest path node lies close to the seed.
-    if (render::workStopped())
+    if (stopped())
         return failed(render::stoppedWorkText());
     PathTree fromPath;
-    lumen.shortestPathTree(towardFarEnd, fromPath);
+    if (!lumen.shortestPathTree(towardFarEnd, fromPath, stop))
+        return failed(render::stoppedWorkText());
     int otherEnd = -1;
     for (int n = 0; n < nodeCount; ++n) {
         const int j = fromPath.sourceIndex[size_t(n)];
@@ -356,7 +361,8 @@ AirwayPathResult traceWithGraph(const LumenVolume& volume, const Point& seed,
     // it is; a side branch starts where that node lies far from the whole line.
     const int lineLength = int(centreLine.size());
     PathTree fromLine;
-    lumen.shortestPathTree(centreLine, fromLine);
+    if (!lumen.shortestPathTree(centreLine, fromLine, stop))
+        return failed(render::stoppedWorkText());
     std::vector<int32_t> deepest(size_t(lineLength), -1);
     for (int n = 0; n < nodeCount; ++n) {
         const int j = fromLine.sourceIndex[size_t(n)];
@@ -422,6 +428,12 @@ AirwayPathResult traceWithGraph(const LumenVolume& volume, const Point& seed,
     };
     if (division < 0) {
         wholePath();
+        // Behind a seed clicked looking along the lumen the line may still divide.
+        std::vector<int> line(static_cast<size_t>(lineLength));
+        for (int j = 0; j < lineLength; ++j)
+            line[size_t(j)] = j;
+        result.junctions = placeJunctions(findLineJunctions(lumen, volume, fromLine, centreLine, line), 0,
+                                          lineLength - 1, result.path);
     } else {
         const int32_t sideEnd = deepest[size_t(division)];
         if (division < seedPosition) {
@@ -444,6 +456,25 @@ AirwayPathResult traceWithGraph(const LumenVolume& volume, const Point& seed,
             const bool aheadIsLeft = aheadProbe[0] >= asideProbe[0];
             result.leftBranch = aheadIsLeft ? ahead : aside;
             result.rightBranch = aheadIsLeft ? aside : ahead;
+            // Further divisions on either branch (and on the trunk behind the seed): the whole of
+            // what may be flown claims its own air, so the fork itself is no division here.
+            std::vector<int32_t> sources = centreLine;
+            sources.insert(sources.end(), side.begin() + 1, side.end());
+            PathTree fromBoth;
+            if (!lumen.shortestPathTree(sources, fromBoth, stop))
+                return failed(render::stoppedWorkText());
+            std::vector<int> line(static_cast<size_t>(lineLength)), sideLine{division};
+            for (int j = 0; j < lineLength; ++j)
+                line[size_t(j)] = j;
+            for (int j = lineLength; j < int(sources.size()); ++j)
+                sideLine.push_back(j);
+            const std::vector<LineJunction> onLine = findLineJunctions(lumen, volume, fromBoth, sources, line);
+            const std::vector<LineJunction> onSide = findLineJunctions(lumen, volume, fromBoth, sources, sideLine);
+            result.junctions = placeJunctions(onLine, 0, division - 1, result.path);
+            const QList<AirwayJunction> aheadJunctions = placeJunctions(onLine, division + 1, lineLength - 1, ahead);
+            const QList<AirwayJunction> asideJunctions = placeJunctions(onSide, 1, int(sideLine.size()) - 1, aside);
+            result.leftJunctions = aheadIsLeft ? aheadJunctions : asideJunctions;
+            result.rightJunctions = aheadIsLeft ? asideJunctions : aheadJunctions;
         } else {
             wholePath();
         }
@@ -456,6 +487,9 @@ AirwayPathResult traceWithGraph(const LumenVolume& volume, const Point& seed,
         result.hasFork = false;
         result.leftBranch.clear();
         result.rightBranch.clear();
+        result.junctions.clear();
+        result.leftJunctions.clear();
+        result.rightJunctions.clear();
     }
     return result;
 }
@@ -580,10 +614,10 @@ std::vector<Point> findExtensionSeeds(const LumenVolume& volume,
 
 // Joins further air segments beyond one end of the path; returns how many were joined.
 int extendPathEnd(const LumenVolume& volume, Polyline& path, bool atEnd,
-                  std::vector<std::shared_ptr<Graph>>& usedGraphs)
+                  std::vector<std::shared_ptr<Graph>>& usedGraphs, const PathBuildStop& stop)
 {
     int joined = 0;
-    while (joined < 6 && !render::workStopped()) {
+    while (joined < 6 && !render::workStopped() && !(stop && stop())) {
         const int n = path.size();
         if (n < 2)
             break;
@@ -617,7 +651,7 @@ int extendPathEnd(const LumenVolume& volume, Polyline& path, bool atEnd,
         std::shared_ptr<Graph> acceptedGraph;
         for (const Point& candidate : candidates) {
             std::shared_ptr<Graph> candidateGraph;
-            AirwayPathResult trace = traceWithGraph(volume, candidate, std::nullopt, &candidateGraph);
+            AirwayPathResult trace = traceWithGraph(volume, candidate, std::nullopt, &candidateGraph, stop);
             if (trace.ok && trace.path.size() > 1 && candidateGraph && candidateGraph->airVolumeMl >= 2.0) {
                 accepted = std::move(trace);
                 acceptedGraph = std::move(candidateGraph);
@@ -671,38 +705,42 @@ int extendPathEnd(const LumenVolume& volume, Polyline& path, bool atEnd,
 } // namespace
 
 AirwayPathResult traceAirwayPath(const LumenVolume& volume, const std::array<double, 3>& seed,
-                                 const std::optional<std::array<double, 3>>& preferredDirection)
+                                 const std::optional<std::array<double, 3>>& preferredDirection,
+                                 const PathBuildStop& stop)
 {
-    return traceWithGraph(volume, seed, preferredDirection, nullptr);
+    return traceWithGraph(volume, seed, preferredDirection, nullptr, stop);
 }
 
 AirwayPathResult traceAirwayPath(const render::FusionVolume& volume, const std::array<double, 3>& seed,
-                                 const std::optional<std::array<double, 3>>& preferredDirection)
+                                 const std::optional<std::array<double, 3>>& preferredDirection,
+                                 const PathBuildStop& stop)
 {
-    return traceWithGraph(LumenVolume::fromFusion(volume), seed, preferredDirection, nullptr);
+    return traceWithGraph(LumenVolume::fromFusion(volume), seed, preferredDirection, nullptr, stop);
 }
 
 AirwayPathResult traceAirwayPath(const render::MprVolume& volume, const std::array<double, 3>& seed,
-                                 const std::optional<std::array<double, 3>>& preferredDirection)
+                                 const std::optional<std::array<double, 3>>& preferredDirection,
+                                 const PathBuildStop& stop)
 {
-    return traceWithGraph(LumenVolume::fromMpr(volume), seed, preferredDirection, nullptr);
+    return traceWithGraph(LumenVolume::fromMpr(volume), seed, preferredDirection, nullptr, stop);
 }
 
 AirwayPathResult buildEndoscopyPath(const LumenVolume& volume, const std::array<double, 3>& seed,
-                                    const std::optional<std::array<double, 3>>& preferredDirection)
+                                    const std::optional<std::array<double, 3>>& preferredDirection,
+                                    const PathBuildStop& stop)
 {
     std::shared_ptr<Graph> clickedGraph;
-    AirwayPathResult result = traceWithGraph(volume, seed, preferredDirection, &clickedGraph);
+    AirwayPathResult result = traceWithGraph(volume, seed, preferredDirection, &clickedGraph, stop);
     if (!result.ok || result.hasFork)
         return result;
     if (!clickedGraph || clickedGraph->airVolumeMl < 80.0)
         return result;
     std::vector<std::shared_ptr<Graph>> usedGraphs{clickedGraph};
     Polyline extended = result.path;
-    const int joinedAtEnd = extendPathEnd(volume, extended, true, usedGraphs);
+    const int joinedAtEnd = extendPathEnd(volume, extended, true, usedGraphs, stop);
     const int sizeBeforeStart = extended.size();
-    const int joinedAtStart = extendPathEnd(volume, extended, false, usedGraphs);
-    if (render::workStopped())
+    const int joinedAtStart = extendPathEnd(volume, extended, false, usedGraphs, stop);
+    if (render::workStopped() || (stop && stop()))
         return failed(render::stoppedWorkText());
     const int addedAtStart = extended.size() - sizeBeforeStart;
     // The traces of the extension left other graphs in the cache; a following click in the
@@ -711,21 +749,25 @@ AirwayPathResult buildEndoscopyPath(const LumenVolume& volume, const std::array<
     if (joinedAtEnd + joinedAtStart > 0) {
         result.path = std::move(extended);
         result.startIndex += addedAtStart;
+        for (AirwayJunction& j : result.junctions)
+            j.index += addedAtStart;
         result.bridgedSegments = joinedAtEnd + joinedAtStart;
     }
     return result;
 }
 
 AirwayPathResult buildEndoscopyPath(const render::FusionVolume& volume, const std::array<double, 3>& seed,
-                                    const std::optional<std::array<double, 3>>& preferredDirection)
+                                    const std::optional<std::array<double, 3>>& preferredDirection,
+                                    const PathBuildStop& stop)
 {
-    return buildEndoscopyPath(LumenVolume::fromFusion(volume), seed, preferredDirection);
+    return buildEndoscopyPath(LumenVolume::fromFusion(volume), seed, preferredDirection, stop);
 }
 
 AirwayPathResult buildEndoscopyPath(const render::MprVolume& volume, const std::array<double, 3>& seed,
-                                    const std::optional<std::array<double, 3>>& preferredDirection)
+                                    const std::optional<std::array<double, 3>>& preferredDirection,
+                                    const PathBuildStop& stop)
 {
-    return buildEndoscopyPath(LumenVolume::fromMpr(volume), seed, preferredDirection);
+    return buildEndoscopyPath(LumenVolume::fromMpr(volume), seed, preferredDirection, stop);
 }
 
 } // namespace analysis

@@ -151,6 +151,18 @@ render::MprVolume yTubeVolume()
     return v;
 }
 
+render::MprVolume twoLevelAirwayVolume()
+{
+    render::MprVolume v = makeHuVolume(120, 40, 110, {1, 1, 1}, kAirHu);
+    paintBox(v, {4, 4, 0}, {115, 35, 109}, kTissueHu);
+    paintCapsule(v, {60, 20, 100}, {60, 20, 75}, 4.0, kAirHu);
+    paintCapsule(v, {60, 20, 75}, {30, 20, 45}, 3.5, kAirHu);
+    paintCapsule(v, {60, 20, 75}, kSecondDivision, 3.5, kAirHu);
+    paintCapsule(v, kSecondDivision, {105, 20, 45}, 3.0, kAirHu);
+    paintCapsule(v, kSecondDivision, {88, 20, 25}, 3.0, kAirHu);
+    return v;
+}
+
 render::MprVolume colonSegmentsVolume(double radiusMm)
 {
     render::MprVolume v = makeHuVolume(48, 48, 226, {2, 2, 2}, kAirHu);

@@ -33,6 +33,13 @@ render::MprVolume straightTubeVolume(int depth = 40);
 // a branch toward +x (ending at x = 80, z = 15) and one toward -x (x = 20, z = 15); 1 mm voxels.
 render::MprVolume yTubeVolume();
 
+// A trunk down z (x = 60, y = 20, from z = 100 to 75 mm, radius 4 mm) dividing at (60, 20, 75)
+// into a right branch toward -x (ending at x = 30, z = 45) and a left one toward +x that divides
+// again at kSecondDivision into a child further toward +x (ending at x = 105, z = 45) and a
+// longer one going down (ending at x = 88, z = 25); 1 mm voxels.
+constexpr Mm kSecondDivision{82, 20, 55};
+render::MprVolume twoLevelAirwayVolume();
+
 // Two colinear air cylinders along z (centre x = y = 48 mm), 200 mm long each, separated by a
 // 10 mm collapsed gap (tissue) from z = 220 to 230 mm; 2 mm voxels.
 render::MprVolume colonSegmentsVolume(double radiusMm);

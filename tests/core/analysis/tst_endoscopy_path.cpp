@@ -10,10 +10,12 @@
 #include <QVector3D>
 #include <QtNumeric>
 
+#include <atomic>
 #include <cmath>
 
 using namespace testsupport;
 using Point = std::array<double, 3>;
+Q_DECLARE_METATYPE(Point)
 
 namespace {
 
@@ -409,6 +411,74 @@ private slots:
         const auto again = build();
         QVERIFY2(again.ok, qPrintable(again.error));
         QCOMPARE(again.bridgedSegments, extending ? 1 : 0);
+    }
+
+    // A stop of the caller's own, raised once a path search has started: the search gives up
+    // part way and the trace with it, with the stop's text. From the seed the search runs in
+    // order; from the path it is shared out over the cores.
+    void aCallersStopEndsTheSearch_data()
+    {
+        QTest::addColumn<int>("search"); // the search that sees the stop, counted from 1
+        QTest::addColumn<int>("threads");
+        QTest::newRow("from the seed") << 1 << 1;
+        QTest::newRow("from the path, shared out") << 2 << 4;
+    }
+    void aCallersStopEndsTheSearch()
+    {
+        QFETCH(int, search);
+        QFETCH(int, threads);
+        const render::MprVolume v = straightTubeVolume();
+        std::atomic<int> started{0};
+        analysis::setPathSearchStartHook([&] { ++started; });
+        render::setParallelThreadOverride(threads);
+        const uint64_t stoppedBefore = analysis::stoppedPathSearchCount();
+        const auto r = analysis::traceAirwayPath(v, {40, 20, 20}, std::nullopt, [&] { return started >= search; });
+        render::setParallelThreadOverride(0);
+        analysis::setPathSearchStartHook({});
+        QVERIFY(!r.ok);
+        QCOMPARE(r.error, render::stoppedWorkText());
+        QCOMPARE(started.load(), search);
+        QCOMPARE(analysis::stoppedPathSearchCount(), stoppedBefore + 1);
+        QVERIFY(analysis::traceAirwayPath(v, {40, 20, 20}, std::nullopt).ok);
+    }
+
+    // Divisions the path passes beyond its fork. The two-level tree's left branch divides again
+    // and follows its longer child, which lies to the right of the other; a straight tube, the
+    // Y's branches and every trunk pass none.
+    void divisionsAlongThePath_data()
+    {
+        QTest::addColumn<int>("scene"); // 0 straight tube, 1 Y, 2 two-level tree
+        QTest::addColumn<Point>("click");
+        QTest::addColumn<bool>("fork");
+        QTest::addColumn<int>("onLeft");
+        QTest::newRow("straight tube") << 0 << Point{40, 20, 20} << false << 0;
+        QTest::newRow("straight tube, clicked near its end") << 0 << Point{20, 20, 20} << false << 0;
+        QTest::newRow("Y") << 1 << Point{50, 20, 72} << true << 0;
+        QTest::newRow("two levels") << 2 << Point{60, 20, 92} << true << 1;
+    }
+    void divisionsAlongThePath()
+    {
+        QFETCH(int, scene);
+        QFETCH(Point, click);
+        QFETCH(bool, fork);
+        QFETCH(int, onLeft);
+        const render::MprVolume v = scene == 0 ? straightTubeVolume() : scene == 1 ? yTubeVolume() : twoLevelAirwayVolume();
+        const auto r = analysis::traceAirwayPath(v, click, std::nullopt);
+        QVERIFY2(r.ok, qPrintable(r.error));
+        QCOMPARE(r.hasFork, fork);
+        QVERIFY(r.junctions.isEmpty());
+        QVERIFY(r.rightJunctions.isEmpty());
+        QCOMPARE(r.leftJunctions.size(), onLeft);
+        if (onLeft == 0)
+            return;
+        const analysis::AirwayJunction& j = r.leftJunctions.first();
+        QVERIFY(j.index >= 0 && j.index < r.leftBranch.size());
+        const double off = distanceMm(r.leftBranch[j.index], kSecondDivision);
+        QVERIFY2(off < 5.0, qPrintable(QString::number(off)));
+        QVERIFY(!j.branchLeft);
+        QVERIFY(j.forwardIntoBranch);
+        // The branch follows the longer child down to its end.
+        QVERIFY(r.leftBranch.last()[2] < 32 && std::abs(r.leftBranch.last()[0] - 88) < 6);
     }
 
     void smallColonSegmentIsNeverExtended()
