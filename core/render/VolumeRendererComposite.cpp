@@ -101,12 +101,53 @@ inline Light lightAt(const Shared& s, double X, double Y, double Z, Read read)
     return l;
 }
 
-// Between two samples whose values differ by more than this, the high-quality walk also
-// classifies the values interpolated between them. At a sharp edge (tissue to lung) a thin band
-// of the transfer function (the lung preset's peak) is otherwise met by one ray and missed by its
-// neighbour, depending on where their samples fall: moiré rings over every such edge.
+struct Accumulator {
+    double rgb[3] = {0, 0, 0};
+    double A = 0.0;
+
+    // False once the ray is opaque enough to stop.
+    bool add(double alpha, const double c[3])
+    {
+        const double wgt = (1.0 - A) * alpha;
+        A += wgt;
+        rgb[0] += wgt * c[0];
+        rgb[1] += wgt * c[1];
+        rgb[2] += wgt * c[2];
+        return !(A > kOpaqueEnough);
+    }
+};
+
+// Between two samples whose values differ by more than this, both walks also classify the values
+// interpolated between them. At a sharp edge (tissue to lung) a thin band of the transfer
+// function (the lung preset's peak) is otherwise met by one ray and missed by its neighbour,
+// depending on where their samples fall: moiré rings over every such edge.
 constexpr double kRefineHu = 60.0;
 constexpr int kMaxRefine = 24;
+
+// One step from the value before (`dv` below `v`) to `v`: across an edge the values between are
+// classified too, each for its share of the step. False once the ray is opaque enough.
+template <typename Shade>
+inline bool addStep(const Shared& s, Accumulator& acc, double v, double dv, Shade shade)
+{
+    double alpha;
+    double rgb[3];
+    if (!(std::abs(dv) > kRefineHu)) {
+        if (!classify(s, v, alpha, rgb))
+            return true;
+        shade(rgb);
+        return acc.add(alpha, rgb);
+    }
+    const int m = std::min(int(std::abs(dv) / kRefineHu) + 1, kMaxRefine);
+    const double exponent = s.fr.opacityExponent / m;
+    for (int i = 1; i <= m; ++i) {
+        if (!classify(s, v - dv + dv * double(i) / m, exponent, alpha, rgb))
+            continue;
+        shade(rgb);
+        if (!acc.add(alpha, rgb))
+            return false;
+    }
+    return true;
+}
 
 // The picture's rows are handed out in bands of a few rows, in a scattered order, so that the
 // rays that miss the volume (cheap) and those through its middle (dear) are mixed all along the
@@ -154,22 +195,6 @@ constexpr int kAhead = 2;
 // The index of a sample that a crop removes.
 constexpr size_t kCut = ~size_t(0);
 
-struct Accumulator {
-    double rgb[3] = {0, 0, 0};
-    double A = 0.0;
-
-    // False once the ray is opaque enough to stop.
-    bool add(double alpha, const double c[3])
-    {
-        const double wgt = (1.0 - A) * alpha;
-        A += wgt;
-        rgb[0] += wgt * c[0];
-        rgb[1] += wgt * c[1];
-        rgb[2] += wgt * c[2];
-        return !(A > kOpaqueEnough);
-    }
-};
-
 template <typename V>
 void compositeRay(const Shared& s, const V& vox, int row, int col, unsigned char* px)
 {
@@ -208,8 +233,17 @@ void compositeRay(const Shared& s, const V& vox, int row, int col, unsigned char
         return;
 
     Accumulator acc;
-    double alpha;
-    double rgb[3];
+    const auto unshaded = [](double*) {};
+    // The quick walk's nearest value of sample k, or false where a crop or the mask removes it.
+    const auto nearestValue = [&](int k, double& v) {
+        double X, Y, Z;
+        position(k, X, Y, Z);
+        const size_t i = size_t(roundInside(X)) + w * size_t(roundInside(Y)) + wh * size_t(roundInside(Z));
+        if ((s.mask && maskBit(s.mask, i)) || (s.crops && !s.crops->keeps(X, Y, Z)))
+            return false;
+        v = double(vox.at(i));
+        return true;
+    };
     if (!s.space && !s.highQuality) {
         size_t idx[2][kChunk];
         auto fill = [&](size_t* dst, int k0, int n) {
@@ -230,6 +264,10 @@ void compositeRay(const Shared& s, const V& vox, int row, int col, unsigned char
         int n = std::min(kChunk, kHi - k0 + 1);
         fill(idx[0], k0, n);
         bool going = true;
+        // The value of the sample before, unless a crop or the mask removed it: the step from it
+        // is classified through the values between (addStep).
+        bool before = false;
+        double vBefore = 0.0;
         for (int c = 0; n > 0 && going; c ^= 1) {
             const int nextK = k0 + n;
             const int nextN = std::min(kChunk, kHi - nextK + 1);
@@ -237,10 +275,14 @@ void compositeRay(const Shared& s, const V& vox, int row, int col, unsigned char
                 fill(idx[c ^ 1], nextK, nextN);
             for (int q = 0; q < n && going; ++q) {
                 const size_t i = idx[c][q];
-                if (i == kCut || (s.mask && maskBit(s.mask, i)))
+                if (i == kCut || (s.mask && maskBit(s.mask, i))) {
+                    before = false;
                     continue;
-                if (classify(s, double(vox.at(i)), alpha, rgb))
-                    going = acc.add(alpha, rgb);
+                }
+                const double v = double(vox.at(i));
+                going = addStep(s, acc, v, before ? v - vBefore : 0.0, unshaded);
+                vBefore = v;
+                before = true;
             }
             k0 = nextK;
             n = nextN;
@@ -325,9 +367,13 @@ void compositeRay(const Shared& s, const V& vox, int row, int col, unsigned char
             if (s.crops && !s.crops->keeps(X, Y, Z))
                 continue;
             if (!s.highQuality) {
-                if (!classify(s, double(vox.at(nearest)), alpha, rgb))
-                    continue;
-                if (!acc.add(alpha, rgb))
+                // As the walk without block ranges: the sample before counts unless removed.
+                const double v = double(vox.at(nearest));
+                double vBefore = vPrev;
+                const bool before = k > kLo && (kPrev == k - 1 || nearestValue(k - 1, vBefore));
+                vPrev = v;
+                kPrev = k;
+                if (!addStep(s, acc, v, before ? v - vBefore : 0.0, unshaded))
                     break;
                 continue;
             }
@@ -342,25 +388,17 @@ void compositeRay(const Shared& s, const V& vox, int row, int col, unsigned char
             const double dv = kPrev == k - 1 ? v - vPrev : 0.0;
             vPrev = v;
             kPrev = k;
-            if (std::abs(dv) > kRefineHu) {
-                const int m = std::min(int(std::abs(dv) / kRefineHu) + 1, kMaxRefine);
-                const double exponent = fr.opacityExponent / m;
-                const Light light = lightHere(X, Y, Z);
-                bool going = true;
-                for (int i = 1; i <= m && going; ++i) {
-                    if (!classify(s, v - dv + dv * double(i) / m, exponent, alpha, rgb))
-                        continue;
-                    light.apply(rgb);
-                    going = acc.add(alpha, rgb);
+            // One light for the whole step, found where the sample is and only if something shows.
+            bool lit = false;
+            Light light;
+            const auto shade = [&](double* rgb) {
+                if (!lit) {
+                    light = lightHere(X, Y, Z);
+                    lit = true;
                 }
-                if (!going)
-                    break;
-                continue;
-            }
-            if (!classify(s, v, alpha, rgb))
-                continue;
-            lightHere(X, Y, Z).apply(rgb);
-            if (!acc.add(alpha, rgb))
+                light.apply(rgb);
+            };
+            if (!addStep(s, acc, v, dv, shade))
                 break;
         }
     }

@@ -26,18 +26,18 @@ bool near(double a, double b)
 
 // A 32-voxel cube of air with a 16-voxel cube of one density in its middle, rendered straight on
 // through the preset.
-QImage renderCube(const TransferFunctionPreset& preset, float hu)
+QImage renderCube(const TransferFunctionPreset& preset, float hu, float around = -1000.0f)
 {
     render::MprVolume v;
     v.width = v.height = v.depth = 32;
     v.spacingX = v.spacingY = v.spacingZ = 1.0;
-    v.voxels.assign(size_t(32) * 32 * 32, -1000.0f);
+    v.voxels.assign(size_t(32) * 32 * 32, around);
     for (int z = 8; z < 24; ++z)
         for (int y = 8; y < 24; ++y)
             for (int x = 8; x < 24; ++x)
                 v.voxels[size_t(x) + 32 * (size_t(y) + 32 * size_t(z))] = hu;
-    v.minValue = std::min(hu, -1000.0f);
-    v.maxValue = std::max(hu, -1000.0f);
+    v.minValue = std::min(hu, around);
+    v.maxValue = std::max(hu, around);
     render::VolumeRenderParams params;
     params.imageSize = 64;
     params.steps = 64;
@@ -95,7 +95,9 @@ private slots:
         QVERIFY2(it != list.end(), qPrintable(name));
 
         const QImage drawn = renderCube(*it, float(drawnHu));
-        const QImage hidden = renderCube(*it, float(hiddenHu));
+        // The left-out tissue alone: in air its wall would pass through the values between, which
+        // a preset of the air's edge (the lung preset) draws.
+        const QImage hidden = renderCube(*it, float(hiddenHu), float(hiddenHu));
         const QPoint centre(drawn.width() / 2, drawn.height() / 2);
         const QPoint corner(2, 2);
         const QColor c = drawn.pixelColor(centre);

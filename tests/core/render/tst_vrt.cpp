@@ -153,9 +153,17 @@ QImage referenceRender(const MprVolume& vol, const VolumeRenderParams& prm)
                     QList<QPair<double, double>> parts{{v, exponent}};
                     const double pt = rayStart + (k - 1 + j) * step;
                     const double pX = o[0] + pt * d[0], pY = o[1] + pt * d[1], pZ = o[2] + pt * d[2];
-                    const double dv = prm.highQuality && k > 0 && pX >= 0 && pX <= vol.width - 1 && pY >= 0
-                            && pY <= vol.height - 1 && pZ >= 0 && pZ <= vol.depth - 1
-                        ? v - smoothed(pX, pY, pZ) : 0.0;
+                    const bool prevInside = k > 0 && pX >= 0 && pX <= vol.width - 1 && pY >= 0
+                        && pY <= vol.height - 1 && pZ >= 0 && pZ <= vol.depth - 1;
+                    double dv = 0.0;
+                    if (prevInside && prm.highQuality) {
+                        dv = v - smoothed(pX, pY, pZ);
+                    } else if (prevInside) {
+                        // The nearest-voxel walk steps from the sample before unless the mask hid it.
+                        const long px = std::lround(pX), py = std::lround(pY), pz = std::lround(pZ);
+                        if (!(useMask && prm.outsideMask->test(size_t(px + vol.width * (py + vol.height * pz)))))
+                            dv = v - vol.valueAt(int(px), int(py), int(pz));
+                    }
                     if (std::abs(dv) > 60.0) {
                         const int m = std::min(int(std::abs(dv) / 60.0) + 1, 24);
                         parts.clear();

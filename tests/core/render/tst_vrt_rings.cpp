@@ -1,6 +1,7 @@
 // CPU ray caster: at a sharp edge a thin band of the transfer function (the lung preset's peak
 // between lung and soft tissue) draws the same picture wherever the samples of the rays fall,
-// instead of moiré rings that move with the sampling.
+// instead of moiré rings that move with the sampling, and a smooth curved wall is drawn smooth.
+#include "support/RingArtefacts.h"
 #include "support/SyntheticAirways.h"
 #include "support/TestMain.h"
 
@@ -72,6 +73,66 @@ private slots:
             for (int x = 0; x < a.width(); ++x)
                 lit += qGray(a.pixel(x, y)) > 40 ? 1 : 0;
         QVERIFY2(lit > a.width() * a.height() / 10, "the lungs are drawn");
+    }
+
+    // An air sphere in soft tissue through the lung preset: its wall is the preset's thin peak,
+    // crossed by every ray at a slant that changes over the picture. Stepping through it at a
+    // fixed phase draws concentric rings; the picture over the sphere must stay smooth.
+    void lungPresetDrawsACurvedWallSmooth_data()
+    {
+        QTest::addColumn<QQuaternion>("rotation");
+        QTest::addColumn<bool>("highQuality");
+        QTest::addColumn<int>("steps");
+        QTest::addColumn<double>("limit");
+        // The settled picture and the quick one drawn while the camera moves (nearest voxels,
+        // few samples: coarse, but without the rings that ran across the whole sphere).
+        QTest::newRow("still, from the feet") << QQuaternion() << true << 220 << 1.5;
+        QTest::newRow("still, turned") << QQuaternion::fromEulerAngles(25, 35, 0) << true << 220 << 1.5;
+        QTest::newRow("moving, turned") << QQuaternion::fromEulerAngles(25, 35, 0) << false << 70 << 35.0;
+    }
+
+    void lungPresetDrawsACurvedWallSmooth()
+    {
+        QFETCH(QQuaternion, rotation);
+        QFETCH(bool, highQuality);
+        QFETCH(int, steps);
+        QFETCH(double, limit);
+        const render::MprVolume v = testsupport::airCavityPhantom();
+        VolumeRenderParams p;
+        for (const render::TransferFunctionPreset& preset : render::vrtPresets())
+            if (preset.name == QStringLiteral("Воздух/лёгкие"))
+                p.preset = preset;
+        QVERIFY(!p.preset.stops.isEmpty());
+        p.preset.masksOutsideAir = false;
+        p.rotation = rotation;
+        p.zoom = 0.5;
+        p.imageSize = 200;
+        p.compositeMode = 1;
+        p.highQuality = highQuality;
+        p.steps = steps;
+        // The sphere's centre in the middle of the picture.
+        const QVector3D forward = rotation.rotatedVector(QVector3D(0, 0, 1)).normalized();
+        const QVector3D right =
+            QVector3D::crossProduct(forward, rotation.rotatedVector(QVector3D(0, -1, 0))).normalized();
+        const QVector3D up = QVector3D::crossProduct(right, forward).normalized();
+        const QVector3D extent(float(v.width * v.spacingX), float(v.height * v.spacingY), float(v.depth * v.spacingZ));
+        const QVector3D offset = testsupport::airCavityCentreMm(v) - extent / 2;
+        p.panX = QVector3D::dotProduct(offset, right);
+        p.panY = QVector3D::dotProduct(offset, up);
+        const QImage image = VolumeRenderer::render(v, p);
+        // The same view with four times the samples: what the voxel grid draws on the wall is in
+        // both pictures, what the sampling draws is not.
+        p.steps = 4 * VolumeRenderer::effectiveSteps(v, p);
+        const QImage reference = VolumeRenderer::render(v, p);
+        const double pixelsPerMm = p.imageSize / (2.0 * p.zoom * 0.5 * double(extent.length()));
+        const double radius = testsupport::kRingSphereRadiusMm * pixelsPerMm;
+        const QPointF centre(p.imageSize / 2.0, p.imageSize / 2.0);
+        if (qEnvironmentVariableIsSet("QW_SAVE_RING_PICTURES"))
+            image.save(QStringLiteral("/tmp/rings_cpu_%1.png").arg(QTest::currentDataTag()).replace(' ', '_'));
+        const double ripple = testsupport::fineRipple(image, centre, 0.8 * radius, &reference);
+        QVERIFY2(ripple < limit, qPrintable(QStringLiteral("fine ripple of %1 grey levels").arg(ripple)));
+        // The wall is drawn: the disc is brighter than the tissue around it.
+        QVERIFY2(qGray(image.pixel(int(centre.x()), int(centre.y()))) > 30, "the sphere is drawn");
     }
 };
 

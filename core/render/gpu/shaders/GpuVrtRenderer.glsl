@@ -161,6 +161,11 @@ bool cropVisible(vec3 p)
     return true;
 }
 
+// Between two samples whose values differ by more than RefineHu the composite walk classifies
+// the values between them as well, in up to MaxRefine parts, as the CPU caster does.
+const float RefineHu = 60.0;
+const int MaxRefine = 24;
+
 // All samples use level 0 explicitly: they sit in data-dependent loops.
 float density(vec3 uvw)
 {
@@ -320,7 +325,10 @@ void PSMain()
 
     // Compositing, front to back. Preset opacities are defined for 0.5 mm steps.
     float e = stepMm / max(OpacityRefStepMm, 1e-3);
-    vec3 g = (VoxelSizeMm * 0.5) / VolumeExtentMm;
+    // Gradient reads about a millimetre either side, in whole-voxel terms as the CPU caster takes
+    // them: across a wall blurred over a voxel a half-voxel difference changes from cell to cell
+    // and shades the wall in bands.
+    vec3 g = clamp(1.0 / max(VoxelSizeMm, vec3(0.001)), vec3(0.5), vec3(3.5)) * VoxelSizeMm / VolumeExtentMm;
     vec3 lightDir = normalize(-direction + CameraUp * 0.3);
     vec3 halfVector = normalize(lightDir - direction);
     vec3 C = vec3(0.0);
@@ -357,6 +365,9 @@ void PSMain()
     ivec3 heldBlock = ivec3(-1); // the last block found to hold something: not read again
     float blockSide = float(max(BlockVoxels, 1));
     float perBlock = 1.0 / blockSide; // exact: sides are powers of two
+    int firstInside = -1;
+    int previous = -1; // the sample whose value valuePrevious holds
+    float valuePrevious = 0.0;
     for (int i = first; i <= last; ++i) {
         if (A > 0.98)
             break;
@@ -365,6 +376,8 @@ void PSMain()
         vec3 uvw = p / VolumeExtentMm + 0.5;
         if (!insideVolume(uvw))
             continue;
+        if (firstInside < 0)
+            firstInside = i;
         if (FastWalk != 0) {
             // The voxel position linear filtering reads from, and its block.
             vec3 v = uvw * voxels - 0.5;
@@ -396,27 +409,48 @@ void PSMain()
             continue;
         if (!cropVisible(p))
             continue;
-        float n = clamp((density(uvw) - HuMin) / max(HuMax - HuMin, 1e-6), 0.0, 1.0);
-        vec4 tf = textureLod(TransferFunctionTexture, n, 0.0);
-        if (tf.a <= 0.003)
-            continue;
-        float alpha = 1.0 - pow(1.0 - clamp(tf.a, 0.0, 1.0), e);
-        vec3 colour = tf.rgb;
-        if (EnableShading > 0.5) {
-            vec3 gradient = vec3(density(uvw + vec3(g.x, 0.0, 0.0)) - density(uvw - vec3(g.x, 0.0, 0.0)),
-                                 density(uvw + vec3(0.0, g.y, 0.0)) - density(uvw - vec3(0.0, g.y, 0.0)),
-                                 density(uvw + vec3(0.0, 0.0, g.z)) - density(uvw - vec3(0.0, 0.0, g.z)));
-            float len = length(gradient);
-            if (len > 1e-5) {
-                vec3 normal = -gradient / len; // surfaces face towards lower density
-                float diffuse = max(0.0, dot(normal, lightDir));
-                float lighting = 0.35 + 0.65 * diffuse;
-                float specular = pow(clamp(dot(normal, halfVector), 0.0, 1.0), 24.0);
-                colour = tf.rgb * lighting + vec3(1.0, 0.95, 0.85) * specular * 0.18;
-            }
+        float value = density(uvw);
+        if (i > firstInside && previous != i - 1) {
+            // The sample before was jumped over, masked or cut: its value is read here.
+            valuePrevious = density((origin + direction * (t - stepMm)) / VolumeExtentMm + 0.5);
         }
-        C += (1.0 - A) * colour * alpha;
-        A += (1.0 - A) * alpha;
+        float dv = i > firstInside ? value - valuePrevious : 0.0;
+        valuePrevious = value;
+        previous = i;
+        // Across a sharp edge the values between this sample and the one before are classified
+        // too, each for its share of the step: a thin band of the transfer function (the lung
+        // preset's peak at the wall of an airway) is otherwise met by one ray and missed by its
+        // neighbour, wherever their samples happen to fall, and draws rings over every such wall.
+        int parts = abs(dv) > RefineHu ? min(int(abs(dv) / RefineHu) + 1, MaxRefine) : 1;
+        float share = e / float(parts);
+        bool shaded = false;
+        float lighting = 1.0;
+        float specular = 0.0;
+        for (int s = 1; s <= parts; ++s) {
+            float v = value - dv + dv * (float(s) / float(parts));
+            vec4 tf = textureLod(TransferFunctionTexture, clamp((v - HuMin) / max(HuMax - HuMin, 1e-6), 0.0, 1.0), 0.0);
+            if (tf.a <= 0.003)
+                continue;
+            if (!shaded && EnableShading > 0.5) {
+                // One normal for the whole step, read where the sample is.
+                shaded = true;
+                vec3 gradient = vec3(density(uvw + vec3(g.x, 0.0, 0.0)) - density(uvw - vec3(g.x, 0.0, 0.0)),
+                                     density(uvw + vec3(0.0, g.y, 0.0)) - density(uvw - vec3(0.0, g.y, 0.0)),
+                                     density(uvw + vec3(0.0, 0.0, g.z)) - density(uvw - vec3(0.0, 0.0, g.z)));
+                float len = length(gradient);
+                if (len > 1e-5) {
+                    vec3 normal = -gradient / len; // surfaces face towards lower density
+                    lighting = 0.35 + 0.65 * max(0.0, dot(normal, lightDir));
+                    specular = pow(clamp(dot(normal, halfVector), 0.0, 1.0), 24.0) * 0.18;
+                }
+            }
+            float alpha = 1.0 - pow(1.0 - clamp(tf.a, 0.0, 1.0), share);
+            vec3 colour = tf.rgb * lighting + vec3(1.0, 0.95, 0.85) * specular;
+            C += (1.0 - A) * colour * alpha;
+            A += (1.0 - A) * alpha;
+            if (A > 0.98)
+                break;
+        }
     }
     fragColor = vec4(C, 1.0);
 }
