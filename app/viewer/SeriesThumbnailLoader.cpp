@@ -1,10 +1,16 @@
 #include "viewer/SeriesThumbnailLoader.h"
 
+#include "db/InstanceRow.h"
+#include "dicom/DicomFile.h"
 #include "render/SliceRenderer.h"
 #include "services/jobs.h"
+#include "viewport/MeasurementGeometry.h"
 
 #include <QMetaObject>
 #include <QPointer>
+
+#include <algorithm>
+#include <cmath>
 
 SeriesThumbnailLoader::SeriesThumbnailLoader(QObject* parent)
     : QObject(parent)
@@ -28,7 +34,22 @@ QImage SeriesThumbnailLoader::renderThumbnail(const QString& filePath)
     const render::RenderedSlice slice = render::SliceRenderer::renderUncached(filePath, -1);
     if (!slice.ok || slice.image.isNull())
         return {};
-    return slice.image.scaled(kSize, kSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    // Pixels at their physical shape, as the panel shows them: a round organ stays round.
+    double aspect = 1.0;
+    if (const auto summary = dicom::DicomFile::readSummary(filePath)) {
+        db::InstanceRow row;
+        row.pixelSpacingX = summary->pixelSpacingX;
+        row.pixelSpacingY = summary->pixelSpacingY;
+        row.imagerPixelSpacingX = summary->imagerPixelSpacingX;
+        row.imagerPixelSpacingY = summary->imagerPixelSpacingY;
+        row.pixelAspectRatio = summary->pixelAspectRatio;
+        aspect = measuregeom::pixelAspect(row);
+    }
+    QSize physical = slice.image.size();
+    if (std::isfinite(aspect) && aspect > 0.0 && std::abs(aspect - 1.0) > 1e-3)
+        physical.setHeight(std::max(1, int(std::lround(physical.height() * aspect))));
+    return slice.image.scaled(physical.scaled(kSize, kSize, Qt::KeepAspectRatio), Qt::IgnoreAspectRatio,
+                              Qt::SmoothTransformation);
 }
 
 void SeriesThumbnailLoader::request(const QString& seriesUid, const QString& filePath)
