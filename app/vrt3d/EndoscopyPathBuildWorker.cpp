@@ -37,20 +37,26 @@ void EndoscopyPathBuildWorker::run()
     emit finished(build());
 }
 
+bool EndoscopyPathBuildWorker::stopped() const
+{
+    return (m_stop && m_stop->load()) || render::workStopped();
+}
+
 analysis::AirwayPathResult EndoscopyPathBuildWorker::traceLumen(const render::FusionVolume* fusion,
                                                                const render::MprVolume& renderVolume,
                                                                const std::array<double, 3>& seed,
-                                                               const std::optional<std::array<double, 3>>& direction)
+                                                               const std::optional<std::array<double, 3>>& direction,
+                                                               const analysis::PathBuildStop& stop)
 {
     if (renderVolume.hasPatientGeometry || !fusion)
-        return analysis::buildEndoscopyPath(renderVolume, seed, direction);
-    return analysis::buildEndoscopyPath(*fusion, seed, direction);
+        return analysis::buildEndoscopyPath(renderVolume, seed, direction, stop);
+    return analysis::buildEndoscopyPath(*fusion, seed, direction, stop);
 }
 
 EndoscopyPathBuild EndoscopyPathBuildWorker::build() const
 {
     EndoscopyPathBuild out;
-    if (render::workStopped()) {
+    if (stopped()) {
         out.error = render::stoppedWorkText();
         return out;
     }
@@ -60,7 +66,7 @@ EndoscopyPathBuild EndoscopyPathBuildWorker::build() const
     }
     if (!m_trace)
         return finish(std::move(out));
-    return buildFromTrace(traceLumen(m_fusion.get(), *m_render, m_seed, m_direction));
+    return buildFromTrace(traceLumen(m_fusion.get(), *m_render, m_seed, m_direction, [this] { return stopped(); }));
 }
 
 EndoscopyPathBuild EndoscopyPathBuildWorker::buildFromTrace(const analysis::AirwayPathResult& trace) const
@@ -75,7 +81,7 @@ EndoscopyPathBuild EndoscopyPathBuildWorker::buildFromTrace(const analysis::Airw
         out.error = out.trace.error;
         return out;
     }
-    if (render::workStopped()) {
+    if (stopped()) {
         out.error = render::stoppedWorkText();
         return out;
     }

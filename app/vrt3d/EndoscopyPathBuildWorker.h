@@ -15,6 +15,7 @@
 #include <QString>
 
 #include <array>
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -51,10 +52,15 @@ public:
     // The lumen trace of a build: on the render volume's 16-bit codes when it knows its patient
     // geometry (the same voxels in the same places, half the bytes to read), else on the fusion
     // grid, which may be null then only when the render volume has that geometry.
+    // A raised stop gives the trace up, also inside its path searches.
     static analysis::AirwayPathResult traceLumen(const render::FusionVolume* fusion,
                                                  const render::MprVolume& renderVolume,
                                                  const std::array<double, 3>& seed,
-                                                 const std::optional<std::array<double, 3>>& direction);
+                                                 const std::optional<std::array<double, 3>>& direction,
+                                                 const analysis::PathBuildStop& stop = {});
+
+    // The window's own stop (raised when it closes): the build gives up as at the program's end.
+    void setStopFlag(std::shared_ptr<const std::atomic_bool> stop) { m_stop = std::move(stop); }
 
 public slots:
     void run();
@@ -64,9 +70,11 @@ signals:
 
 private:
     EndoscopyPathBuild finish(EndoscopyPathBuild out) const;
+    bool stopped() const;
 
     std::shared_ptr<const render::FusionVolume> m_fusion;
     std::shared_ptr<const render::MprVolume> m_render;
+    std::shared_ptr<const std::atomic_bool> m_stop;
     bool m_trace = true;
     std::array<double, 3> m_seed{};
     std::optional<std::array<double, 3>> m_direction;

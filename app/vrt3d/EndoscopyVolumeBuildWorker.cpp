@@ -135,7 +135,8 @@ void EndoscopyVolumeBuildWorker::run()
             [&out, volume, this] { out.fusion = fusionFromRender(*volume, [this] { return stopped(); }); },
             QStringLiteral("endoscopy path grid"));
         if (m_seed && !stopped())
-            trace = EndoscopyPathBuildWorker::traceLumen(nullptr, *volume, *m_seed, std::nullopt);
+            trace = EndoscopyPathBuildWorker::traceLumen(nullptr, *volume, *m_seed, std::nullopt,
+                                                         [this] { return stopped(); });
         conversion->wait(); // on this worker's own thread, never the GUI thread
     }
     if (stopped())

@@ -491,6 +491,7 @@ void EndoscopyWindow::rebuildPathFromPoints(const QList<Point>& points, int star
 void EndoscopyWindow::startPathWorker(EndoscopyPathBuildWorker* worker, bool tracing, bool navigate, const Point& seed)
 {
     setEnabled(false);
+    worker->setStopFlag(m_buildStop);
     startBuild(
         worker, this,
         [this, tracing, navigate, seed](const EndoscopyPathBuild& r) { onPathBuilt(r, tracing, navigate, seed); },

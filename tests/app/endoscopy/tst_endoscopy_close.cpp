@@ -5,6 +5,7 @@
 #include "support/SyntheticAirways.h"
 #include "support/TestMain.h"
 
+#include "analysis/AirwayLumenGraph.h"
 #include "render/render.h"
 #include "services/jobs.h"
 #include "vrt3d/EndoscopyVolumeBuildWorker.h"
@@ -101,6 +102,36 @@ private slots:
         const bool ended = context.drain(5000);
         render::resumeWorkForTesting();
         QVERIFY(ended);
+        QVERIFY(built.isEmpty());
+    }
+
+    // Closed while the first path search runs (held at its start until the window is gone): the
+    // search gives up part way on the window's own stop, and the program's end, with its bound,
+    // finds nothing of the window's still running.
+    void closingDuringThePathSearch()
+    {
+        jobs::JobContext context;
+        const render::MprVolume v = twoLevelAirwayVolume();
+        QTemporaryDir dir;
+        const QList<db::InstanceRow> rows = archiveRows(fixtures::writeSeries(dir.path(), seriesPlanOf(v)).files);
+        QCOMPARE(rows.size(), v.depth);
+
+        QPointer<EndoscopyWindow> w = new EndoscopyWindow(rows, {60, 20, 92}, 40, 400, QStringLiteral("Тест"));
+        QSignalSpy built(w.data(), &EndoscopyWindow::pathBuildFinished);
+        const uint64_t stoppedBefore = analysis::stoppedPathSearchCount();
+        std::atomic_bool closing{false};
+        analysis::setPathSearchStartHook([&] {
+            if (!closing.exchange(true))
+                QMetaObject::invokeMethod(w.data(), [&] { w->close(); }, Qt::BlockingQueuedConnection);
+        });
+        w->show();
+        QTRY_VERIFY_WITH_TIMEOUT(w.isNull(), 60000);
+        const bool ended = context.drain(5000);
+        analysis::setPathSearchStartHook({});
+        render::resumeWorkForTesting();
+        QVERIFY(ended);
+        QVERIFY(closing);
+        QCOMPARE(analysis::stoppedPathSearchCount(), stoppedBefore + 1);
         QVERIFY(built.isEmpty());
     }
 };
