@@ -2,6 +2,8 @@
 
 #include "vrt3d/GlVolumeRenderWidget.h"
 
+#include "analysis/EndoscopyFlight.h"
+
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPushButton>
@@ -74,6 +76,36 @@ void EndoscopyNavigation::setTrace(const AirwayPathResult& trace)
     m_trunk = trace.path;
     m_leftBranch = trace.leftBranch;
     m_rightBranch = trace.rightBranch;
+    m_trunkJunctions = trace.junctions;
+    m_leftJunctions = trace.leftJunctions;
+    m_rightJunctions = trace.rightJunctions;
+}
+
+void EndoscopyNavigation::placeDivisions(double startArcLength)
+{
+    m_divisions.clear();
+    const int n = int(m_samples.size());
+    if (n < 2)
+        return;
+    // The samples lie 1 mm apart along the points the path was built from: a point's sample is
+    // its distance along them, as the camera's start is.
+    const auto sampleAt = [n](double arcLength) { return std::clamp(int(std::lround(arcLength)), 0, n - 1); };
+    const auto add = [&](const QList<Point>& points, int offset, const QList<AirwayJunction>& junctions) {
+        for (const AirwayJunction& j : junctions)
+            m_divisions.append({sampleAt(polylineLengthTo(points, offset + j.index)), j.branchLeft,
+                                j.forwardIntoBranch});
+    };
+    if (!m_chosenBranchLeft) {
+        add(m_trunk, 0, m_trunkJunctions);
+        return;
+    }
+    // A branch's path runs through the fork it was chosen at: the camera starts there.
+    const bool left = *m_chosenBranchLeft;
+    m_divisions.append({sampleAt(startArcLength), left, true});
+    QList<Point> points = m_trunk;
+    points += left ? m_leftBranch : m_rightBranch;
+    add(points, 0, m_trunkJunctions);
+    add(points, int(m_trunk.size()), left ? m_leftJunctions : m_rightJunctions);
 }
 
 bool EndoscopyNavigation::installPath(const QList<PathSample>& samples, const QList<QPointF>& overviewPath,
@@ -81,12 +113,7 @@ bool EndoscopyNavigation::installPath(const QList<PathSample>& samples, const QL
 {
     m_samples = samples;
     m_overviewPath = overviewPath;
-    // A branch's path runs through the fork it was chosen at: the camera starts there.
-    m_forkSample = m_chosenBranchLeft && samples.size() >= 2
-                       ? std::clamp(int(std::lround(startArcLength)), 0, int(samples.size()) - 1)
-                       : -1;
-    m_forkBranchLeft = m_chosenBranchLeft.value_or(false);
-    m_trunkFirst = true;
+    placeDivisions(startArcLength);
     m_chosenBranchLeft.reset();
     m_slices.dropPictures();
     const int n = int(m_samples.size());
@@ -150,18 +177,25 @@ void EndoscopyNavigation::setFlying(bool flying)
 
 void EndoscopyNavigation::noteForkCrossing(int from, int to)
 {
-    if (m_forkSample < 0 || from == to)
+    if (from == to)
         return;
-    const bool forward = from <= m_forkSample && to > m_forkSample;
-    const bool backward = from >= m_forkSample && to < m_forkSample;
-    if (!forward && !backward)
-        return;
-    if (forward == m_trunkFirst)
-        emit forkPassed(m_forkBranchLeft ? QStringLiteral("Развилка: путь уходит в левую ветку")
+    // In the order the camera meets them.
+    QList<Division> crossed;
+    for (const Division& d : m_divisions)
+        if ((from <= d.sample && to > d.sample) || (from >= d.sample && to < d.sample))
+            crossed.append(d);
+    const bool up = to > from;
+    std::sort(crossed.begin(), crossed.end(), [up](const Division& a, const Division& b) {
+        return up ? a.sample < b.sample : a.sample > b.sample;
+    });
+    for (const Division& d : crossed) {
+        if (up == d.forwardIntoBranch)
+            emit forkPassed(d.branchLeft ? QStringLiteral("Развилка: путь уходит в левую ветку")
                                          : QStringLiteral("Развилка: путь уходит в правую ветку"));
-    else
-        emit forkPassed(m_forkBranchLeft ? QStringLiteral("Развилка: из левой ветки — в общий ствол")
+        else
+            emit forkPassed(d.branchLeft ? QStringLiteral("Развилка: из левой ветки — в общий ствол")
                                          : QStringLiteral("Развилка: из правой ветки — в общий ствол"));
+    }
 }
 
 void EndoscopyNavigation::setFlightEnabled(bool enabled)
@@ -350,9 +384,9 @@ void EndoscopyNavigation::reversePath()
     for (PathSample& s : m_samples)
         s.forward = -s.forward;
     std::reverse(m_overviewPath.begin(), m_overviewPath.end());
-    if (m_forkSample >= 0) {
-        m_forkSample = int(m_samples.size()) - 1 - m_forkSample;
-        m_trunkFirst = !m_trunkFirst;
+    for (Division& d : m_divisions) {
+        d.sample = int(m_samples.size()) - 1 - d.sample;
+        d.forwardIntoBranch = !d.forwardIntoBranch;
     }
     m_panel->setOverviewPath(m_overviewPath);
     m_view->perspective().resetPerspectiveLook();

@@ -105,8 +105,10 @@ private:
     void flightButtonToggled(QPushButton* button, const QString& idleText, QPushButton* other,
                              const QString& otherIdleText, bool pressed);
     void setFlying(bool flying);
-    // Tells when the slider's move from `from` to `to` crossed the fork on the path.
+    // Tells of each division of the lumen the slider's move from `from` to `to` crossed.
     void noteForkCrossing(int from, int to);
+    // Where the divisions lie on the path just installed from these points (trace or branch).
+    void placeDivisions(double startArcLength);
 
     const EndoscopyScene& m_scene;
     GlVolumeRenderWidget* m_view;
@@ -123,10 +125,19 @@ private:
     QList<Point> m_leftBranch;
     QList<Point> m_rightBranch;
     std::optional<QVector3D> m_pendingLookTarget;
-    // The fork on the installed path (the trunk's end once a branch is taken), -1 when none.
-    int m_forkSample = -1;
-    bool m_forkBranchLeft = false;
-    bool m_trunkFirst = true; // false once the path is reversed
+    // The trace's divisions beyond its fork: on the trunk and on each branch.
+    QList<analysis::AirwayJunction> m_trunkJunctions;
+    QList<analysis::AirwayJunction> m_leftJunctions;
+    QList<analysis::AirwayJunction> m_rightJunctions;
+    // A division on the installed path: the fork a branch was taken at (the trunk's end), and
+    // the further ones the path follows one arm of. Forward it leaves the common trunk for the
+    // arm on the given side, or comes out of that arm into the trunk.
+    struct Division {
+        int sample = 0;
+        bool branchLeft = false;
+        bool forwardIntoBranch = true;
+    };
+    QList<Division> m_divisions;
     std::optional<bool> m_chosenBranchLeft; // the branch asked for, until its path is in
 
     int m_speedIndex = 3;

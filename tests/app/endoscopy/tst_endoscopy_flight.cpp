@@ -21,6 +21,7 @@
 #include <QTest>
 
 #include <array>
+#include <cmath>
 #include <memory>
 
 using namespace testsupport;
@@ -125,6 +126,58 @@ private slots:
             QTRY_VERIFY2_WITH_TIMEOUT(statusSaid(messages, f.said), qPrintable(f.said), 20000);
             QVERIFY(!left->isEnabled());
             QVERIFY(stopAtTheEnd());
+        }
+    }
+
+    // On the two-level tree's left branch the path divides again and silently follows its longer
+    // child: flown from the fork, the window names the fork and then, about 30 mm on where the
+    // branch divides, the second division; flown back, both again, in the order met.
+    void furtherDivisionsAreNamedInFlight()
+    {
+        Opened o;
+        bool ok = false;
+        QVERIFY(open(o, twoLevelAirwayVolume(), {60, 20, 92}, &ok));
+        QVERIFY(ok);
+        EndoscopyWindow* w = o.window;
+        QVERIFY(w->hasFork());
+        w->speedSlider()->setValue(7);
+        QSignalSpy built(w, &EndoscopyWindow::pathBuildFinished);
+        w->button(kLeft)->click();
+        QVERIFY(built.wait(60000));
+        QVERIFY(built.first().first().toBool());
+        const int fork = w->positionSlider()->value();
+        const double forkMm = w->navigation()->distanceFlownMm();
+
+        const struct {
+            QString button;
+            QStringList said; // in the order the camera meets them
+        } flights[] = {{QStringLiteral("▶ Полёт"),
+                        {QStringLiteral("Развилка: путь уходит в левую ветку"),
+                         QStringLiteral("Развилка: путь уходит в правую ветку")}},
+                       {QStringLiteral("◀◀ Назад"),
+                        {QStringLiteral("Развилка: из правой ветки — в общий ствол"),
+                         QStringLiteral("Развилка: из левой ветки — в общий ствол")}}};
+        for (const auto& f : flights) {
+            const bool forward = f.button == flights[0].button;
+            w->navigation()->moveToSample(forward ? fork : w->positionSlider()->maximum());
+            QStringList said;
+            double secondAtMm = -1.0;
+            const QMetaObject::Connection c =
+                connect(w->statusBar(), &QStatusBar::messageChanged, w, [&](const QString& text) {
+                    if (!text.startsWith(QStringLiteral("Развилка")))
+                        return;
+                    said.append(text);
+                    if (forward && text == f.said.last())
+                        secondAtMm = w->navigation()->distanceFlownMm();
+                });
+            w->button(f.button)->setChecked(true);
+            QVERIFY(stopAtTheEnd());
+            disconnect(c);
+            QCOMPARE(said, f.said);
+            if (forward) {
+                const double fromFork = secondAtMm - forkMm;
+                QVERIFY2(std::abs(fromFork - 29.7) < 6.0, qPrintable(QString::number(fromFork)));
+            }
         }
     }
 
