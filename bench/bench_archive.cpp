@@ -1,5 +1,6 @@
 // Reads every DICOM summary of a folder, then writes them into a fresh archive file.
 // Usage: bench_archive <folder>
+#include "BenchMachine.h"
 #include "db/Database.h"
 #include "dicom/DicomFile.h"
 
@@ -11,6 +12,7 @@
 
 int main(int argc, char** argv)
 {
+    benchmachine::print();
     QCoreApplication app(argc, argv);
     if (argc < 2) {
         std::fprintf(stderr, "usage: %s <folder of DICOM files>\n", argv[0]);

@@ -17,6 +17,7 @@
 //     thread's share, and cleanup_done, until the pool thread's choice has been applied
 //   find: a study-level search by patient name wildcard, as the mini PACS answers a C-FIND
 //   max_stall: longest gap of a 5 ms GUI-thread timer after the list first painted
+#include "BenchMachine.h"
 #include "BenchArchive.h"
 
 #include "db/Database.h"
@@ -264,6 +265,7 @@ void printImportPlans(const db::Database& archive, const StepCount& steps)
 
 int main(int argc, char** argv)
 {
+    benchmachine::print();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     std::setvbuf(stdout, nullptr, _IOLBF, 0); // figures show as they come on a long run
     testsupport::isolateUserFolders();

@@ -4,6 +4,7 @@
 //   import_max_stall: longest gap of a 5 ms GUI-thread timer during that import
 //   startup: MainWindow construction to a filled list of <studies> studies
 //   filter: mean time per keystroke typed into the name filter
+#include "BenchMachine.h"
 #include "db/Database.h"
 #include "dicom/dicom.h"
 #include "shell/MainWindow.h"
@@ -66,6 +67,7 @@ void writeArchive(int studies)
 
 int main(int argc, char** argv)
 {
+    benchmachine::print();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     testsupport::isolateUserFolders();
     QApplication app(argc, argv);

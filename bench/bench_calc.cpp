@@ -7,6 +7,7 @@
 //   bench_calc --write-dose-study <folder>   (a dose report without a total in 5 files and
 //                                             10 CT series of 300 images with CTDIvol)
 
+#include "BenchMachine.h"
 #include "BenchLoop.h"
 #include "BenchArchive.h"
 #include "calculators/CalculatorResultPanel.h"
@@ -150,6 +151,7 @@ DoseSearchFigures measureDoseSearch(QApplication& app, const QString& folder, in
 
 int main(int argc, char** argv)
 {
+    benchmachine::print();
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
     int rounds = 5;

@@ -5,6 +5,7 @@
 //   QT_QPA_PLATFORM=offscreen bench_cardiac_ms [<cine stack folder>]
 // Without a folder a 10-slice x 20-phase stack of 192 x 192 images is written to a temporary one.
 
+#include "BenchMachine.h"
 #include "support/DicomFixtures.h"
 #include "support/WidgetRig.h"
 
@@ -140,6 +141,7 @@ QPushButton* button(QWidget* w, const QString& text)
 
 int main(int argc, char** argv)
 {
+    benchmachine::print();
     testsupport::isolateUserFolders();
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);

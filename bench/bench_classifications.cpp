@@ -4,6 +4,7 @@
 //
 //   QT_QPA_PLATFORM=offscreen bench_classifications [--rounds N] [--verbose]
 
+#include "BenchMachine.h"
 #include "BenchLoop.h"
 #include "calculators/AastInteractivePage.h"
 #include "calculators/CalculatorResultPanel.h"
@@ -62,6 +63,7 @@ void click(QWidget* widget, Qt::MouseButton button)
 
 int main(int argc, char** argv)
 {
+    benchmachine::print();
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
     int rounds = 5;

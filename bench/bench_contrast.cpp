@@ -2,6 +2,7 @@
 // folders, its peak memory, four phases loaded for the HU table, «Рассчитать» with ten ROIs, one
 // DCE curve over forty phases, and the longest GUI-thread stall while all of that runs.
 // Usage: bench_contrast <native folder> <contrast folder> (offscreen; make them with make_ct_series)
+#include "BenchMachine.h"
 #include "BenchLoop.h"
 #include "support/ArchiveRows.h"
 #include "support/DicomFixtures.h"
@@ -98,6 +99,7 @@ QPushButton* button(QWidget* window, const QString& text)
 
 int main(int argc, char** argv)
 {
+    benchmachine::print();
     QApplication app(argc, argv);
     testsupport::initTestEnvironment();
     if (argc < 3) {

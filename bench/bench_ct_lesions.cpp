@@ -5,6 +5,7 @@
 // Usage: bench_ct_lesions <CT series folder> (offscreen; make one with make_ct_series)
 //        bench_ct_lesions <CT series folder> --shots <folder>: each window with a region dragged by
 //        mouse events and its report, saved as pictures (run under xvfb-run to see real windows).
+#include "BenchMachine.h"
 #include "BenchLoop.h"
 #include "support/ArchiveRows.h"
 
@@ -260,6 +261,7 @@ int shots(const QList<db::InstanceRow>& rows, const QDir& out)
 
 int main(int argc, char** argv)
 {
+    benchmachine::print();
     QApplication app(argc, argv);
     if (argc < 2) {
         std::fprintf(stderr, "usage: %s <CT series folder>\n", argv[0]);

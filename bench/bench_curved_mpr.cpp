@@ -7,6 +7,7 @@
 // from one starved by a busy machine. The bench's own back-to-back timing loops (drag rate,
 // cross-section time) run with the stall watch paused: they hold the loop by design.
 // Usage: bench_curved_mpr [width height depth]   (default 512 512 400, 0.7 x 0.7 x 0.625 mm voxels)
+#include "BenchMachine.h"
 #include "BenchLoop.h"
 #include "support/VesselVolumes.h"
 #include "support/VtkProbe.h"
@@ -140,6 +141,7 @@ double medianMs(int runs, const std::function<void()>& work)
 
 int main(int argc, char** argv)
 {
+    benchmachine::print();
     QApplication app(argc, argv);
     fixtures::VesselVolumePlan plan;
     plan.width = argc > 3 ? std::atoi(argv[1]) : 512;

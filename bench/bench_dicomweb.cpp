@@ -13,6 +13,7 @@
 //                   imports run on workers (worst run)
 // Usage: bench_dicomweb [folder of one study's DICOM files] [--runs N] [--only move|client|qido]
 // Without a folder it writes a 500-instance 512 x 512 CT study first.
+#include "BenchMachine.h"
 #include "BenchLoop.h"
 #include "BenchOrthanc.h"
 #include "pacs/PacsReceivedImporter.h"
@@ -276,6 +277,7 @@ bool writeBulkStudies(const QString& folder, int count)
 
 int main(int argc, char** argv)
 {
+    benchmachine::print();
     QCoreApplication app(argc, argv);
     testsupport::initTestEnvironment();
     // Every request's log line would drown the figures.

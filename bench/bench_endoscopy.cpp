@@ -3,6 +3,7 @@
 // Usage: bench_endoscopy [chest W H D] [colon W H D]   (defaults 512 512 400 and 512 512 500;
 // a width of 0 skips that part). QW_TREE_REPEAT=N takes the best of N searches (default 3);
 // QW_BENCH_DUMP=<file> writes the paths and tree fingerprints there for comparing builds.
+#include "BenchMachine.h"
 #include "support/SyntheticAirways.h"
 
 #include "analysis/AirwayLumenGraph.h"
@@ -103,6 +104,7 @@ void printStages(const analysis::LumenVolume& lv, const std::array<double, 3>& c
 
 int main(int argc, char** argv)
 {
+    benchmachine::print();
     QCoreApplication app(argc, argv);
     int chest[3] = {512, 512, 400}, colon[3] = {512, 512, 500};
     if (argc >= 4)

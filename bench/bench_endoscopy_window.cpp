@@ -3,6 +3,7 @@
 // to the new path, cleansing, video recording, and the longest GUI-thread stall.
 // Usage: bench_endoscopy_window [chest|colon|both|<series folder> <seed x,y,z mm>] [W H D]
 // (synthetic scenes default to 512 x 512 x 400 for the chest and 512 x 512 x 500 for the colon)
+#include "BenchMachine.h"
 #include "BenchLoop.h"
 #include "BenchStepNames.h"
 #include "support/ArchiveRows.h"
@@ -253,6 +254,7 @@ int runScene(const QString& name, const QList<db::InstanceRow>& rows, const std:
 
 int main(int argc, char** argv)
 {
+    benchmachine::print();
     BenchApp app(argc, argv);
     app.onEvent = [](qint64 ns, int type, const QString& receiver) {
         g_eventNsSinceTick += ns;

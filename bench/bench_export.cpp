@@ -1,6 +1,7 @@
 // Image export of one series: H.264 MP4 (read back complete), JPEG pictures and anonymised DICOM
 // copies, each written to a fresh temporary folder.
 // Usage: bench_export <folder holding one series>   (bench/make_ct_series writes a 512 x 512 CT one)
+#include "BenchMachine.h"
 #include "dicom/DicomFile.h"
 #include "dicom/dicom.h"
 #include "output/exportjob.h"
@@ -61,6 +62,7 @@ double timed(const exportjob::Settings& settings, const exportjob::Source& sourc
 
 int main(int argc, char** argv)
 {
+    benchmachine::print();
     // Captions are painted with fonts; a GUI application gives the painter its default font.
     QApplication app(argc, argv);
     dicom::registerCodecs();

@@ -3,6 +3,7 @@
 // The volume holds whole numbers kept as 16-bit codes, as the volume builder keeps a CT; its float
 // twin is uploaded once beside it for the texture sizes.
 // Needs a GL 3.3 display (run under xvfb-run for Mesa's software rasteriser).
+#include "BenchMachine.h"
 #include "render/MprVolume.h"
 #include "render/TransferFunctionPreset.h"
 #include "render/VolumeRenderer.h"
@@ -72,6 +73,7 @@ double framesPerSecond(int frames, const std::function<void()>& frame)
 
 int main(int argc, char** argv)
 {
+    benchmachine::print();
     QGuiApplication app(argc, argv);
     const int w = argc > 3 ? std::atoi(argv[1]) : 512;
     const int h = argc > 3 ? std::atoi(argv[2]) : 512;

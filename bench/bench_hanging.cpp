@@ -22,6 +22,7 @@
 //   pool_blocked_tasks: pool tasks that waited on other tasks of their own pool meanwhile
 // Orthanc and the tools run with TCP_NODELAY=1.
 
+#include "BenchMachine.h"
 #include "BenchArchive.h"
 #include "BenchLoop.h"
 #include "BenchOrthanc.h"
@@ -399,6 +400,7 @@ bool benchPacs(BenchApp& app, const QString& folder, int slices)
 
 int main(int argc, char** argv)
 {
+    benchmachine::print();
     // DCMTK leaves Nagle's algorithm on unless told: Orthanc and the tools are started with it off,
     // as the program turns it off on its own associations.
     qputenv("TCP_NODELAY", "1");

@@ -5,6 +5,7 @@
 // and max_stall, the GUI thread's longest gap during the timed import.
 // Usage: bench_import <folder>
 //        bench_import --make <folder> [count]   writes count (default 2000) 512 x 512 CT files
+#include "BenchMachine.h"
 #include "BenchLoop.h"
 
 #include "db/Database.h"
@@ -98,6 +99,7 @@ int makeFolder(const QString& folder, int count)
 
 int main(int argc, char** argv)
 {
+    benchmachine::print();
     QCoreApplication app(argc, argv);
     dicom::registerMetaTypes();
     const QStringList args = app.arguments();

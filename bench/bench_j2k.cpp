@@ -4,6 +4,7 @@
 // Usage: bench_j2k <folder of JPEG 2000 files> [--write [--slices N]]
 // With --write an empty folder first receives a series of N (500) slices of 512 x 512 CT written
 // by make_ct_series and re-encoded losslessly by gdcmconv --j2k.
+#include "BenchMachine.h"
 #include "BenchArchive.h"
 #include "BenchLoop.h"
 
@@ -65,6 +66,7 @@ QStringList filesIn(const QString& folder)
 
 int main(int argc, char** argv)
 {
+    benchmachine::print();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

@@ -3,6 +3,7 @@
 //        bench_media deid <folder of DICOM files>
 //        bench_media tls <folder of DICOM files>
 //        bench_media all <folder of DICOM files>
+#include "BenchMachine.h"
 #include "media/media.h"
 
 #include <QCoreApplication>
@@ -11,6 +12,7 @@
 
 int main(int argc, char** argv)
 {
+    benchmachine::print();
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     const QString what = args.value(0);

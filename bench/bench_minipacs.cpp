@@ -5,6 +5,7 @@
 //   stop_stall: the longest gap of a 5 ms timer on the service's (GUI) thread when the running
 //               mini PACS service is stopped in the middle of the same transfer
 // Usage: bench_minipacs [folder of one study's DICOM files]
+#include "BenchMachine.h"
 #include "db/Database.h"
 #include "db/SettingsStore.h"
 #include "dicom/DicomFile.h"
@@ -107,6 +108,7 @@ void measureMoveRatio(const QString& source, const QString& archivePath, const Q
 
 int main(int argc, char** argv)
 {
+    benchmachine::print();
     QCoreApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
     testsupport::initTestEnvironment();

@@ -4,6 +4,7 @@
 // against vtkImageReslice (single and 20 mm MIP), peak memory over the volume's float size, and
 // the longest stall of the GUI thread.
 // Usage: bench_mpr_window <series folder> [--shot picture.png]
+#include "BenchMachine.h"
 #include "BenchLoop.h"
 #include "BenchArchive.h"
 
@@ -73,6 +74,7 @@ for label, slices in (("cut", 1), ("slab", slab)):
 
 int main(int argc, char** argv)
 {
+    benchmachine::print();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

@@ -5,6 +5,7 @@
 // into Orthanc by us and by storescu proposing the same syntaxes (send_compressed_ratio).
 // Usage: bench_pacs [folder of one study's DICOM files] [--runs N]
 // Without a folder it writes a 500-instance 512 x 512 CT study first.
+#include "BenchMachine.h"
 #include "BenchOrthanc.h"
 #include "pacs/PacsClient.h"
 #include "pacs/StorageListener.h"
@@ -55,6 +56,7 @@ void printPair(const char* name, double ours, double theirs)
 
 int main(int argc, char** argv)
 {
+    benchmachine::print();
     QCoreApplication app(argc, argv);
     testsupport::initTestEnvironment();
 

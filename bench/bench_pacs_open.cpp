@@ -17,6 +17,7 @@
 //   sort_max_stall: the longest gap of the timer meanwhile
 // Usage: bench_pacs_open [folder of one study's DICOM files] [--runs N]
 //        bench_pacs_open --results
+#include "BenchMachine.h"
 #include "BenchLoop.h"
 #include "BenchOrthanc.h"
 #include "db/Database.h"
@@ -246,6 +247,7 @@ int resultsFigures()
 
 int main(int argc, char** argv)
 {
+    benchmachine::print();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     BenchApp app(argc, argv);

@@ -7,6 +7,7 @@
 //   disc_ratio: staging plus the burn worker into an image / cp -r plus the same xorriso by hand
 //   zip_ratio, zip_size_ratio: the e-mail ZIP / zip -qr of the same files (time, bytes)
 //   *_max_stall: longest gap of a 5 ms GUI-thread timer while each runs behind its busy window
+#include "BenchMachine.h"
 #include "output/disc/DiscBurnWorker.h"
 #include "output/disc/disc.h"
 #include "shell/portable.h"
@@ -80,6 +81,7 @@ QString quoted(const QString& path)
 
 int main(int argc, char** argv)
 {
+    benchmachine::print();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     testsupport::isolateUserFolders();

@@ -7,6 +7,7 @@
 //   max_stall:     longest gap of a 5 ms GUI-thread timer during the C-MOVE runs, the viewer's
 //                  own opening included
 // Usage: bench_priors [--runs N]
+#include "BenchMachine.h"
 #include "BenchLoop.h"
 #include "db/Database.h"
 #include "dicom/DicomFile.h"
@@ -61,6 +62,7 @@ double median(std::vector<double> v)
 
 int main(int argc, char** argv)
 {
+    benchmachine::print();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("TCP_NODELAY", "1");

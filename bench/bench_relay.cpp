@@ -3,6 +3,7 @@
 // pair's speed, a late probe pair's share, the relay's peak memory).
 // Usage: bench_relay [MiB through the one pair (2048)] [pairs (200)] [seconds measured (10)]
 //                    [relay threads for the pairs (the relay's default: one per core)]
+#include "BenchMachine.h"
 #include "remote/RemoteTunnelSocket.h"
 #include "remote/tunnelcrypto.h"
 #include "BenchRelayLoad.h"
@@ -209,6 +210,7 @@ ManyResult manyPairs(const testsupport::RelayProcess& relay, int pairs, int seco
 
 int main(int argc, char** argv)
 {
+    benchmachine::print();
     QCoreApplication app(argc, argv);
     testsupport::initTestEnvironment();
     std::setvbuf(stdout, nullptr, _IOLBF, 0);

@@ -2,6 +2,7 @@
 // against scp -r over a loopback sshd, with and without the host's copies made beforehand, and
 // the viewer's longest GUI-thread stall meanwhile.
 // Usage: bench_remote_download <study folder>
+#include "BenchMachine.h"
 #include "BenchSshd.h"
 
 #include "remote/RemoteAccessServer.h"
@@ -150,6 +151,7 @@ double downloadSeconds(const QString& archivePath, quint16 relayPort, const QStr
 
 int main(int argc, char** argv)
 {
+    benchmachine::print();
     QApplication app(argc, argv);
     testsupport::initTestEnvironment();
     QStandardPaths::setTestModeEnabled(true);

@@ -1,6 +1,7 @@
 // Remote hosting speed: the tunnel against scp, transfer copies against dcmcjpls, and the GUI
 // thread's longest stall while four viewers download a study.
 // Usage: bench_remote_host <study folder>
+#include "BenchMachine.h"
 #include "BenchSshd.h"
 #include "remote/RemoteAccessServer.h"
 #include "remote/RemoteTunnelSocket.h"
@@ -166,6 +167,7 @@ double tunnelSeconds(quint16 relayPort, const QString& relayFingerprint, int fra
 
 int main(int argc, char** argv)
 {
+    benchmachine::print();
     QApplication app(argc, argv);
     testsupport::initTestEnvironment();
     QStandardPaths::setTestModeEnabled(true);

@@ -3,6 +3,7 @@
 // the viewer does (in its job, the segments table filled on arrival). Both segmentations are
 // written first by the program's own writer. Usage: bench_seg <series folder> (a 512 x 512 x 500
 // CT gives the figures the goals speak of).
+#include "BenchMachine.h"
 #include "BenchArchive.h"
 #include "BenchLoop.h"
 #include "db/Database.h"
@@ -72,6 +73,7 @@ bool write(const seg::Segmentation& s, const QString& source, const QString& pat
 
 int main(int argc, char** argv)
 {
+    benchmachine::print();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

@@ -1,6 +1,7 @@
 // Windowed slice rendering while scrolling a series, re-windowing one slice, and raw pixel loads.
 // Usage: bench_slices <folder holding one series>
 //        bench_slices --synthetic [slices]   (writes a 512 x 512 16-bit CT series to a temporary folder)
+#include "BenchMachine.h"
 #include "dicom/DicomFile.h"
 #include "dicom/dicom.h"
 #include "render/RawPixelSampler.h"
@@ -43,6 +44,7 @@ QStringList seriesFiles(const QString& folder)
 
 int main(int argc, char** argv)
 {
+    benchmachine::print();
     QCoreApplication app(argc, argv);
     dicom::registerCodecs();
     // The summary reader's notes about skipped pixel data would drown the figures.

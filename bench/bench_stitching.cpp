@@ -1,6 +1,7 @@
 // Stitching radiographs: the overlap search of one pair of 2500 x 3000 images, the composition of
 // three, the save of the stitched series (write, read back, import) and the longest stall of the
 // GUI thread while the window searches three images.
+#include "BenchMachine.h"
 #include "analysis/Stitching.h"
 #include "analysis/StitchingWindow.h"
 #include "db/Database.h"
@@ -84,6 +85,7 @@ double ms(const QElapsedTimer& clock) { return clock.nsecsElapsed() / 1e6; }
 
 int main(int argc, char** argv)
 {
+    benchmachine::print();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir userData;

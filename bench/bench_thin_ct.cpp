@@ -7,6 +7,7 @@
 // Usage: bench_thin_ct [data folder] [--four] [--slices N]
 // The folder (a temporary one when none is given) receives the series unless it holds them from
 // an earlier run; the files are about 0.5 MB a slice.
+#include "BenchMachine.h"
 #include "BenchArchive.h"
 #include "BenchLoop.h"
 #include "BenchStepNames.h"
@@ -376,6 +377,7 @@ int runFour(const QString& folder)
 
 int main(int argc, char** argv)
 {
+    benchmachine::print();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     benchloop::StepNamingApp app(argc, argv);

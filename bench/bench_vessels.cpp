@@ -1,6 +1,7 @@
 // Vessel tools on a synthetic CT: tracing a 200 mm contrast tube from one click, and a 512-column
 // curved MPR with a 5 mm maximum slab along it.
 // Usage: bench_vessels [width height depth]   (default 512 512 400, 0.7 x 0.7 x 0.625 mm voxels)
+#include "BenchMachine.h"
 #include "support/VesselVolumes.h"
 
 #include "analysis/CurvedMprRenderer.h"
@@ -36,6 +37,7 @@ double medianMs(int runs, const std::function<void()>& work)
 
 int main(int argc, char** argv)
 {
+    benchmachine::print();
     QCoreApplication app(argc, argv);
     fixtures::VesselVolumePlan plan;
     plan.width = argc > 3 ? std::atoi(argv[1]) : 512;

@@ -4,6 +4,7 @@
 // Usage: bench_viewer <study folder> [--write [--slices N]] [--shot picture.png]
 // With --write an empty folder first receives a study of 4 series x 500 (N) slices of 512 x 512 CT;
 // with --shot the window, laid out 2 x 2 after the run, is saved for a look by eye.
+#include "BenchMachine.h"
 #include "BenchLoop.h"
 #include "BenchArchive.h"
 #include "support/DicomFixtures.h"
@@ -67,6 +68,7 @@ using benchloop::StallWatch;
 
 int main(int argc, char** argv)
 {
+    benchmachine::print();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

@@ -3,6 +3,7 @@
 // thin and as a 20 mm MIP slab, and scrolling the source with a fusion overlay on. Usage: bench_viewport <series folder> [picture.png]
 // With a picture path the panel, on its middle slice, is saved there for a look by eye. With
 // QW_BENCH_PLANE_ONLY set it stops after the first plane.
+#include "BenchMachine.h"
 #include "BenchArchive.h"
 #include "db/Database.h"
 #include "dicom/DicomFile.h"
@@ -33,6 +34,7 @@
 
 int main(int argc, char** argv)
 {
+    benchmachine::print();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

@@ -4,6 +4,7 @@
 // volume_bytes_ratio (the volume's bytes over 4 a voxel, as float voxels take), peak_memory_ratio,
 // the slice timings and the cost of the volume cache's keys over the series.
 
+#include "BenchMachine.h"
 #include "db/InstanceRow.h"
 #include "dicom/DicomFile.h"
 #include "dicom/dicom.h"
@@ -66,6 +67,7 @@ double bestMs(int runs, F&& f)
 
 int main(int argc, char** argv)
 {
+    benchmachine::print();
     QGuiApplication app(argc, argv);
     if (argc < 2) {
         std::fprintf(stderr, "usage: bench_volume <series folder>\n");

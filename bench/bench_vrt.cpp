@@ -3,6 +3,7 @@
 // A size builds a CT-like torso in memory (0.7 x 0.7 x 1.0 mm) of whole numbers, kept as 16-bit
 // codes as the volume builder keeps such series; --float keeps float voxels instead. The maximum
 // projection is timed against VTK's fixed-point ray cast of the same volume and view in this run.
+#include "BenchMachine.h"
 #include "dicom/DicomFile.h"
 #include "dicom/dicom.h"
 #include "render/MprVolume.h"
@@ -151,6 +152,7 @@ Timing secondsPer(int runs, F&& f)
 
 int main(int argc, char** argv)
 {
+    benchmachine::print();
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     int threads = 0;

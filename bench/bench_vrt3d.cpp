@@ -5,6 +5,7 @@
 // bench_vrt3d --settle <series> [threads] [renders]: only the full CPU picture of the window's
 // first view, rendered again and again (for profiling, and as a figure per thread count that a
 // busy machine shifts less than the window's).
+#include "BenchMachine.h"
 #include "BenchLoop.h"
 #include "BenchStepNames.h"
 #include "render/VolumeCache.h"
@@ -188,6 +189,7 @@ int settleOnly(const QList<db::InstanceRow>& rows, int threads, int renders)
 
 int main(int argc, char** argv)
 {
+    benchmachine::print();
     BenchApp app(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0); // lines show as they come, also into a file
     if (argc >= 3 && QByteArray(argv[1]) == "--settle") {
