@@ -17,6 +17,7 @@ struct Shared {
     const Curve* curve = nullptr;
     const EmptySpace* space = nullptr;
     const FastTable* table = nullptr;
+    const FastTable* ranges = nullptr; // the same table, for its visible ranges (both walks)
     const CropSet* crops = nullptr; // null without crops
     bool highQuality = false;
     double offRight[3] = {0, 0, 0}; // 0.6 x right, in voxel units
@@ -137,6 +138,9 @@ inline bool addStep(const Shared& s, Accumulator& acc, double v, double dv, Shad
         shade(rgb);
         return acc.add(alpha, rgb);
     }
+    // Most edges join values the preset leaves out (air and soft tissue for bone): nothing to add.
+    if (s.ranges && !s.ranges->anyVisible(std::min(v, v - dv), std::max(v, v - dv)))
+        return true;
     const int m = std::min(int(std::abs(dv) / kRefineHu) + 1, kMaxRefine);
     const double exponent = s.fr.opacityExponent / m;
     for (int i = 1; i <= m; ++i) {
@@ -451,11 +455,10 @@ void renderComposite(const MprVolume& volume, const Frame& frame, const VolumeRe
     if (!crops.empty())
         s.crops = &crops;
 
-    FastTable table;
-    if (!params.highQuality) {
-        table = buildFastTable(volume, curve, fr.opacityExponent);
+    const FastTable table = buildFastTable(volume, curve, fr.opacityExponent);
+    if (!params.highQuality)
         s.table = &table;
-    }
+    s.ranges = &table;
     // Block ranges cost one pass over the volume; worth it when the rays take many more samples.
     EmptySpace space;
     const double samples = double(size) * size * fr.steps * (params.highQuality ? 4.0 : 1.0);

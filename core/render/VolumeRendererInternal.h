@@ -422,6 +422,18 @@ struct FastTable {
         bool visible;
     };
     std::vector<Entry> entries;
+    // visibleBelow[i]: how many of the first i entries are visible.
+    std::vector<int> visibleBelow;
+
+    // False only when no integer from floor(a) to ceil(b) is visible: with the stops at whole
+    // values the curve shows nothing between them either. Outside the table: true.
+    bool anyVisible(double a, double b) const
+    {
+        if (!(a >= double(lo) && b <= double(hi)) || visibleBelow.empty())
+            return true;
+        const int ia = int(std::floor(a)) - lo, ib = std::min(int(std::ceil(b)), hi) - lo;
+        return visibleBelow[size_t(ib) + 1] > visibleBelow[size_t(ia)];
+    }
 };
 
 // The table for the integers of the volume's value range; empty when the range is unusable.

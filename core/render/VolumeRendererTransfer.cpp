@@ -458,6 +458,10 @@ FastTable buildFastTable(const MprVolume& vol, const Curve& curve, double expone
         e.rgb[1] = float(rgb[1]);
         e.rgb[2] = float(rgb[2]);
     }
+    tb.visibleBelow.resize(tb.entries.size() + 1);
+    tb.visibleBelow[0] = 0;
+    for (size_t i = 0; i < tb.entries.size(); ++i)
+        tb.visibleBelow[i + 1] = tb.visibleBelow[i] + (tb.entries[i].visible ? 1 : 0);
     return tb;
 }
 

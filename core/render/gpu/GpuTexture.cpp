@@ -12,6 +12,9 @@
 
 namespace {
 
+// 4096 texels: levels 0 to 12.
+constexpr int kTransferFunctionLevels = 12;
+
 // Creates the texture from its data and sets the one-level, linear, clamped sampling the
 // pipelines expect. *viewFailed tells a failed parameter set-up from a failed allocation.
 GLuint createTexture(QOpenGLFunctions_3_3_Core* f, GLenum target, GLenum internalFormat, int width,
@@ -178,6 +181,14 @@ bool GpuTexture::uploadTransferFunction(QOpenGLContext* device, const render::Tr
                                .arg(render::gpushader::hexCode(code));
         return false;
     }
+    // Averaged levels: the volume shader asks one texel of a level whether any value of a wide
+    // span shows at all before it classifies the values across a sharp edge one by one.
+    f->glBindTexture(GL_TEXTURE_1D, m_texture);
+    f->glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_MAX_LEVEL, kTransferFunctionLevels);
+    f->glGenerateMipmap(GL_TEXTURE_1D);
+    if (render::gpushader::takeError(f) != GL_NO_ERROR)
+        f->glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_MAX_LEVEL, 0);
+    f->glBindTexture(GL_TEXTURE_1D, 0);
     m_target = GL_TEXTURE_1D;
     m_owner = device;
     return true;

@@ -53,6 +53,8 @@ bool GpuVrtRenderer::initialize(QOpenGLContext* device, QString* error)
     m_valueScaleLocation = m_pipeline.functions()->glGetUniformLocation(m_pipeline.program(), "VolumeValueScale");
     m_fastWalkLocation = m_pipeline.functions()->glGetUniformLocation(m_pipeline.program(), "FastWalk");
     m_blockVoxelsLocation = m_pipeline.functions()->glGetUniformLocation(m_pipeline.program(), "BlockVoxels");
+    m_transferLevelsLocation =
+        m_pipeline.functions()->glGetUniformLocation(m_pipeline.program(), "TransferFunctionLevels");
     m_blockOccupancy = 0;
     m_valid = true;
     return true;
@@ -125,6 +127,12 @@ void GpuVrtRenderer::draw(QOpenGLFunctions_3_3_Core* context, GLuint volumeView,
     f->glActiveTexture(GL_TEXTURE0 + TransferFunctionUnit);
     f->glBindTexture(GL_TEXTURE_1D, transferFunctionView);
     f->glBindSampler(TransferFunctionUnit, m_transferFunctionSampler);
+    if (m_transferLevelsLocation >= 0) {
+        // A texture made elsewhere may carry no averaged levels: the shader then skips the test.
+        GLint levels = 0;
+        f->glGetTexParameteriv(GL_TEXTURE_1D, GL_TEXTURE_MAX_LEVEL, &levels);
+        f->glUniform1i(m_transferLevelsLocation, levels >= 12 ? 12 : 0);
+    }
     for (int i = 0; i < MaxCrops; ++i) {
         const bool has = i < params.CropCount && crops[i].view;
         f->glActiveTexture(GLenum(GL_TEXTURE0 + FirstCropUnit + i));

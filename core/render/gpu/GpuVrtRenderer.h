@@ -105,5 +105,6 @@ private:
     int m_blockVoxels = 8;
     GLint m_blockVoxelsLocation = -1;
     GLint m_valueScaleLocation = -1;
+    GLint m_transferLevelsLocation = -1;
     bool m_valid = false;
 };

@@ -114,6 +114,8 @@ uniform sampler3D VolumeTexture;
 // 16-bit textures read as normalised values; this turns them back into voxel values.
 uniform float VolumeValueScale;
 uniform sampler1D TransferFunctionTexture;
+// 12 when the transfer function carries its averaged levels (4096 texels down to 1), else 0.
+uniform int TransferFunctionLevels;
 uniform sampler3D OutsideBodyMask;
 // One byte per block of BlockVoxels^3 voxels. Compositing: 0 where no sample can add colour.
 // Surface: 255 where a sample may reach the wall's value; elsewhere d, and every block within
@@ -422,6 +424,21 @@ void PSMain()
         // preset's peak at the wall of an airway) is otherwise met by one ray and missed by its
         // neighbour, wherever their samples happen to fall, and draws rings over every such wall.
         int parts = abs(dv) > RefineHu ? min(int(abs(dv) / RefineHu) + 1, MaxRefine) : 1;
+        if (parts > 1 && TransferFunctionLevels > 0) {
+            // Most edges join values the preset leaves out (air and soft tissue for bone): one
+            // averaged texel on each side of the span says whether any of them shows.
+            float range = max(HuMax - HuMin, 1e-6);
+            float a = clamp((min(value, value - dv) - HuMin) / range, 0.0, 1.0) * 4096.0;
+            float b = clamp((max(value, value - dv) - HuMin) / range, 0.0, 1.0) * 4096.0;
+            int lo = max(int(floor(a - 0.5)) - 1, 0);
+            int hi = min(int(floor(b - 0.5)) + 2, 4095);
+            int level = 0;
+            while ((hi >> level) - (lo >> level) > 1)
+                ++level;
+            if (texelFetch(TransferFunctionTexture, lo >> level, level).a
+                    + texelFetch(TransferFunctionTexture, hi >> level, level).a <= 0.0)
+                parts = 0;
+        }
         float share = e / float(parts);
         bool shaded = false;
         float lighting = 1.0;
