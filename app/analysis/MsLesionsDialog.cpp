@@ -1,7 +1,9 @@
 #include "analysis/MsLesionsDialog.h"
 
+#include "analysis/MsLesionsResults.h"
 #include "analysis/RegionSegments.h"
 #include "analysis/SegmentationSaver.h"
+#include "analysis/StudyResultsSaver.h"
 #include "db/Database.h"
 
 #include "output/protocoldraft.h"
@@ -77,6 +79,9 @@ MsLesionsDialog::MsLesionsDialog(const QString& studyUid, QWidget* parent)
     segmentation = new SegmentationSaver(this, QStringLiteral("Очаги РС (сегментация)"));
     segmentation->setPrepare([this] { offerSegmentation(true); });
     layout->addWidget(segmentation->statusLabel());
+    results = new StudyResultsSaver(this, QString::fromUtf8(analysis::mslesions::kResultsKind));
+    results->setPrepare([this] { return chooseResultsSeries(); });
+    layout->addWidget(results->statusLabel());
 
     auto* buttons = new QHBoxLayout;
     auto* show = new QPushButton(QStringLiteral("Показать очаг"), this);
@@ -88,6 +93,7 @@ MsLesionsDialog::MsLesionsDialog(const QString& studyUid, QWidget* parent)
     buttons->addWidget(remove);
     buttons->addWidget(removeAll);
     buttons->addStretch();
+    buttons->addWidget(results->button());
     buttons->addWidget(segmentation->button());
     buttons->addWidget(copy);
     buttons->addWidget(close);
@@ -179,7 +185,34 @@ void MsLesionsDialog::refreshTable()
 void MsLesionsDialog::updateReport()
 {
     summary->setText(analysis::mslesions::summaryHtml(lesionList));
+    // Lesions are lines in patient millimetres: their sizes never depend on a series' spacing.
+    results->setResults({}, analysis::mslesions::studyResults(lesionList));
     offerSegmentation(false);
+}
+
+QList<QList<db::InstanceRow>> MsLesionsDialog::seriesInSpace(ReadingSession* session) const
+{
+    QList<QList<db::InstanceRow>> out;
+    if (!session || !session->database())
+        return out;
+    db::Database* database = session->database();
+    for (const db::SeriesRow& series : database->seriesForStudy(studyUid)) {
+        QList<db::InstanceRow> rows = database->instancesForSeries(series.seriesInstanceUid);
+        if (!rows.isEmpty() && rows.first().hasSpatialInfo)
+            out.append(rows);
+    }
+    return out;
+}
+
+QString MsLesionsDialog::chooseResultsSeries()
+{
+    const QList<QList<db::InstanceRow>> candidates = seriesInSpace(results->session());
+    if (candidates.isEmpty())
+        return QStringLiteral("в исследовании нет серии с пространственными координатами");
+    // Lines drawn on a reconstruction lie on no series' slice: the study's first series then.
+    const int chosen = analysis::regionsegments::msLesionSeries(candidates, lesionList);
+    results->setResults(candidates.value(std::max(chosen, 0)).first(), results->results());
+    return {};
 }
 
 void MsLesionsDialog::offerSegmentation(bool withSeries)
@@ -190,16 +223,8 @@ void MsLesionsDialog::offerSegmentation(bool withSeries)
     }
     // The study's image series with geometry; which of them the lesions were measured on is
     // decided off the GUI thread, with the masks.
-    QList<QList<db::InstanceRow>> candidates;
-    ReadingSession* session = segmentation->session();
-    if (withSeries && session && session->database()) {
-        db::Database* database = session->database();
-        for (const db::SeriesRow& series : database->seriesForStudy(studyUid)) {
-            QList<db::InstanceRow> rows = database->instancesForSeries(series.seriesInstanceUid);
-            if (!rows.isEmpty() && rows.first().hasSpatialInfo)
-                candidates.append(rows);
-        }
-    }
+    const QList<QList<db::InstanceRow>> candidates =
+        withSeries ? seriesInSpace(segmentation->session()) : QList<QList<db::InstanceRow>>();
     const db::InstanceRow source = candidates.isEmpty() ? db::InstanceRow{} : candidates.first().first();
     segmentation->setSegmentation(source, [candidates, lesions = lesionList](dicom::seg::Segmentation* seg,
                                                                               QString* error) {

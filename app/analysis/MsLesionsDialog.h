@@ -2,17 +2,22 @@
 // The study's list of multiple-sclerosis lesions: lines drawn with the panels' MS-lesion tool
 // join a lesion or start a new one; the table localises, marks enhancement, shows and deletes;
 // the list is kept per study in the settings store and gives the McDonald summary and a
-// report-draft section. One per viewer window, hidden until the first line.
+// report-draft section; «Сохранить в исследование» puts each lesion and the total into the study's
+// measurement report. One per viewer window, hidden until the first line.
 
 #include "analysis/MsLesions.h"
 #include "viewer/MsLesionsTracker.h"
+
+#include "db/InstanceRow.h"
 
 #include <QList>
 #include <QString>
 #include <QVector3D>
 
 class QLabel;
+class ReadingSession;
 class SegmentationSaver;
+class StudyResultsSaver;
 class QTableWidget;
 
 class MsLesionsDialog : public MsLesionsTracker {
@@ -31,6 +36,7 @@ public:
     QTableWidget* table() const { return lesionTable; }
     QLabel* summaryLabel() const { return summary; }
     SegmentationSaver* segmentationSaver() const { return segmentation; }
+    StudyResultsSaver* resultsSaver() const { return results; }
 
 private:
     void refreshTable();
@@ -47,6 +53,11 @@ private:
     void onSelectionChanged();
     // The lesions as a segmentation on the series they were measured on (found at the save).
     void offerSegmentation(bool withSeries);
+    // The study's image series that have a place in the patient (lesions are measured in it).
+    QList<QList<db::InstanceRow>> seriesInSpace(ReadingSession* session) const;
+    // Picks the series the lesions were measured on for «Сохранить в исследование»; a refusal
+    // when the study has none with a place in the patient.
+    QString chooseResultsSeries();
 
     QString studyUid;
     QList<MsLesion> lesionList;
@@ -56,4 +67,5 @@ private:
     QTableWidget* lesionTable = nullptr;
     QLabel* summary = nullptr;
     SegmentationSaver* segmentation = nullptr;
+    StudyResultsSaver* results = nullptr;
 };

@@ -1,12 +1,15 @@
 #include "analysis/StudyResultsSaver.h"
 
 #include "viewer/ReadingSession.h"
+#include "viewer/ViewerWindow.h"
 
+#include <QEvent>
+#include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
 #include <QStatusBar>
 
-StudyResultsSaver::StudyResultsSaver(QMainWindow* window, const QString& kind)
+StudyResultsSaver::StudyResultsSaver(QWidget* window, const QString& kind)
     : QObject(window), m_window(window), m_kind(kind)
 {
     m_button = new QPushButton(QStringLiteral("Сохранить в исследование"), window);
@@ -14,14 +17,38 @@ StudyResultsSaver::StudyResultsSaver(QMainWindow* window, const QString& kind)
                                         "вместе с измерениями и отметками врача"));
     m_button->setEnabled(false);
     connect(m_button, &QPushButton::clicked, this, &StudyResultsSaver::save);
-    QWidget* parent = window->parentWidget();
-    setSession(parent ? parent->findChild<ReadingSession*>(QString(), Qt::FindDirectChildrenOnly) : nullptr);
+    if (!qobject_cast<QMainWindow*>(window)) {
+        m_status = new QLabel(window);
+        m_status->setWordWrap(true);
+        m_status->hide();
+    }
+    findSession();
+    window->installEventFilter(this);
+}
+
+void StudyResultsSaver::findSession()
+{
+    QWidget* parent = m_window->parentWidget();
+    m_session = parent ? parent->findChild<ReadingSession*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+    // The viewer keeps its session apart from its children (its study's windows share one).
+    if (!m_session)
+        if (auto* viewer = qobject_cast<ViewerWindow*>(parent))
+            m_session = viewer->readingSession();
+    m_button->setVisible(m_session != nullptr);
 }
 
 void StudyResultsSaver::setSession(ReadingSession* session)
 {
+    m_sessionSet = true;
     m_session = session;
     m_button->setVisible(session != nullptr);
+}
+
+bool StudyResultsSaver::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_window && event->type() == QEvent::Show && !m_session && !m_sessionSet)
+        findSession();
+    return QObject::eventFilter(watched, event);
 }
 
 ReadingSession* StudyResultsSaver::session() const { return m_session.data(); }
@@ -35,27 +62,41 @@ void StudyResultsSaver::setResults(const db::InstanceRow& source, const QList<di
 
 void StudyResultsSaver::clearResults() { setResults({}, {}); }
 
+void StudyResultsSaver::showMessage(const QString& text)
+{
+    if (auto* main = qobject_cast<QMainWindow*>(m_window)) {
+        main->statusBar()->showMessage(text);
+        return;
+    }
+    m_status->setText(text);
+    m_status->setVisible(!text.isEmpty());
+}
+
 void StudyResultsSaver::save()
 {
     if (!m_session || m_results.isEmpty())
         return;
-    QPointer<QMainWindow> window = m_window;
-    QPointer<QPushButton> button = m_button;
-    const bool started = m_session->putAnalysisResults(m_source, m_kind, m_results, [window, button](const QString& error) {
-        if (button)
-            button->setEnabled(true);
-        if (window)
-            window->statusBar()->showMessage(error.isEmpty()
-                                                 ? QStringLiteral("Результат сохранён в исследование")
-                                                 : QStringLiteral("Результат не сохранён: %1").arg(error));
+    if (m_prepare) {
+        const QString refusal = m_prepare();
+        if (!refusal.isEmpty()) {
+            showMessage(QStringLiteral("Результат не сохранён: %1").arg(refusal));
+            return;
+        }
+    }
+    QPointer<StudyResultsSaver> self = this;
+    const bool started = m_session->putAnalysisResults(m_source, m_kind, m_results, [self](const QString& error) {
+        if (!self)
+            return;
+        self->m_button->setEnabled(true);
+        self->showMessage(error.isEmpty() ? QStringLiteral("Результат сохранён в исследование")
+                                          : QStringLiteral("Результат не сохранён: %1").arg(error));
     });
     if (!started) {
-        m_window->statusBar()->showMessage(
-            m_session->saving()    ? QStringLiteral("Идёт сохранение измерений — повторите через несколько секунд")
-            : !m_session->loaded() ? QStringLiteral("Измерения исследования ещё читаются — повторите через несколько секунд")
-                                   : QStringLiteral("Серия не из этого исследования: результат сохранить нельзя"));
+        showMessage(m_session->saving()    ? QStringLiteral("Идёт сохранение измерений — повторите через несколько секунд")
+                    : !m_session->loaded() ? QStringLiteral("Измерения исследования ещё читаются — повторите через несколько секунд")
+                                           : QStringLiteral("Серия не из этого исследования: результат сохранить нельзя"));
         return;
     }
     m_button->setEnabled(false);
-    m_window->statusBar()->showMessage(QStringLiteral("Сохранение результата в исследование…"));
+    showMessage(QStringLiteral("Сохранение результата в исследование…"));
 }

@@ -5,6 +5,9 @@
 
 #include "analysis/CardiacMsLaunch.h"
 #include "analysis/MsLesionsDialog.h"
+#include "analysis/MsLesionsResults.h"
+#include "analysis/StudyResultsSaver.h"
+#include "dicom/ReadingObjectFiles.h"
 #include "output/protocoldraft.h"
 #include "viewer/ViewerWindow.h"
 #include "viewport/ImageViewportWidget.h"
@@ -85,6 +88,19 @@ bool hasSection(const QString& study)
         if (s.title == QStringLiteral("Очаги рассеянного склероза"))
             return true;
     return false;
+}
+
+// The study's measurement reports as the archive holds them, read back.
+QList<dicom::reading::MeasurementReport> reportsOf(db::Database& database, const QString& study)
+{
+    QList<dicom::reading::MeasurementReport> out;
+    for (const db::SopInstanceRow& row : database.sopInstancesForStudy(study)) {
+        dicom::reading::MeasurementReport report;
+        if (row.sopClassUid == QLatin1String(dicom::reading::kComprehensive3dSrClass)
+            && dicom::reading::readMeasurementReport(row.filePath, &report, nullptr, nullptr))
+            out << report;
+    }
+    return out;
 }
 
 ViewerServices servicesWithDialog()
@@ -288,6 +304,122 @@ private slots:
         MsLesionsDialog reopened(QStringLiteral("1.2.11"));
         QCOMPARE(reopened.lesions().size(), 2);
         QCOMPARE(reopened.lesions().constLast().id, 7);
+    }
+
+    // «Сохранить в исследование» puts each lesion (its largest size and volume) and the count with
+    // the total volume into the study's measurement report, as the list shows them, with the
+    // image of the series the lesions were measured on.
+    void lesionsGoIntoTheStudysReport()
+    {
+        namespace codes = dicom::reading::codes;
+        namespace ms = analysis::mslesions;
+        viewertest::Archive archive;
+        const QString study = QStringLiteral("1.2.840.6");
+        const QString axialUid = archive.add(viewertest::axialPlan(study, 8, QStringLiteral("Axial FLAIR")));
+        ViewerWindow w(&archive.database, study, axialUid, servicesWithDialog());
+        w.setAttribute(Qt::WA_DeleteOnClose, false);
+        w.show();
+        QVERIFY(viewertest::opened(w));
+        QTRY_VERIFY(w.readingSession()->loaded());
+        auto* dialog = qobject_cast<MsLesionsDialog*>(w.msLesions());
+        QVERIFY(dialog);
+        // Lesion 1: 10 mm and 6 mm through one centre on the third slice (z = 2.5 mm), so
+        // 10.0 × 6.0 and π/6·10·6·6 = 188.5 mm³; lesion 2: a single 2.5 mm line, 8.2 mm³.
+        dialog->addLesionAxis(QVector3D(3, 8, 2.5f), QVector3D(13, 8, 2.5f));
+        dialog->addLesionAxis(QVector3D(8, 5, 2.5f), QVector3D(8, 11, 2.5f));
+        dialog->addLesionAxis(QVector3D(1, 1, 2.5f), QVector3D(1, 3.5f, 2.5f));
+        QCOMPARE(dialog->lesions().size(), 2);
+        dialog->show();
+        StudyResultsSaver* saver = dialog->resultsSaver();
+        QCOMPARE(saver->session(), w.readingSession());
+        QVERIFY(saver->button()->isVisible());
+        QVERIFY(saver->button()->isEnabled());
+        QVERIFY(reportsOf(archive.database, study).isEmpty());
+        QSignalSpy saved(w.readingSession(), &ReadingSession::saved);
+        QTest::mouseClick(saver->button(), Qt::LeftButton);
+        QVERIFY(saved.wait(20000));
+        QCOMPARE(saved.first().first().toString(), QString());
+        QTRY_COMPARE(saver->statusLabel()->text(), QStringLiteral("Результат сохранён в исследование"));
+        QVERIFY(saver->button()->isEnabled());
+
+        const QList<dicom::reading::MeasurementReport> reports = reportsOf(archive.database, study);
+        QCOMPARE(reports.size(), 1);
+        const QList<dicom::reading::Measurement>& back = reports[0].measurements;
+        QCOMPARE(back.size(), 3);
+        // Each lesion: the table's first size and its volume cell, in mm and mm³.
+        for (int row = 0; row < 2; ++row) {
+            const dicom::reading::Measurement& m = back[row];
+            QCOMPARE(m.trackingId, QStringLiteral("Очаги РС: очаг %1").arg(row + 1));
+            QVERIFY(m.finding.sameAs(ms::lesionFinding()));
+            QCOMPARE(m.finding.value, QStringLiteral("52988006"));
+            QCOMPARE(m.image.seriesInstanceUid, axialUid);
+            QCOMPARE(m.values.size(), 2);
+            QVERIFY(m.values[0].concept.sameAs(ms::longAxis()));
+            QVERIFY(m.values[0].unit.sameAs(codes::millimetre()));
+            QCOMPARE(m.values[0].value, dialog->table()->item(row, 1)->text().section(QLatin1Char(' '), 0, 0).toDouble());
+            QVERIFY(m.values[1].concept.sameAs(codes::volume()));
+            QCOMPARE(m.values[1].unit.value, QStringLiteral("mm3"));
+            QCOMPARE(m.values[1].value, dialog->table()->item(row, 2)->text().toDouble());
+        }
+        QCOMPARE(back[0].values[0].value, 10.0);
+        QCOMPARE(back[0].values[1].value, 188.0);
+        QCOMPARE(back[1].values[0].value, 2.5);
+        QCOMPARE(back[1].values[1].value, 8.0);
+        // The count and the total: 196.7 mm³ are the summary's 0.20 ml.
+        const dicom::reading::Measurement& total = back[2];
+        QCOMPARE(total.trackingId, QStringLiteral("Очаги РС: всего"));
+        QVERIFY(total.finding.sameAs(ms::lesionFinding()));
+        QCOMPARE(total.values.size(), 2);
+        QCOMPARE(total.values[0].concept.value, QStringLiteral("246205007"));
+        QCOMPARE(total.values[0].value, 2.0);
+        QVERIFY(total.values[1].unit.sameAs(codes::cubicCentimetre()));
+        QCOMPARE(total.values[1].value, 0.2);
+        QVERIFY(dialog->summaryLabel()->text().contains(QStringLiteral("суммарный объём ≈ 0.20 мл")));
+
+        // Saved again after a deletion: the list as it is now replaces what was saved.
+        dialog->selectLesion(2);
+        QTest::mouseClick(button(dialog, QStringLiteral("Удалить очаг")), Qt::LeftButton);
+        QCOMPARE(dialog->lesions().size(), 1);
+        saved.clear();
+        QTest::mouseClick(saver->button(), Qt::LeftButton);
+        QVERIFY(saved.wait(20000));
+        QStringList kept;
+        for (const ReadingSession::ListedMeasurement& listed : w.readingSession()->allMeasurements())
+            kept << listed.measurement.trackingId;
+        QCOMPARE(kept, (QStringList{QStringLiteral("Очаги РС: очаг 1"), QStringLiteral("Очаги РС: всего")}));
+
+        // Nothing left to save once the list is empty.
+        dialog->selectLesion(1);
+        QTest::mouseClick(button(dialog, QStringLiteral("Удалить очаг")), Qt::LeftButton);
+        QVERIFY(!saver->button()->isEnabled());
+        QVERIFY(saver->results().isEmpty());
+    }
+
+    // A study whose series have no place in the patient gives the lesions no image to go with:
+    // nothing is saved, and the dialog says why.
+    void noSeriesInSpaceSavesNothing()
+    {
+        viewertest::Archive archive;
+        const QString study = QStringLiteral("1.2.840.7");
+        fixtures::SeriesPlan flat = viewertest::axialPlan(study, 4, QStringLiteral("Scout"));
+        flat.writeGeometry = false;
+        const QString uid = archive.add(flat);
+        ViewerWindow w(&archive.database, study, uid, servicesWithDialog());
+        w.setAttribute(Qt::WA_DeleteOnClose, false);
+        w.show();
+        QVERIFY(viewertest::opened(w));
+        QTRY_VERIFY(w.readingSession()->loaded());
+        auto* dialog = qobject_cast<MsLesionsDialog*>(w.msLesions());
+        QVERIFY(dialog);
+        dialog->addLesionAxis(QVector3D(3, 8, 0), QVector3D(13, 8, 0));
+        dialog->show();
+        StudyResultsSaver* saver = dialog->resultsSaver();
+        QVERIFY(saver->button()->isEnabled());
+        QTest::mouseClick(saver->button(), Qt::LeftButton);
+        QCOMPARE(saver->statusLabel()->text(),
+                 QStringLiteral("Результат не сохранён: в исследовании нет серии с пространственными координатами"));
+        QVERIFY(!w.readingSession()->saving());
+        QVERIFY(reportsOf(archive.database, study).isEmpty());
     }
 };
 
