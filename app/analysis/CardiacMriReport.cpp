@@ -3,6 +3,9 @@
 #include "analysis/CardiacMriWindow.h"
 
 #include "analysis/AnalysisWindowKit.h"
+#include "analysis/CardiacMriResults.h"
+#include "analysis/LesionRegions.h"
+#include "analysis/StudyResultsSaver.h"
 
 #include "output/protocoldraft.h"
 #include "viewport/ImageViewportWidget.h"
@@ -79,6 +82,10 @@ void CardiacMriWindow::recomputeReport()
         return;
     }
     radiocalc::CardiacReportInput in;
+    // Areas of images without a pixel spacing are counted in 1 mm pixels: fine for a look, no
+    // volume to keep in the study.
+    bool inMm = true;
+    db::InstanceRow source;
     for (int i = 0; i < stack.slices.size(); ++i) {
         // Image i of the panels is not slice i when an earlier slice has no phases.
         const int image = sliceToImage.value(i, -1);
@@ -92,8 +99,14 @@ void CardiacMriWindow::recomputeReport()
         }
         const db::InstanceRow ed = phaseRow(i, edPhase);
         const db::InstanceRow es = phaseRow(i, esPhase);
+        if (source.filePath.isEmpty())
+            source = ed;
         const auto area = [&](ImageViewportWidget* panel, const char* tag, const db::InstanceRow& row) {
-            return findTaggedContourAreaCm2(panel, image, QString::fromLatin1(tag), row.pixelSpacingX, row.pixelSpacingY);
+            const double cm2 =
+                findTaggedContourAreaCm2(panel, image, QString::fromLatin1(tag), row.pixelSpacingX, row.pixelSpacingY);
+            if (cm2 > 0.0 && !analysis::pixelSpacingUsable(row))
+                inMm = false;
+            return cm2;
         };
         in.edEndo << area(edView, "endo", ed);
         in.edEpi << area(edView, "epi", ed);
@@ -109,9 +122,11 @@ void CardiacMriWindow::recomputeReport()
     in.extra = readExtraMeasures();
     const radiocalc::CardiacReport report = radiocalc::cardiacBuildReport(in);
     if (!report.missingContoursMessage.isEmpty()) {
+        results->clearResults();
         notify(this, QMessageBox::Warning, QStringLiteral("Кардио-МРТ"), report.missingContoursMessage);
         return;
     }
+    results->setResults(source, inMm ? cardiacmri::studyResults(in) : QList<dicom::reading::Measurement>());
     showReportDialog(report.html);
     offerSegmentation();
 }

@@ -5,6 +5,8 @@
 
 #include "analysis/AnalysisWindowKit.h"
 #include "analysis/SegmentationSaver.h"
+#include "analysis/StudyResultsSaver.h"
+#include "analysis/CardiacMriResults.h"
 #include "viewport/ImageViewportWidget.h"
 #include "viewport/SeriesOverlayInfo.h"
 #include "widgets/windowsize.h"
@@ -140,6 +142,7 @@ void CardiacMriWindow::setupUi()
     method = new QComboBox(central);
     method->addItems({QStringLiteral("Сглаженный контур"), QStringLiteral("Эллипс")});
     recalculate = new QPushButton(QStringLiteral("Пересчитать"), central);
+    results = new StudyResultsSaver(this, QString::fromUtf8(cardiacmri::kResultsKind));
     segmentation = new SegmentationSaver(this, QStringLiteral("Кардио-МРТ (сегментация)"));
 
     layout->addWidget(stepHint);
@@ -164,6 +167,7 @@ void CardiacMriWindow::setupUi()
     rowTwo->addWidget(new QLabel(QStringLiteral("Метод:"), central));
     rowTwo->addWidget(method);
     rowTwo->addWidget(recalculate);
+    rowTwo->addWidget(results->button());
     rowTwo->addWidget(segmentation->button());
     rowTwo->addStretch();
     layout->addLayout(rowTwo);
@@ -312,6 +316,8 @@ void CardiacMriWindow::buildPanel(bool ed)
                                               .arg(phase + 1)));
     panel->viewTransform()->fit();
     (ed ? edPanelPhase : esPanelPhase) = phase;
+    // The panel's contours are gone, and with them what the last report measured.
+    results->clearResults();
     // A fresh panel starts in pan mode; the chosen role carries on.
     onContourRoleToggled();
 }

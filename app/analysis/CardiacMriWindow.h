@@ -2,7 +2,8 @@
 // Left- and right-ventricular function on one short-axis cine stack: play the cine of a slice,
 // mark end-diastole and end-systole, contour the ventricles on the ED and ES images of every
 // slice, optionally type echo-style measures, and get volumes, mass, EF and a conclusion in a
-// report dialog that also feeds the report draft and exports as PNG.
+// report dialog that also feeds the report draft and exports as PNG; «Сохранить в исследование»
+// puts the ventricles' volumes, ejection fractions and mass into the study's measurement report.
 
 #include "analysis/CardiacSaxGrouper.h"
 #include "calc/CardiacReport.h"
@@ -28,6 +29,7 @@ class QPushButton;
 class QSpinBox;
 class QTimer;
 class SegmentationSaver;
+class StudyResultsSaver;
 
 class CardiacMriWindow : public QMainWindow {
     Q_OBJECT
@@ -64,6 +66,7 @@ public:
     // The panel image of each stack slice (-1 for a slice without phases).
     QList<int> sliceImages() const { return sliceToImage; }
     SegmentationSaver* segmentationSaver() const { return segmentation; }
+    StudyResultsSaver* resultsSaver() const { return results; }
     // The default export file name for the present moment.
     QString defaultExportName() const;
     // Writes the report picture; false when there is no report or the file cannot be written.
@@ -126,6 +129,7 @@ private:
     QComboBox* method = nullptr;
     QPushButton* recalculate = nullptr;
     SegmentationSaver* segmentation = nullptr;
+    StudyResultsSaver* results = nullptr;
 
     double heightCm = 170.0;
     double weightKg = 70.0;

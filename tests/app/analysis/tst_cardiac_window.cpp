@@ -3,9 +3,15 @@
 #include "support/TestMain.h"
 #include "support/WidgetRig.h"
 
+#include "analysis/CardiacMriResults.h"
 #include "analysis/CardiacMriWindow.h"
 #include "analysis/RegionSegments.h"
 #include "analysis/SegmentationSaver.h"
+#include "analysis/StudyResultsSaver.h"
+#include "db/Database.h"
+#include "dicom/DicomFile.h"
+#include "dicom/ReadingObjectFiles.h"
+#include "viewer/ReadingSession.h"
 #include "analysis/CoronaryCalciumWindow.h"
 #include "output/protocoldraft.h"
 #include "viewport/ImageViewportWidget.h"
@@ -17,10 +23,13 @@
 #include <QGraphicsView>
 #include <QImage>
 #include <QLabel>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSignalSpy>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -62,13 +71,16 @@ void send(QWidget* viewport, QEvent::Type type, QPoint at, Qt::MouseButton butto
     QApplication::sendEvent(viewport, &e);
 }
 
-// Drags an ellipse over the d x d pixel square centred on the image's centre of image `index`.
-void drawEllipse(ImageViewportWidget* panel, int index, double d, double centre = 48.0)
+// Drags an ellipse over the d x d pixel square centred on (centre, centreY) of image `index`; the
+// image's centre by default, centreY the same as centre unless given.
+void drawEllipse(ImageViewportWidget* panel, int index, double d, double centre = 48.0, double centreY = -1.0)
 {
+    if (centreY < 0)
+        centreY = centre;
     panel->showSlice(index);
     QGraphicsView* view = panel->graphicsView();
-    const QPoint a = view->mapFromScene(QPointF(centre - d / 2, centre - d / 2));
-    const QPoint b = view->mapFromScene(QPointF(centre + d / 2, centre + d / 2));
+    const QPoint a = view->mapFromScene(QPointF(centre - d / 2, centreY - d / 2));
+    const QPoint b = view->mapFromScene(QPointF(centre + d / 2, centreY + d / 2));
     QWidget* vp = view->viewport();
     send(vp, QEvent::MouseButtonPress, a, Qt::LeftButton, Qt::LeftButton);
     send(vp, QEvent::MouseMove, (a + b) / 2, Qt::NoButton, Qt::LeftButton);
@@ -96,9 +108,10 @@ class TestCardiacWindow : public QObject {
     analysis::CardiacSaxStack stack;
 
     // The window as the viewer opens it, shown, with the patient dialog answered OK.
-    std::unique_ptr<CardiacMriWindow> open(const analysis::CardiacSaxStack& s, const db::Database::PatientAnthropometry& a)
+    std::unique_ptr<CardiacMriWindow> open(const analysis::CardiacSaxStack& s, const db::Database::PatientAnthropometry& a,
+                                           QWidget* viewer = nullptr)
     {
-        auto w = std::make_unique<CardiacMriWindow>(s, QStringLiteral("1.2.840.1"), a);
+        auto w = std::make_unique<CardiacMriWindow>(s, QStringLiteral("1.2.840.1"), a, viewer);
         w->setAttribute(Qt::WA_DeleteOnClose, false);
         w->show();
         QDialog* patient = nullptr;
@@ -306,6 +319,138 @@ private slots:
         QTest::mouseClick(button(w.get(), QStringLiteral("Пересчитать")), Qt::LeftButton);
         QVERIFY(w->reportLabel());
         QVERIFY(w->reportLabel()->text().contains(QStringLiteral("ED эндо 1/4, ED эпи 0/4, ES эндо 1/4")));
+    }
+
+    // «Сохранить в исследование»: the report's ventricular figures go into the study's measurement
+    // report through the viewer's session, each as the report prints it and coded as the cardiac
+    // volume or ejection fraction by MR it is, with the ED image it was measured on.
+    void resultsGoIntoTheStudysReport()
+    {
+        namespace mri = cardiacmri;
+        const analysis::CardiacSaxStack small = cardiactest::writeCineStack(dir.filePath(QStringLiteral("saved")), 4, 4);
+        db::Database database;
+        QVERIFY(database.open(dir.filePath(QStringLiteral("saved.db"))));
+        QList<dicom::DicomFileSummary> summaries;
+        for (const analysis::CardiacSaxSlice& slice : small.slices)
+            for (const db::InstanceRow& row : slice.phases)
+                summaries << *dicom::DicomFile::readSummary(row.filePath);
+        QCOMPARE(database.importFiles(summaries), 16);
+        const QString study = database.allStudies().value(0).studyInstanceUid;
+        QMainWindow viewer;
+        auto* session = new ReadingSession(&database, study, &viewer);
+        session->start();
+        QTRY_VERIFY(session->loaded());
+
+        auto w = open(small, {QStringLiteral("M"), 180, 80}, &viewer);
+        StudyResultsSaver* saver = w->resultsSaver();
+        QCOMPARE(saver->session(), session);
+        QVERIFY(saver->button()->isVisible());
+        QVERIFY(!saver->button()->isEnabled()); // nothing calculated yet
+        mark(*w, 0, true);
+        mark(*w, 2, false);
+        chooseRole(*w, QStringLiteral("Эндокард ЛЖ"));
+        for (int i = 0; i < 4; ++i) {
+            drawEllipse(w->edPanel(), i, 50);
+            drawEllipse(w->esPanel(), i, 36);
+        }
+        chooseRole(*w, QStringLiteral("Эпикард ЛЖ"));
+        for (int i = 0; i < 4; ++i)
+            drawEllipse(w->edPanel(), i, 70);
+        chooseRole(*w, QStringLiteral("Эндокард ПЖ"));
+        for (int i = 0; i < 4; ++i) {
+            // Beside the left ventricle, clear of its outlines' edges and grips.
+            drawEllipse(w->edPanel(), i, 30, 20, 80);
+            drawEllipse(w->esPanel(), i, 20, 20, 80);
+        }
+        QTest::mouseClick(button(w.get(), QStringLiteral("Пересчитать")), Qt::LeftButton);
+        QVERIFY(w->reportLabel());
+        const QString html = w->reportLabel()->text();
+        QVERIFY2(html.contains(QStringLiteral("Контуры ПЖ размечены:</b> ED эндо 4/4, ES эндо 4/4")), qPrintable(html));
+        QVERIFY(saver->button()->isEnabled());
+
+        QSignalSpy saved(session, &ReadingSession::saved);
+        QTest::mouseClick(saver->button(), Qt::LeftButton);
+        QVERIFY(saved.wait(20000));
+        QCOMPARE(saved.first().first().toString(), QString());
+        QTRY_COMPARE(w->statusBar()->currentMessage(), QStringLiteral("Результат сохранён в исследование"));
+
+        QList<dicom::reading::MeasurementReport> reports;
+        for (const db::SopInstanceRow& row : database.sopInstancesForStudy(study)) {
+            dicom::reading::MeasurementReport report;
+            if (row.sopClassUid == QLatin1String(dicom::reading::kComprehensive3dSrClass)
+                && dicom::reading::readMeasurementReport(row.filePath, &report, nullptr, nullptr))
+                reports << report;
+        }
+        QCOMPARE(reports.size(), 1);
+        const QList<dicom::reading::Measurement>& back = reports[0].measurements;
+        QCOMPARE(back.size(), 2);
+        QCOMPARE(back[0].trackingId, QStringLiteral("Кардио-МРТ: ЛЖ"));
+        QCOMPARE(back[0].findingSite.value, QStringLiteral("87878005"));
+        QCOMPARE(back[1].trackingId, QStringLiteral("Кардио-МРТ: ПЖ"));
+        QCOMPARE(back[1].findingSite.value, QStringLiteral("53085002"));
+        QCOMPARE(back[0].image.sopInstanceUid, summaries[0].sopInstanceUid); // slice 1, ED phase 1
+        const struct {
+            int group;
+            const char* code;
+            const char* scheme;
+            const char* unit;
+            const char* label; // as the report prints the figure
+        } expected[] = {
+            {0, "8821-1", "LN", "ml", "КДО ЛЖ (EDV):"},    {0, "8823-7", "LN", "ml", "КСО ЛЖ (ESV):"},
+            {0, "90096001", "SCT", "ml", "УО ЛЖ (SV):"},   {0, "8811-2", "LN", "%", "ФВ ЛЖ (LVEF):"},
+            {0, "18087-7", "LN", "g", "Масса ЛЖ:"},        {1, "8822-9", "LN", "ml", "КДО ПЖ (RVEDV):"},
+            {1, "8824-5", "LN", "ml", "КСО ПЖ (RVESV):"},  {1, "90096001", "SCT", "ml", "УО ПЖ (RVSV):"},
+            {1, "8818-7", "LN", "%", "ФВ ПЖ (RVEF):"},
+        };
+        int index[2] = {0, 0};
+        for (const auto& e : expected) {
+            const dicom::reading::Measurement& m = back[e.group];
+            const int i = index[e.group]++;
+            QVERIFY(i < m.values.size());
+            const dicom::reading::NumericValue& v = m.values[i];
+            const QString label = QString::fromUtf8(e.label);
+            QCOMPARE(v.concept.value, QString::fromLatin1(e.code));
+            QCOMPARE(v.concept.scheme, QString::fromLatin1(e.scheme));
+            QCOMPARE(v.unit.value, QString::fromLatin1(e.unit));
+            QCOMPARE(v.unit.scheme, QStringLiteral("UCUM"));
+            QVERIFY2(v.value > 0.0, qPrintable(label));
+            QVERIFY2(v.value == number(html, label), qPrintable(label + QStringLiteral(" %1").arg(v.value)));
+        }
+        QCOMPARE(back[0].values.size(), index[0]);
+        QCOMPARE(back[1].values.size(), index[1]);
+        QVERIFY(back[0].values[3].concept.sameAs(mri::lvEjectionFractionMr()));
+
+        // New ED panel, contours gone: the saved figures no longer describe what is drawn.
+        mark(*w, 1, true);
+        QMessageBox* ask = nullptr;
+        QTRY_VERIFY((ask = openBox(w.get())));
+        QTest::mouseClick(ask->button(QMessageBox::Yes), Qt::LeftButton);
+        QTRY_COMPARE(w->edPhaseIndex(), 1);
+        QVERIFY(saver->results().isEmpty());
+        QVERIFY(!saver->button()->isEnabled());
+    }
+
+    // Images without a pixel spacing give areas in pixels counted as 1 mm: the report shows them,
+    // and nothing goes into the study.
+    void noSpacingSavesNothing()
+    {
+        analysis::CardiacSaxStack flat = cardiactest::writeCineStack(dir.filePath(QStringLiteral("flat")), 2, 2);
+        for (analysis::CardiacSaxSlice& slice : flat.slices)
+            for (db::InstanceRow& row : slice.phases)
+                row.pixelSpacingX = row.pixelSpacingY = 0.0;
+        auto w = open(flat, {QStringLiteral("M"), 180, 80});
+        mark(*w, 0, true);
+        mark(*w, 1, false);
+        chooseRole(*w, QStringLiteral("Эндокард ЛЖ"));
+        for (int i = 0; i < 2; ++i) {
+            drawEllipse(w->edPanel(), i, 50);
+            drawEllipse(w->esPanel(), i, 36);
+        }
+        QTest::mouseClick(button(w.get(), QStringLiteral("Пересчитать")), Qt::LeftButton);
+        QVERIFY(w->reportLabel());
+        QVERIFY(number(w->reportLabel()->text(), QStringLiteral("КДО ЛЖ (EDV):")) > 0.0);
+        QVERIFY(w->resultsSaver()->results().isEmpty());
+        QVERIFY(!w->resultsSaver()->button()->isEnabled());
     }
 
     // Bad input: an empty stack, no height, weight or sex; nothing marked gives the step-1 message.
