@@ -224,6 +224,7 @@ void MprWindow::refreshAll()
     for (int p = 0; p < 3; ++p)
         m_views[p]->setOrientationAxes(v, m_u[p], m_v[p]);
     refreshCrosshairs();
+    notePlaneGeometry();
     if (!cutting)
         emit planesRendered();
 }

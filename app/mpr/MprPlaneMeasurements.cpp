@@ -5,6 +5,7 @@
 #include "mpr/MprViewportSeam.h"
 #include "render/ContourSpline.h"
 #include "viewport/MeasurementController.h"
+#include "viewport/MeasurementExchange.h"
 #include "viewport/MeasurementItems.h"
 #include "viewport/MeasurementGeometry.h"
 #include "viewport/MeasurementTools.h"
@@ -130,6 +131,8 @@ void MprPlaneMeasurements::setSlice(int index)
 {
     if (index == m_slice)
         return;
+    keepShownPlane();
+    m_shownPlane = ImageSlicePlane();
     m_slice = index;
     m_engine->followSlice(sliceKey());
 }
@@ -138,6 +141,8 @@ void MprPlaneMeasurements::setGrid(int grid)
 {
     if (grid == m_grid)
         return;
+    keepShownPlane();
+    m_shownPlane = ImageSlicePlane();
     m_grid = grid;
     m_engine->followSlice(sliceKey());
 }
@@ -159,6 +164,48 @@ void MprPlaneMeasurements::reportRemovals()
             m_removed(i);
     }
     m_knownRecords = now;
+    // A new record may come to hold a removed one's item address.
+    for (auto it = m_recordPlanes.begin(); it != m_recordPlanes.end();)
+        it = now.contains(it.key()) ? std::next(it) : m_recordPlanes.erase(it);
+}
+
+void MprPlaneMeasurements::keepShownPlane()
+{
+    if (!m_shownPlane.valid)
+        return;
+    for (const PanelMeasurement& m : m_engine->records()) {
+        const void* id = recordId(m);
+        if (id && m.sliceIndex == sliceKey() && !m_recordPlanes.contains(id))
+            m_recordPlanes.insert(id, m_shownPlane);
+    }
+}
+
+void MprPlaneMeasurements::setPlaneGeometry(const ImageSlicePlane& plane)
+{
+    // What was drawn before the picture moved within the same slice key lies where it was drawn.
+    keepShownPlane();
+    m_shownPlane = plane;
+}
+
+ImageSlicePlane MprPlaneMeasurements::planeOf(int index)
+{
+    keepShownPlane();
+    const QList<PanelMeasurement>& records = m_engine->records();
+    if (index < 0 || index >= records.size())
+        return {};
+    return m_recordPlanes.value(recordId(records.at(index)));
+}
+
+int MprPlaneMeasurements::restore(int key, const measurementexchange::RestoredRecord& record,
+                                  const ImageSlicePlane& plane)
+{
+    const int index = m_engine->restoreRecord(key, record);
+    if (index < 0)
+        return -1;
+    if (const void* id = recordId(m_engine->records().at(index)))
+        m_recordPlanes.insert(id, plane);
+    reportRemovals();
+    return index;
 }
 
 void MprPlaneMeasurements::setMode(MprMeasurementMode mode)

@@ -4,9 +4,11 @@
 // exchange records. It tells the viewport which records went, so the owner can drop its own.
 
 #include "mpr/MprViewportWidget.h"
+#include "render/ImageSlicePlane.h"
 #include "viewport/MeasurementMode.h"
 
 #include <QColor>
+#include <QHash>
 #include <QList>
 #include <QPair>
 
@@ -18,6 +20,9 @@ class EditTool;
 class QPainterPath;
 class MeasurementController;
 class MprPlanePicture;
+namespace measurementexchange {
+struct RestoredRecord;
+}
 
 namespace mprmodes {
 // A measurement's slice key carries the picture grid above the slice number.
@@ -71,11 +76,24 @@ public:
     // The smoothed closed contour through the vertices (empty for fewer than three).
     static QPainterPath smoothClosedPath(const QList<QPointF>& vertices);
 
+    // Where the picture of the present slice key lies in patient space, its scene units as its
+    // pixels (invalid: unknown, or a volume without patient geometry). Records drawn under the
+    // plane keep it when the picture moves on, so a record on a turned plane knows where it lies.
+    void setPlaneGeometry(const ImageSlicePlane& plane);
+    const ImageSlicePlane& planeGeometry() const { return m_shownPlane; }
+    // The plane record `index` was drawn on; invalid when it never lay on a known plane.
+    ImageSlicePlane planeOf(int index);
+    // Draws a saved record on slice key `key`, lying in `plane`; its index, or -1.
+    int restore(int key, const measurementexchange::RestoredRecord& record, const ImageSlicePlane& plane);
+
     // Gives finished ROIs their armed colour and reports the records the engine dropped since
     // the last call.
     void reportRemovals();
 
 private:
+    // Records of the present slice key without a plane take the plane now shown.
+    void keepShownPlane();
+
     class Seam;
     friend class Seam;
 
@@ -93,4 +111,6 @@ private:
     EditTool* m_editTool = nullptr;
     bool m_labelsPassive = false;
     QList<const void*> m_knownRecords;
+    ImageSlicePlane m_shownPlane;
+    QHash<const void*, ImageSlicePlane> m_recordPlanes;
 };

@@ -89,6 +89,7 @@ MprWindow::MprWindow(const QList<db::InstanceRow>& rows, const QString& title, Q
     m_segmentation = new MprSegmentationOverlay({m_views[Axial], m_views[Coronal], m_views[Sagittal]},
                                                 rows.isEmpty() ? QString() : rows.first().frameOfReferenceUid, this);
     setSegmentationLayer(factories.segmentation);
+    setupStudySaving(rows);
 
     wlhotkeys::registerWindow(this, wlhotkeys::Target{
         [this](double& c, double& w) {
@@ -215,6 +216,7 @@ void MprWindow::onVolumeBuilt(std::shared_ptr<const render::MprVolume> volume, c
         }
     }
     refreshAll();
+    restoreStudyResults();
     emit volumeReady(true);
 }
 

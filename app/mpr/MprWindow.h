@@ -19,6 +19,7 @@ class MprPaneLayout;
 class MprPlaneCuts;
 class MprSegmentationOverlay;
 class SegmentationLayer;
+class MprStudySaver;
 class QActionGroup;
 class QTimer;
 struct MprFirstPlanes;
@@ -57,6 +58,13 @@ public:
     bool isCutting() const;
     // The measurement summary the planning sheet takes over.
     std::optional<MprViewportWidget::MeasurementGeometry> planningMeasurement() const;
+
+    // «Сохранить в исследование»: the planes' measurements go to the reader's session of the
+    // viewer that opened the window (none: the button is hidden).
+    MprStudySaver* resultsSaver() const { return m_saver; }
+    // Draws the saved measurements of the session that lie in a straight slice of the volume
+    // (once the volume and the session's objects are read; again for ones that came since).
+    void restoreStudyResults();
 
     // The viewer's segmentation, drawn over the three planes (borrowed; null: none).
     void setSegmentationLayer(SegmentationLayer* layer);
@@ -114,6 +122,11 @@ private:
     void openPlanningDialog();
     void fitPlanes();
     bool valid() const { return m_volume && m_volume->isValid(); }
+    // ---- measurements kept in the study (MprStudySaving.cpp) ----
+    void setupStudySaving(const QList<db::InstanceRow>& rows);
+    void updateStudyResults();
+    // Each plane's measurements learn where the picture now shown lies in patient space.
+    void notePlaneGeometry();
     double obliqueStep() const;
     // The oblique slice number of plane P's position and the lowest number over the volume.
     int obliqueIndex(int plane) const;
@@ -156,6 +169,10 @@ private:
     // The opening planes the build worker cut, until the volume arrives.
     std::unique_ptr<MprFirstPlanes> m_firstPlanes;
     MprSegmentationOverlay* m_segmentation = nullptr;
+    MprStudySaver* m_saver = nullptr;
+    // The image the results go with, and the volume's frame of reference.
+    db::InstanceRow m_source;
+    QString m_frameUid;
     // Restores smooth painting once the pictures stop changing.
     QTimer* m_settle = nullptr;
 };
