@@ -172,6 +172,66 @@ private slots:
         }
     }
 
+    // An angle and an ellipse's area keep in the report the values their points in patient space
+    // give, on a straight plane of anisotropic voxels and on a turned one.
+    void anglesAndAreasMatchTheirPoints_data()
+    {
+        QTest::addColumn<bool>("turned");
+        QTest::newRow("straight coronal") << false;
+        QTest::newRow("turned coronal") << true;
+    }
+    void anglesAndAreasMatchTheirPoints()
+    {
+        QFETCH(bool, turned);
+        WindowRig rig(fixtures::SeriesPlan{});
+        QVERIFY(rig.ready());
+        MprWindow& w = *rig.window;
+        QVERIFY(planesSettled(w));
+        if (turned) {
+            QVERIFY(drawnAfter(w, [&] { emit w.viewport(Axial)->axesRotateDelta(35.0); }));
+            QVERIFY(planesSettled(w));
+        }
+        MeasurementController& engine = w.viewport(Coronal)->measurements().engine();
+        const double k = turned ? 20.0 : 1.0; // turned frames have finer units
+        w.setMprMeasurementMode(Angle);
+        const QPointF vertex(6 * k, 2 * k), arm1(14 * k, 3 * k), arm2(9 * k, 5 * k);
+        engine.begin(vertex);
+        engine.update(arm1);
+        engine.finish(arm1);
+        engine.begin(arm2);
+        engine.update(arm2);
+        engine.finish(arm2);
+        w.setMprMeasurementMode(EllipseArea);
+        engine.begin(QPointF(3 * k, 1 * k));
+        engine.update(QPointF(11 * k, 4 * k));
+        engine.finish(QPointF(11 * k, 4 * k));
+        w.setMprMeasurementMode(Crosshair);
+        QCOMPARE(engine.count(), 2);
+
+        const QList<reading::Measurement> results = mprstudy::results(
+            {w.viewport(Axial), w.viewport(Coronal), w.viewport(Sagittal)}, rig.rows.first().frameOfReferenceUid);
+        QCOMPARE(results.size(), 2);
+        const reading::Measurement& angle = results[0];
+        QCOMPARE(angle.points3d.size(), 3);
+        // Arm ends around the vertex, as a report puts them.
+        const QVector3D a = angle.points3d[0] - angle.points3d[1], b = angle.points3d[2] - angle.points3d[1];
+        const double degrees = std::acos(QVector3D::dotProduct(a, b) / (a.length() * b.length())) * 180.0 / M_PI;
+        QCOMPARE(angle.values.value(0).unit.value, QStringLiteral("deg"));
+        QVERIFY2(std::abs(angle.values[0].value - degrees) < 0.05,
+                 qPrintable(QStringLiteral("%1 vs %2").arg(angle.values[0].value).arg(degrees)));
+        const reading::Measurement& ellipse = results[1];
+        QCOMPARE(ellipse.points3d.size(), 4);
+        const double area = M_PI * (ellipse.points3d[1] - ellipse.points3d[0]).length() / 2
+                            * (ellipse.points3d[3] - ellipse.points3d[2]).length() / 2;
+        QCOMPARE(ellipse.values.value(0).unit.value, QStringLiteral("mm2"));
+        QVERIFY2(std::abs(ellipse.values[0].value - area) < 0.01 * area,
+                 qPrintable(QStringLiteral("%1 vs %2").arg(ellipse.values[0].value).arg(area)));
+        // The points lie in the coronal plane as it is shown: straight, all at one y.
+        if (!turned)
+            for (const QVector3D& p : angle.points3d + ellipse.points3d)
+                QVERIFY2(std::abs(p.y() - angle.points3d[0].y()) < 1e-3, qPrintable(text(p)));
+    }
+
     void lengthsOnStraightAndTurnedPlanesGoIntoTheStudy()
     {
         Reading study;
