@@ -1,4 +1,5 @@
 #include "analysis/SegmentationSaver.h"
+#include "analysis/StudyResultsSaver.h"
 
 #include <QEvent>
 #include <QLabel>
@@ -25,8 +26,7 @@ SegmentationSaver::SegmentationSaver(QWidget* window, const QString& seriesDescr
 
 void SegmentationSaver::findSession()
 {
-    QWidget* parent = m_window->parentWidget();
-    m_session = parent ? parent->findChild<ReadingSession*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+    m_session = StudyResultsSaver::sessionOf(m_window);
     m_button->setVisible(m_session != nullptr);
 }
 

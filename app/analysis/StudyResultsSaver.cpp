@@ -26,14 +26,22 @@ StudyResultsSaver::StudyResultsSaver(QWidget* window, const QString& kind)
     window->installEventFilter(this);
 }
 
+ReadingSession* StudyResultsSaver::sessionOf(const QWidget* window)
+{
+    QWidget* parent = window->parentWidget();
+    if (!parent)
+        return nullptr;
+    if (auto* own = parent->findChild<ReadingSession*>(QString(), Qt::FindDirectChildrenOnly))
+        return own;
+    // The viewer keeps its session apart from its children (its study's windows share one).
+    if (auto* viewer = qobject_cast<ViewerWindow*>(parent))
+        return viewer->readingSession();
+    return nullptr;
+}
+
 void StudyResultsSaver::findSession()
 {
-    QWidget* parent = m_window->parentWidget();
-    m_session = parent ? parent->findChild<ReadingSession*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
-    // The viewer keeps its session apart from its children (its study's windows share one).
-    if (!m_session)
-        if (auto* viewer = qobject_cast<ViewerWindow*>(parent))
-            m_session = viewer->readingSession();
+    m_session = sessionOf(m_window);
     m_button->setVisible(m_session != nullptr);
 }
 

@@ -34,6 +34,8 @@ public:
     // tests set one.
     void setSession(ReadingSession* session);
     ReadingSession* session() const;
+    // The reading session of the viewer that is the window's parent; none outside a viewer.
+    static ReadingSession* sessionOf(const QWidget* window);
     // The latest results and the image they were measured from (the series' first slice will do);
     // none: nothing to save.
     void setResults(const db::InstanceRow& source, const QList<dicom::reading::Measurement>& results);

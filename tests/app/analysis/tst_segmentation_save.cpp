@@ -1,18 +1,21 @@
 #include "support/DicomFixtures.h"
 #include "support/TestMain.h"
 #include "support/WidgetRig.h"
+#include "app/viewer/ViewerFixture.h"
 
 #include "analysis/AnalysisWindowKit.h"
 #include "analysis/HematomaVolume.h"
 #include "analysis/HematomaVolumeWindow.h"
 #include "analysis/MsLesionsDialog.h"
 #include "analysis/SegmentationSaver.h"
+#include "analysis/StudyResultsSaver.h"
 #include "db/Database.h"
 #include "db/SettingsStore.h"
 #include "dicom/DicomFile.h"
 #include "dicom/ReadingObjectFiles.h"
 #include "dicom/SegmentationFiles.h"
 #include "viewer/ReadingSession.h"
+#include "viewer/ViewerWindow.h"
 #include "viewport/MeasurementController.h"
 
 #include <QComboBox>
@@ -72,6 +75,29 @@ class SegmentationSaveTest : public QObject {
 
 private slots:
     void initTestCase() { QVERIFY(tmp.isValid()); }
+
+    // Opened from a real viewer, whose study's windows share a session it does not parent: both
+    // save buttons find that session and show.
+    void saversFindTheViewersSession()
+    {
+        viewertest::Archive archive;
+        const QString study = QStringLiteral("1.2.840.77");
+        const QString uid = archive.add(viewertest::axialPlan(study, 4, QStringLiteral("Head")));
+        ViewerWindow viewer(&archive.database, study, uid, ViewerServices());
+        viewer.setAttribute(Qt::WA_DeleteOnClose, false);
+        viewer.show();
+        QVERIFY(viewertest::opened(viewer));
+        QVERIFY(viewer.readingSession());
+        auto* window = new HematomaVolumeWindow(archive.database.instancesForSeries(uid), 1, QStringLiteral("гематома"),
+                                                &viewer, 40, 80);
+        window->setAttribute(Qt::WA_DeleteOnClose, false);
+        window->show();
+        QCOMPARE(window->segmentationSaver()->session(), viewer.readingSession());
+        QVERIFY(window->segmentationSaver()->button()->isVisible());
+        QCOMPARE(window->resultsSaver()->session(), viewer.readingSession());
+        QVERIFY(window->resultsSaver()->button()->isVisible());
+        delete window;
+    }
 
     void hematomaGoesIntoTheStudy()
     {
