@@ -5,7 +5,7 @@
 #include "analysis/AnalysisWindowKit.h"
 #include "analysis/CardiacMriResults.h"
 #include "analysis/LesionRegions.h"
-#include "analysis/StudyResultsSaver.h"
+#include "viewer/StudyResultsSaver.h"
 
 #include "output/protocoldraft.h"
 #include "viewport/ImageViewportWidget.h"

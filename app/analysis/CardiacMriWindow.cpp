@@ -5,7 +5,7 @@
 
 #include "analysis/AnalysisWindowKit.h"
 #include "analysis/SegmentationSaver.h"
-#include "analysis/StudyResultsSaver.h"
+#include "viewer/StudyResultsSaver.h"
 #include "analysis/CardiacMriResults.h"
 #include "viewport/ImageViewportWidget.h"
 #include "viewport/SeriesOverlayInfo.h"

@@ -3,7 +3,7 @@
 #include "analysis/AnalysisWindowKit.h"
 #include "analysis/RegionSegments.h"
 #include "analysis/SegmentationSaver.h"
-#include "analysis/StudyResultsSaver.h"
+#include "viewer/StudyResultsSaver.h"
 #include "dicom/ReadingObjectFiles.h"
 #include "widgets/plaintext.h"
 #include "calc/CardiacCalc.h"

@@ -3,7 +3,7 @@
 #include "analysis/MsLesionsResults.h"
 #include "analysis/RegionSegments.h"
 #include "analysis/SegmentationSaver.h"
-#include "analysis/StudyResultsSaver.h"
+#include "viewer/StudyResultsSaver.h"
 #include "db/Database.h"
 
 #include "output/protocoldraft.h"

@@ -1,5 +1,5 @@
 #include "analysis/SegmentationSaver.h"
-#include "analysis/StudyResultsSaver.h"
+#include "viewer/StudyResultsSaver.h"
 
 #include <QEvent>
 #include <QLabel>

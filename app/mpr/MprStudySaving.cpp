@@ -5,7 +5,7 @@
 
 #include "mpr/MprPlaneMeasurements.h"
 #include "mpr/MprStudyResults.h"
-#include "mpr/MprStudySaver.h"
+#include "viewer/StudyResultsSaver.h"
 #include "viewer/ReadingSession.h"
 #include "viewport/MeasurementController.h"
 
@@ -16,7 +16,9 @@ void MprWindow::setupStudySaving(const QList<db::InstanceRow>& rows)
 {
     m_source = rows.value(0);
     m_frameUid = m_source.frameOfReferenceUid;
-    m_saver = new MprStudySaver(this, mprstudy::kind());
+    m_saver = new StudyResultsSaver(this, mprstudy::kind());
+    m_saver->button()->setToolTip(QStringLiteral("Записать измерения плоскостей в исследование как отчёт об измерениях "
+                                                 "(DICOM SR) вместе с измерениями и отметками врача"));
     statusBar()->addPermanentWidget(m_saver->button());
     for (MprViewportWidget* view : m_views)
         connect(&view->measurements().engine(), &MeasurementController::recordsChanged, this,

@@ -19,7 +19,7 @@ class MprPaneLayout;
 class MprPlaneCuts;
 class MprSegmentationOverlay;
 class SegmentationLayer;
-class MprStudySaver;
+class StudyResultsSaver;
 class QActionGroup;
 class QTimer;
 struct MprFirstPlanes;
@@ -61,7 +61,7 @@ public:
 
     // «Сохранить в исследование»: the planes' measurements go to the reader's session of the
     // viewer that opened the window (none: the button is hidden).
-    MprStudySaver* resultsSaver() const { return m_saver; }
+    StudyResultsSaver* resultsSaver() const { return m_saver; }
     // Draws the saved measurements of the session that lie in a straight slice of the volume
     // (once the volume and the session's objects are read; again for ones that came since).
     void restoreStudyResults();
@@ -169,7 +169,7 @@ private:
     // The opening planes the build worker cut, until the volume arrives.
     std::unique_ptr<MprFirstPlanes> m_firstPlanes;
     MprSegmentationOverlay* m_segmentation = nullptr;
-    MprStudySaver* m_saver = nullptr;
+    StudyResultsSaver* m_saver = nullptr;
     // The image the results go with, and the volume's frame of reference.
     db::InstanceRow m_source;
     QString m_frameUid;

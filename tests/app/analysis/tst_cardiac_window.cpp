@@ -7,7 +7,7 @@
 #include "analysis/CardiacMriWindow.h"
 #include "analysis/RegionSegments.h"
 #include "analysis/SegmentationSaver.h"
-#include "analysis/StudyResultsSaver.h"
+#include "viewer/StudyResultsSaver.h"
 #include "db/Database.h"
 #include "dicom/DicomFile.h"
 #include "dicom/ReadingObjectFiles.h"

@@ -8,7 +8,7 @@
 #include "analysis/CoronaryCalciumWindow.h"
 #include "analysis/HematomaVolumeWindow.h"
 #include "analysis/StoneAnalysisWindow.h"
-#include "analysis/StudyResultsSaver.h"
+#include "viewer/StudyResultsSaver.h"
 #include "dicom/ReadingObjectFiles.h"
 #include "output/protocoldraft.h"
 #include "viewer/ReadingSession.h"

@@ -6,7 +6,7 @@
 #include "analysis/CardiacMsLaunch.h"
 #include "analysis/MsLesionsDialog.h"
 #include "analysis/MsLesionsResults.h"
-#include "analysis/StudyResultsSaver.h"
+#include "viewer/StudyResultsSaver.h"
 #include "dicom/ReadingObjectFiles.h"
 #include "output/protocoldraft.h"
 #include "viewer/ViewerWindow.h"

@@ -7,7 +7,7 @@
 #include "analysis/CoronaryCalciumWindow.h"
 #include "analysis/HematomaVolumeWindow.h"
 #include "analysis/StoneAnalysisWindow.h"
-#include "analysis/StudyResultsSaver.h"
+#include "viewer/StudyResultsSaver.h"
 #include "viewport/MeasurementController.h"
 
 #include <QComboBox>

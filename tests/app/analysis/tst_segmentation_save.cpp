@@ -8,7 +8,7 @@
 #include "analysis/HematomaVolumeWindow.h"
 #include "analysis/MsLesionsDialog.h"
 #include "analysis/SegmentationSaver.h"
-#include "analysis/StudyResultsSaver.h"
+#include "viewer/StudyResultsSaver.h"
 #include "db/Database.h"
 #include "db/SettingsStore.h"
 #include "dicom/DicomFile.h"

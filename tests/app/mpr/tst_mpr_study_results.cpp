@@ -4,7 +4,7 @@
 #include "support/TestMain.h"
 #include "support/WidgetRig.h"
 
-#include "mpr/MprStudySaver.h"
+#include "viewer/StudyResultsSaver.h"
 #include "dicom/ReadingObjectFiles.h"
 #include "mpr/MprSegmentationOverlay.h"
 #include "mpr/MprStudyResults.h"
@@ -243,7 +243,7 @@ private slots:
             QVERIFY(viewer);
             QPointer<MprWindow> w = Reading::mpr(*viewer);
             QVERIFY(w);
-            MprStudySaver* saver = w->resultsSaver();
+            StudyResultsSaver* saver = w->resultsSaver();
             QCOMPARE(saver->session(), viewer->readingSession());
             QVERIFY(saver->button()->isVisibleTo(w));
             QVERIFY(!saver->button()->isEnabled());

@@ -1,8 +1,8 @@
 #pragma once
-// «Сохранить в исследование» of an analysis window: its results (a score, a volume) go to the
-// reader's session of the viewer that opened the window, which saves them into the study as
-// measurement report groups beside the reader's own measurements. The button shows only when the
-// window was opened from a viewer of an archived study.
+// «Сохранить в исследование» of an analysis or MPR window: its results (a score, a volume, the
+// planes' measurements) go to the reader's session of the viewer that opened the window, which
+// saves them into the study as measurement report groups beside the reader's own measurements.
+// The button shows only when the window was opened from a viewer of an archived study.
 
 #include "db/InstanceRow.h"
 #include "dicom/ReadingObjects.h"

@@ -1,4 +1,4 @@
-#include "analysis/StudyResultsSaver.h"
+#include "viewer/StudyResultsSaver.h"
 
 #include "viewer/ReadingSession.h"
 #include "viewer/ViewerWindow.h"
