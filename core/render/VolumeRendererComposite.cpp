@@ -128,7 +128,7 @@ constexpr int kMaxRefine = 24;
 // One step from the value before (`dv` below `v`) to `v`: across an edge the values between are
 // classified too, each for its share of the step. False once the ray is opaque enough.
 template <typename Shade>
-inline bool addStep(const Shared& s, Accumulator& acc, double v, double dv, Shade shade)
+inline bool addStep(const Shared& s, Accumulator& acc, double v, double dv, Shade shade, int maxParts = kMaxRefine)
 {
     double alpha;
     double rgb[3];
@@ -138,10 +138,31 @@ inline bool addStep(const Shared& s, Accumulator& acc, double v, double dv, Shad
         shade(rgb);
         return acc.add(alpha, rgb);
     }
+    // The quick walk splits only the steps whose own sample shows nothing: the thin band that
+    // both samples miss; a step into shown tissue costs one sample, as it did.
+    if (maxParts == kQuickRefine && classify(s, v, alpha, rgb))
+        return acc.add(alpha, rgb);
     // Most edges join values the preset leaves out (air and soft tissue for bone): nothing to add.
     if (s.ranges && !s.ranges->anyVisible(std::min(v, v - dv), std::max(v, v - dv)))
         return true;
-    const int m = std::min(int(std::abs(dv) / kRefineHu) + 1, kMaxRefine);
+    const int m = std::min(int(std::abs(dv) / kRefineHu) + 1, maxParts);
+    const FastTable* tb = s.table;
+    if (maxParts == kQuickRefine && tb && std::min(v, v - dv) >= tb->lo && std::max(v, v - dv) <= tb->hi) {
+        // The quick picture's steps are long and its values the nearest voxels': a few parts,
+        // each at the nearest whole value, from the table, keep a thin band from flickering in
+        // and out while the camera moves, at a fraction of the cost.
+        for (int i = 1; i <= m; ++i) {
+            const FastTable::Entry& e = tb->entries[size_t(std::lround(v - dv + dv * double(i) / m) - tb->lo)];
+            if (!e.visible)
+                continue;
+            rgb[0] = e.rgb[0];
+            rgb[1] = e.rgb[1];
+            rgb[2] = e.rgb[2];
+            if (!acc.add(e.split[m - 2], rgb))
+                return false;
+        }
+        return true;
+    }
     const double exponent = s.fr.opacityExponent / m;
     for (int i = 1; i <= m; ++i) {
         if (!classify(s, v - dv + dv * double(i) / m, exponent, alpha, rgb))
@@ -284,7 +305,7 @@ void compositeRay(const Shared& s, const V& vox, int row, int col, unsigned char
                     continue;
                 }
                 const double v = double(vox.at(i));
-                going = addStep(s, acc, v, before ? v - vBefore : 0.0, unshaded);
+                going = addStep(s, acc, v, before ? v - vBefore : 0.0, unshaded, kQuickRefine);
                 vBefore = v;
                 before = true;
             }
@@ -377,7 +398,7 @@ void compositeRay(const Shared& s, const V& vox, int row, int col, unsigned char
                 const bool before = k > kLo && (kPrev == k - 1 || nearestValue(k - 1, vBefore));
                 vPrev = v;
                 kPrev = k;
-                if (!addStep(s, acc, v, before ? v - vBefore : 0.0, unshaded))
+                if (!addStep(s, acc, v, before ? v - vBefore : 0.0, unshaded, kQuickRefine))
                     break;
                 continue;
             }

@@ -413,11 +413,15 @@ struct CropSet {
 
 // Colour and weight of a stored voxel value, precomputed for the integers of the volume's range
 // (nearest-neighbour sampling reads stored values, which CT data holds as whole numbers).
+// The quick walk splits a step across a sharp edge into at most this many parts.
+constexpr int kQuickRefine = 6;
+
 struct FastTable {
     int lo = 0;
     int hi = -1;
     struct Entry {
         double alpha;
+        double split[kQuickRefine - 1]; // the alpha of a part of a step split in 2, 3, ... parts
         float rgb[3];
         bool visible;
     };

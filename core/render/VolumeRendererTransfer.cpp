@@ -448,10 +448,13 @@ FastTable buildFastTable(const MprVolume& vol, const Curve& curve, double expone
         const double o = curve.opacity(pos);
         e.visible = o > kOpacityFloor;
         e.alpha = 0.0;
+        std::fill(std::begin(e.split), std::end(e.split), 0.0);
         e.rgb[0] = e.rgb[1] = e.rgb[2] = 0.0f;
         if (!e.visible)
             continue;
         e.alpha = 1.0 - std::pow(1.0 - std::min(o, 1.0), exponent);
+        for (int m = 2; m <= kQuickRefine; ++m)
+            e.split[m - 2] = 1.0 - std::pow(1.0 - std::min(o, 1.0), exponent / m);
         double rgb[3];
         curve.color(pos, rgb);
         e.rgb[0] = float(rgb[0]);

@@ -164,11 +164,16 @@ QImage referenceRender(const MprVolume& vol, const VolumeRenderParams& prm)
                         if (!(useMask && prm.outsideMask->test(size_t(px + vol.width * (py + vol.height * pz)))))
                             dv = v - vol.valueAt(int(px), int(py), int(pz));
                     }
-                    if (std::abs(dv) > 60.0) {
-                        const int m = std::min(int(std::abs(dv) / 60.0) + 1, 24);
+                    // The quick walk splits only a step whose own sample shows nothing.
+                    const bool shown = !prm.preset.stops.isEmpty() && render::presetOpacityAt(prm.preset, v) > 0.003;
+                    if (std::abs(dv) > 60.0 && (prm.highQuality || !shown)) {
+                        const int m = std::min(int(std::abs(dv) / 60.0) + 1, prm.highQuality ? 24 : 6);
                         parts.clear();
-                        for (int q = 1; q <= m; ++q)
-                            parts.append({v - dv + dv * double(q) / m, exponent / m});
+                        // The quick walk takes each part at its nearest whole value.
+                        for (int q = 1; q <= m; ++q) {
+                            const double part = v - dv + dv * double(q) / m;
+                            parts.append({prm.highQuality ? part : double(std::lround(part)), exponent / m});
+                        }
                     }
                     double kd = 1.0, specular = 0.0;
                     bool lit = false;

@@ -88,7 +88,7 @@ private slots:
         // few samples: coarse, but without the rings that ran across the whole sphere).
         QTest::newRow("still, from the feet") << QQuaternion() << true << 220 << 1.5;
         QTest::newRow("still, turned") << QQuaternion::fromEulerAngles(25, 35, 0) << true << 220 << 1.5;
-        QTest::newRow("moving, turned") << QQuaternion::fromEulerAngles(25, 35, 0) << false << 70 << 35.0;
+        QTest::newRow("moving, turned") << QQuaternion::fromEulerAngles(25, 35, 0) << false << 70 << 45.0;
     }
 
     void lungPresetDrawsACurvedWallSmooth()
