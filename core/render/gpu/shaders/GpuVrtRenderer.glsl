@@ -164,9 +164,10 @@ bool cropVisible(vec3 p)
 }
 
 // Between two samples whose values differ by more than RefineHu the composite walk classifies
-// the values between them as well, in up to MaxRefine parts, as the CPU caster does.
+// the values between them as well, as the CPU caster does; in up to MaxRefine parts: the steps
+// here are half a voxel, a part is then at most a few hundredths of a millimetre deep.
 const float RefineHu = 60.0;
-const int MaxRefine = 24;
+const int MaxRefine = 8;
 
 // All samples use level 0 explicitly: they sit in data-dependent loops.
 float density(vec3 uvw)
@@ -177,6 +178,22 @@ float density(vec3 uvw)
 bool insideVolume(vec3 uvw)
 {
     return all(greaterThanEqual(uvw, vec3(0.0))) && all(lessThanEqual(uvw, vec3(1.0)));
+}
+
+// Gradient lighting with the light near the viewer: the factor on a sample's colour and the
+// highlight added to it; where the field is flat, 1 and 0.
+vec2 lighting(vec3 uvw, vec3 g, vec3 lightDir, vec3 halfVector)
+{
+    vec3 gradient = vec3(density(uvw + vec3(g.x, 0.0, 0.0)) - density(uvw - vec3(g.x, 0.0, 0.0)),
+                         density(uvw + vec3(0.0, g.y, 0.0)) - density(uvw - vec3(0.0, g.y, 0.0)),
+                         density(uvw + vec3(0.0, 0.0, g.z)) - density(uvw - vec3(0.0, 0.0, g.z)));
+    float len = length(gradient);
+    if (len <= 1e-5)
+        return vec2(1.0, 0.0);
+    vec3 normal = -gradient / len; // surfaces face towards lower density
+    float diffuse = max(0.0, dot(normal, lightDir));
+    float specular = pow(clamp(dot(normal, halfVector), 0.0, 1.0), 24.0);
+    return vec2(0.35 + 0.65 * diffuse, specular * 0.18);
 }
 
 void PSMain()
@@ -439,10 +456,23 @@ void PSMain()
                     + texelFetch(TransferFunctionTexture, hi >> level, level).a <= 0.0)
                 parts = 0;
         }
+        if (parts == 1) {
+            vec4 tf = textureLod(TransferFunctionTexture, clamp((value - HuMin) / max(HuMax - HuMin, 1e-6), 0.0, 1.0), 0.0);
+            if (tf.a <= 0.003)
+                continue;
+            float alpha = 1.0 - pow(1.0 - clamp(tf.a, 0.0, 1.0), e);
+            vec3 colour = tf.rgb;
+            if (EnableShading > 0.5) {
+                vec2 l = lighting(uvw, g, lightDir, halfVector);
+                colour = tf.rgb * l.x + vec3(1.0, 0.95, 0.85) * l.y;
+            }
+            C += (1.0 - A) * colour * alpha;
+            A += (1.0 - A) * alpha;
+            continue;
+        }
         float share = e / float(parts);
         bool shaded = false;
-        float lighting = 1.0;
-        float specular = 0.0;
+        vec2 l = vec2(1.0, 0.0);
         for (int s = 1; s <= parts; ++s) {
             float v = value - dv + dv * (float(s) / float(parts));
             vec4 tf = textureLod(TransferFunctionTexture, clamp((v - HuMin) / max(HuMax - HuMin, 1e-6), 0.0, 1.0), 0.0);
@@ -451,18 +481,10 @@ void PSMain()
             if (!shaded && EnableShading > 0.5) {
                 // One normal for the whole step, read where the sample is.
                 shaded = true;
-                vec3 gradient = vec3(density(uvw + vec3(g.x, 0.0, 0.0)) - density(uvw - vec3(g.x, 0.0, 0.0)),
-                                     density(uvw + vec3(0.0, g.y, 0.0)) - density(uvw - vec3(0.0, g.y, 0.0)),
-                                     density(uvw + vec3(0.0, 0.0, g.z)) - density(uvw - vec3(0.0, 0.0, g.z)));
-                float len = length(gradient);
-                if (len > 1e-5) {
-                    vec3 normal = -gradient / len; // surfaces face towards lower density
-                    lighting = 0.35 + 0.65 * max(0.0, dot(normal, lightDir));
-                    specular = pow(clamp(dot(normal, halfVector), 0.0, 1.0), 24.0) * 0.18;
-                }
+                l = lighting(uvw, g, lightDir, halfVector);
             }
             float alpha = 1.0 - pow(1.0 - clamp(tf.a, 0.0, 1.0), share);
-            vec3 colour = tf.rgb * lighting + vec3(1.0, 0.95, 0.85) * specular;
+            vec3 colour = tf.rgb * l.x + vec3(1.0, 0.95, 0.85) * l.y;
             C += (1.0 - A) * colour * alpha;
             A += (1.0 - A) * alpha;
             if (A > 0.98)
