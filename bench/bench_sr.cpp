@@ -3,8 +3,9 @@
 // report of 200 measurements and a presentation state add to the first image of a 500-slice study.
 // Then the same study with five other tools' reports of 200 measurements each: what they add to the
 // first image, re-saving the study with them, and the longest stall of the GUI thread meanwhile.
-// Usage: bench_sr <study folder> [--write [--slices N]]
+// Usage: bench_sr <study folder> [--write [--slices N]] [--keep DIR]
 // With --write an empty folder first receives one series of 500 (N) slices of 512 x 512 CT.
+// With --keep the objects the saves wrote are copied into DIR (to compare what two builds write).
 #include "BenchArchive.h"
 #include "BenchLoop.h"
 #include "support/DicomFixtures.h"
@@ -20,6 +21,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QGraphicsView>
 #include <QTemporaryDir>
 
@@ -191,9 +193,12 @@ int main(int argc, char** argv)
     const QString folder = QString::fromLocal8Bit(argv[1]);
     int slices = 500;
     bool write = false;
+    QString keep;
     for (int i = 2; i < argc; ++i) {
         if (QByteArray(argv[i]) == "--write")
             write = true;
+        else if (QByteArray(argv[i]) == "--keep" && i + 1 < argc)
+            keep = QString::fromLocal8Bit(argv[++i]);
         else if (QByteArray(argv[i]) == "--slices" && i + 1 < argc)
             slices = std::max(2, std::atoi(argv[++i]));
     }
@@ -334,6 +339,12 @@ int main(int argc, char** argv)
         return 1;
     }
     delete foreign;
+    if (!keep.isEmpty()) {
+        const QDir saved(reading::savedObjectsFolder(study));
+        QDir().mkpath(keep);
+        for (const QString& name : saved.entryList(QDir::Files))
+            QFile::copy(saved.filePath(name), QDir(keep).filePath(name));
+    }
 
     std::printf("sr_save: %.1f ms\n", saveMs);
     std::printf("max_stall: %.1f ms (during the save)\n", saveStall);

@@ -1,6 +1,7 @@
 // The reader's session: loading the study's objects, drawing them on the panels, taking the
 // panels' work back and saving it.
 #include "viewer/ReadingSession.h"
+#include "viewer/ReadingSessionUnique.h"
 
 #include "db/Database.h"
 #include "db/SettingsStore.h"
@@ -17,7 +18,7 @@
 #include <algorithm>
 
 namespace reading = dicom::reading;
-using readingarchive::appendUnique;
+using readingsession::UniqueMeasurements;
 
 namespace {
 
@@ -98,11 +99,12 @@ void ReadingSession::onLoaded(const readingarchive::Loaded& result)
     for (const reading::MeasurementReport& report : result.reports)
         for (const reading::Measurement& m : report.measurements)
             asReadByUid.insert(m.trackingUid, m);
+    UniqueMeasurements keptOnce(&kept);
     for (const reading::MeasurementReport& report : result.reports)
         for (const reading::Measurement& m : report.measurements)
             if (seriesOfImage(m.image.sopInstanceUid).isEmpty() || !m.points3d.isEmpty()
                 || !measurementexchange::fromReport(m))
-                appendUnique(kept, m);
+                keptOnce.add(m);
     loadDone = true;
     for (ImageViewportWidget* panel : livePanels())
         restore(panel, panel->seriesOverlayInfo().seriesInstanceUid);
@@ -125,12 +127,13 @@ QList<reading::Measurement> ReadingSession::loadedMeasurements(const QString& se
     for (auto it = others.constBegin(); it != others.constEnd(); ++it)
         sources.append(&it->loaded.reports);
     QList<reading::Measurement> out;
+    UniqueMeasurements once(&out);
     for (const QList<reading::MeasurementReport>* reports : sources)
         for (const reading::MeasurementReport& report : *reports)
             for (const reading::Measurement& m : report.measurements)
                 if (m.points3d.isEmpty() && seriesOfImage(m.image.sopInstanceUid) == seriesUid
                     && measurementexchange::fromReport(m))
-                    appendUnique(out, m);
+                    once.add(m);
     return out;
 }
 
@@ -317,9 +320,10 @@ void ReadingSession::capture(ImageViewportWidget* panel, const QString& seriesUi
             image->frame = image->frame > 0 ? 0 : 1;
             shownImages.insert(keyOf(*image));
         }
+    UniqueMeasurements measuredOnce(&measured);
     for (const reading::Measurement& m : before)
         if (!shownImages.contains(keyOf(m.image)))
-            appendUnique(measured, m);
+            measuredOnce.add(m);
     if (displayBefore) {
         const auto has = [this](const auto& list, const auto& item) {
             return std::any_of(list.cbegin(), list.cend(), [&](const auto& other) {
@@ -357,6 +361,7 @@ void ReadingSession::captureAll()
 {
     // Two panels may show one series: their records are joined, the display is the last one's.
     QHash<QString, QList<reading::Measurement>> joined;
+    QHash<QString, QSet<QString>> joinedUids;
     QHash<QString, std::optional<reading::PresentationState>> displays;
     for (ImageViewportWidget* panel : livePanels()) {
         const QString uid = panel->seriesOverlayInfo().seriesInstanceUid;
@@ -364,8 +369,15 @@ void ReadingSession::captureAll()
         if (!work.contains(uid) || !work[uid].captured)
             continue;
         QList<reading::Measurement>& list = joined[uid];
-        for (const reading::Measurement& m : work[uid].measurements)
-            appendUnique(list, m);
+        QSet<QString>& listedUids = joinedUids[uid];
+        for (const reading::Measurement& m : std::as_const(work[uid].measurements)) {
+            if (!m.trackingUid.isEmpty()) {
+                if (listedUids.contains(m.trackingUid))
+                    continue;
+                listedUids.insert(m.trackingUid);
+            }
+            list.append(m);
+        }
         std::optional<reading::PresentationState>& d = displays[uid];
         if (!d) {
             d = work[uid].display;
@@ -453,9 +465,11 @@ void ReadingSession::drawRecords(ImageViewportWidget* panel, const QString& seri
     const QList<reading::Measurement> measurements = captured ? found->measurements : loadedMeasurements(seriesUid);
     // What cannot be placed is written back as read; a prior's own measurement stays the prior's,
     // and one on an image of the series the panel leaves out stays in the series' work.
-    for (const reading::Measurement& m : drawOn(panel, measurements))
+    const QList<reading::Measurement> unplaced = drawOn(panel, measurements);
+    UniqueMeasurements keptOnce(&kept);
+    for (const reading::Measurement& m : unplaced)
         if (!foreignByUid.contains(m.trackingUid) && seriesOfImage(m.image.sopInstanceUid) != seriesUid)
-            appendUnique(kept, m);
+            keptOnce.add(m);
 }
 
 void ReadingSession::restoreAnnotations(ImageViewportWidget* panel, const reading::PresentationState& state)

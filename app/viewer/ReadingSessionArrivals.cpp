@@ -1,6 +1,7 @@
 // The reader's session: reading objects that come after the open (a retrieve still running, a
 // colleague's objects fetched later) and those of the priors shown beside the study.
 #include "viewer/ReadingSession.h"
+#include "viewer/ReadingSessionUnique.h"
 
 #include "db/Database.h"
 #include "dicom/ReadingObjectFiles.h"
@@ -267,9 +268,11 @@ QList<reading::Measurement> ReadingSession::drawOn(ImageViewportWidget* panel,
     QList<reading::Measurement> unplaced;
     // Measurements in patient coordinates join while the series' work is still the reports'.
     QList<reading::Measurement> all = measurements;
-    if (!work.value(panel->seriesOverlayInfo().seriesInstanceUid).captured)
+    if (!work.value(panel->seriesOverlayInfo().seriesInstanceUid).captured) {
+        readingsession::UniqueMeasurements once(&all);
         for (const reading::Measurement& m : spatialMeasurements())
-            readingarchive::appendUnique(all, m);
+            once.add(m);
+    }
     for (const reading::Measurement& m : std::as_const(all)) {
         if (!m.trackingUid.isEmpty() && shown.contains(m.trackingUid))
             continue;

@@ -1,5 +1,6 @@
 // The reader's session: saving the work as new objects of the study.
 #include "viewer/ReadingSession.h"
+#include "viewer/ReadingSessionUnique.h"
 
 #include "db/Database.h"
 #include "dicom/ReadingObjectFiles.h"
@@ -8,7 +9,7 @@
 
 
 namespace reading = dicom::reading;
-using readingarchive::appendUnique;
+using readingsession::UniqueMeasurements;
 
 namespace {
 
@@ -62,14 +63,15 @@ bool ReadingSession::save(std::function<void(const QString&)> done)
     readingarchive::SavePlan plan;
     plan.folder = reading::savedObjectsFolder(studyUid);
     reading::MeasurementReport report;
+    UniqueMeasurements reported(&report.measurements);
     for (const AnalysisResults& r : std::as_const(analysisResults))
         for (const reading::Measurement& m : r.results)
-            appendUnique(report.measurements, m);
+            reported.add(m);
     for (auto it = work.constBegin(); it != work.constEnd(); ++it)
         if (it->captured)
             for (const reading::Measurement& m : it->measurements)
                 if (!foreignUnchanged(m)) // a prior's own, as its report has it: the prior keeps it
-                    appendUnique(report.measurements, m);
+                    reported.add(m);
     QSet<QString> capturedSeries;
     for (auto it = work.constBegin(); it != work.constEnd(); ++it)
         if (it->captured)
@@ -77,10 +79,10 @@ bool ReadingSession::save(std::function<void(const QString&)> done)
     for (const reading::MeasurementReport& r : loadedObjects.reports)
         for (const reading::Measurement& m : r.measurements)
             if (!capturedSeries.contains(seriesOfImage(m.image.sopInstanceUid)) && !replacedResult(m))
-                appendUnique(report.measurements, m);
+                reported.add(m);
     for (const reading::Measurement& m : kept)
         if (!replacedResult(m))
-            appendUnique(report.measurements, m);
+            reported.add(m);
     // Images of a prior are named under the prior's study; an image a report named without its
     // series and class (one with no evidence list) is named whole, as the archive knows it.
     for (reading::Measurement& m : report.measurements) {

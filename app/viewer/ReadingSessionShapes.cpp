@@ -1,6 +1,7 @@
 // The reader's session: measurements in patient coordinates put on the slice they lie in, and
 // the list of measurements no panel can draw, so that none is dropped without a word.
 #include "viewer/ReadingSession.h"
+#include "viewer/ReadingSessionUnique.h"
 
 #include "render/ImageSlicePlane.h"
 #include "viewport/ImageViewportWidget.h"
@@ -47,10 +48,11 @@ double halfStep(const QList<ImageSlicePlane>& planes, int i)
 QList<reading::Measurement> ReadingSession::spatialMeasurements() const
 {
     QList<reading::Measurement> out;
+    readingsession::UniqueMeasurements once(&out);
     for (const reading::MeasurementReport& report : loadedObjects.reports)
         for (const reading::Measurement& m : report.measurements)
             if (!m.points3d.isEmpty() && m.points.isEmpty())
-                readingarchive::appendUnique(out, m);
+                once.add(m);
     return out;
 }
 

@@ -27,6 +27,10 @@
 #include <dcmtk/dcmdata/dcostrmb.h>
 #include <dcmtk/dcmdata/dcsequen.h>
 
+#include <QtConcurrent/QtConcurrentMap>
+#include <QSet>
+
+#include <memory>
 #include <vector>
 
 #include <cmath>
@@ -237,30 +241,59 @@ bool putRegion(DcmItem& parent, const char* relationship, const Code& concept, c
     return true;
 }
 
-// A group kept as another tool wrote it goes back unchanged: it is not ours to judge again.
-bool putGroupAsRead(DcmItem& measurements, const QByteArray& encoded)
+// The images less those that would add nothing to the evidence (an instance of a series and a
+// study already listed): many measurements lie on one image, and each is then named once.
+QList<ImageRef> evidenceOnce(const QList<ImageRef>& images, const QString& studyUid)
+{
+    QSet<QString> studies;
+    QSet<QPair<QString, QString>> listed;
+    QList<ImageRef> out;
+    for (const ImageRef& image : images) {
+        if (image.sopInstanceUid.isEmpty())
+            continue;
+        const QString study = image.studyInstanceUid.isEmpty() ? studyUid : image.studyInstanceUid;
+        const QPair<QString, QString> key{image.seriesInstanceUid, image.sopInstanceUid};
+        if (studies.contains(study) && listed.contains(key))
+            continue;
+        studies.insert(study);
+        listed.insert(key);
+        out.append(image);
+    }
+    return out;
+}
+
+// The content of a group kept as another tool wrote it; null when it does not read.
+std::unique_ptr<DcmDataset> readGroupAsRead(const QByteArray& encoded)
 {
     DcmInputBufferStream in;
     in.setBuffer(encoded.constData(), offile_off_t(encoded.size()));
     in.setEos();
-    DcmDataset content;
-    content.transferInit();
-    const OFCondition read = content.read(in, EXS_LittleEndianExplicit);
-    content.transferEnd();
-    if (read.bad() || content.card() == 0)
-        return false;
+    auto content = std::make_unique<DcmDataset>();
+    content->transferInit();
+    const OFCondition read = content->read(in, EXS_LittleEndianExplicit);
+    content->transferEnd();
+    if (read.bad() || content->card() == 0)
+        return nullptr;
+    return content;
+}
+
+// A group kept as another tool wrote it goes back unchanged: it is not ours to judge again.
+bool putGroupAsRead(DcmItem& measurements, DcmDataset* content)
+{
     DcmItem* group = nullptr;
-    if (measurements.findOrCreateSequenceItem(DCM_ContentSequence, group, -2).bad() || !group)
+    if (!content || measurements.findOrCreateSequenceItem(DCM_ContentSequence, group, -2).bad() || !group)
         return false;
-    for (unsigned long i = 0; i < content.card(); ++i)
-        if (DcmElement* element = content.getElement(i))
-            group->insert(static_cast<DcmElement*>(element->clone()), true);
+    // The elements read move into the document: copying them would cost as much as reading them.
+    const unsigned long first = 0;
+    while (DcmElement* element = content->card() > 0 ? content->remove(first) : nullptr)
+        if (group->insert(element, true).bad())
+            delete element;
     return true;
 }
 
-bool putGroup(DcmItem& measurements, const Measurement& m, int index, QString* error)
+bool putGroup(DcmItem& measurements, const Measurement& m, DcmDataset* asRead, int index, QString* error)
 {
-    if (!m.asRead.isEmpty() && putGroupAsRead(measurements, m.asRead))
+    if (putGroupAsRead(measurements, asRead))
         return true;
     DcmItem* group = addContent(measurements, "CONTAINS", "CONTAINER", dcm(kMeasurementGroup, "Measurement Group"));
     if (!group)
@@ -367,7 +400,7 @@ bool writeMeasurementReport(const MeasurementReport& report, const NewObject& ob
     for (const Measurement& m : report.measurements)
         if (!m.image.sopInstanceUid.isEmpty() && m.points3d.isEmpty())
             images.append(m.image);
-    detail::putEvidence(*ds, DCM_CurrentRequestedProcedureEvidenceSequence, studyUid, images);
+    detail::putEvidence(*ds, DCM_CurrentRequestedProcedureEvidenceSequence, studyUid, evidenceOnce(images, studyUid));
 
     ds->putAndInsertString(DCM_ValueType, "CONTAINER");
     detail::putCode(*ds, DCM_ConceptNameCodeSequence, dcm(kReport, "Imaging Measurement Report"));
@@ -388,12 +421,12 @@ bool writeMeasurementReport(const MeasurementReport& report, const NewObject& ob
     DcmItem* library = addContent(*ds, "CONTAINS", "CONTAINER", dcm("111028", "Image Library"));
     if (library) {
         detail::putContainer(*library, nullptr);
-        QList<QString> listed;
+        QSet<QString> listed;
         DcmItem* group = nullptr;
         for (const ImageRef& image : images) {
             if (listed.contains(image.sopInstanceUid))
                 continue;
-            listed.append(image.sopInstanceUid);
+            listed.insert(image.sopInstanceUid);
             if (!group && (group = addContent(*library, "CONTAINS", "CONTAINER", dcm("126200", "Image Library Group"))))
                 detail::putContainer(*group, nullptr);
             DcmItem* entry = group ? addContent(*group, "CONTAINS", "IMAGE", Code{}) : nullptr;
@@ -408,9 +441,18 @@ bool writeMeasurementReport(const MeasurementReport& report, const NewObject& ob
     if (!measurements)
         return false;
     detail::putContainer(*measurements, nullptr);
+    // Other tools' groups are read back in parallel: with thousands of them that is most of the work.
+    std::vector<int> keptGroups;
+    for (int i = 0; i < report.measurements.size(); ++i)
+        if (!report.measurements.at(i).asRead.isEmpty())
+            keptGroups.push_back(i);
+    std::vector<std::unique_ptr<DcmDataset>> asRead(size_t(report.measurements.size()));
+    QtConcurrent::blockingMap(keptGroups, [&](int i) {
+        asRead[size_t(i)] = readGroupAsRead(report.measurements.at(i).asRead);
+    });
     for (int i = 0; i < report.measurements.size(); ++i) {
         QString why;
-        if (!putGroup(*measurements, report.measurements.at(i), i, &why)) {
+        if (!putGroup(*measurements, report.measurements.at(i), asRead[size_t(i)].get(), i, &why)) {
             if (error)
                 *error = QStringLiteral("отчёт об измерениях %1 не записан: %2").arg(path, why);
             return false;
