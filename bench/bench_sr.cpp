@@ -6,6 +6,7 @@
 // Usage: bench_sr <study folder> [--write [--slices N]] [--keep DIR]
 // With --write an empty folder first receives one series of 500 (N) slices of 512 x 512 CT.
 // With --keep the objects the saves wrote are copied into DIR (to compare what two builds write).
+#include "BenchMachine.h"
 #include "BenchArchive.h"
 #include "BenchLoop.h"
 #include "support/DicomFixtures.h"
@@ -183,6 +184,7 @@ bool addForeignReports(const QList<dicom::DicomFileSummary>& images, const QStri
 
 int main(int argc, char** argv)
 {
+    benchmachine::print();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
