@@ -1,50 +1,14 @@
 #include "analysis/SegmentationSaver.h"
-#include "viewer/StudyResultsSaver.h"
 
-#include <QEvent>
-#include <QLabel>
-#include <QMainWindow>
 #include <QPushButton>
-#include <QStatusBar>
 
 SegmentationSaver::SegmentationSaver(QWidget* window, const QString& seriesDescription)
-    : QObject(window), m_window(window), m_description(seriesDescription)
+    : SessionSaveButton(window, QStringLiteral("Сохранить сегментацию"),
+                        QStringLiteral("Записать найденные области в исследование новой серией — "
+                                       "сегментацией DICOM (SEG)")),
+      m_description(seriesDescription)
 {
-    m_button = new QPushButton(QStringLiteral("Сохранить сегментацию"), window);
-    m_button->setToolTip(QStringLiteral("Записать найденные области в исследование новой серией — "
-                                        "сегментацией DICOM (SEG)"));
-    m_button->setEnabled(false);
-    connect(m_button, &QPushButton::clicked, this, &SegmentationSaver::save);
-    if (!qobject_cast<QMainWindow*>(window)) {
-        m_status = new QLabel(window);
-        m_status->setWordWrap(true);
-        m_status->hide();
-    }
-    findSession();
-    window->installEventFilter(this);
 }
-
-void SegmentationSaver::findSession()
-{
-    m_session = StudyResultsSaver::sessionOf(m_window);
-    m_button->setVisible(m_session != nullptr);
-}
-
-void SegmentationSaver::setSession(ReadingSession* session)
-{
-    m_sessionSet = true;
-    m_session = session;
-    m_button->setVisible(session != nullptr);
-}
-
-bool SegmentationSaver::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == m_window && event->type() == QEvent::Show && !m_session && !m_sessionSet)
-        findSession();
-    return QObject::eventFilter(watched, event);
-}
-
-ReadingSession* SegmentationSaver::session() const { return m_session.data(); }
 
 void SegmentationSaver::setSegmentation(const db::InstanceRow& source, ReadingSession::SegmentationBuild build)
 {
@@ -54,16 +18,6 @@ void SegmentationSaver::setSegmentation(const db::InstanceRow& source, ReadingSe
 }
 
 void SegmentationSaver::clearSegmentation() { setSegmentation({}, {}); }
-
-void SegmentationSaver::showMessage(const QString& text)
-{
-    if (auto* main = qobject_cast<QMainWindow*>(m_window)) {
-        main->statusBar()->showMessage(text);
-        return;
-    }
-    m_status->setText(text);
-    m_status->setVisible(!text.isEmpty());
-}
 
 void SegmentationSaver::save()
 {

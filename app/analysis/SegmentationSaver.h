@@ -6,6 +6,7 @@
 
 #include "db/InstanceRow.h"
 #include "viewer/ReadingSession.h"
+#include "viewer/SessionSaveButton.h"
 
 #include <QObject>
 #include <QPointer>
@@ -18,18 +19,13 @@ class QMainWindow;
 class QPushButton;
 class QWidget;
 
-class SegmentationSaver : public QObject {
+class SegmentationSaver : public SessionSaveButton {
     Q_OBJECT
 public:
     // window: a main window (messages go to its status bar) or a dialog (to statusLabel(), which
     // the dialog places). seriesDescription: the new series' description.
     SegmentationSaver(QWidget* window, const QString& seriesDescription);
 
-    QPushButton* button() const { return m_button; }
-    QLabel* statusLabel() const { return m_status; }
-    // The session of the viewer that is the window's parent, found on construction; tests set one.
-    void setSession(ReadingSession* session);
-    ReadingSession* session() const;
     // What a save writes: `build` makes the segmentation from what it captured (run off the GUI
     // thread); source is one of the segmented images. Enables the button.
     void setSegmentation(const db::InstanceRow& source, ReadingSession::SegmentationBuild build);
@@ -40,27 +36,15 @@ public:
     // Called at the start of each save, so that the window may set what is saved from what the
     // archive holds then.
     void setPrepare(std::function<void()> prepare) { m_prepare = std::move(prepare); }
-    void save();
+    void save() override;
 
 signals:
     // The outcome of a save (empty error on success).
     void finished(const QString& error);
 
-protected:
-    // A window made before its viewer's session finds it when shown.
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
-    void findSession();
-    void showMessage(const QString& text);
-
-    QWidget* m_window;
     QString m_description;
-    QPointer<ReadingSession> m_session;
-    QPushButton* m_button = nullptr;
-    QLabel* m_status = nullptr;
     db::InstanceRow m_source;
     ReadingSession::SegmentationBuild m_build;
     std::function<void()> m_prepare;
-    bool m_sessionSet = false;
 };

@@ -6,6 +6,7 @@
 
 #include "db/InstanceRow.h"
 #include "dicom/ReadingObjects.h"
+#include "viewer/SessionSaveButton.h"
 
 #include <QList>
 #include <QObject>
@@ -19,7 +20,7 @@ class QPushButton;
 class QWidget;
 class ReadingSession;
 
-class StudyResultsSaver : public QObject {
+class StudyResultsSaver : public SessionSaveButton {
     Q_OBJECT
 public:
     // kind: the analysis' name, which starts every result's tracking identifier ("<kind>: …").
@@ -27,15 +28,6 @@ public:
     // the dialog places).
     StudyResultsSaver(QWidget* window, const QString& kind);
 
-    QPushButton* button() const { return m_button; }
-    QLabel* statusLabel() const { return m_status; }
-    // The session of the viewer that is the window's parent (its child, or the one a viewer window
-    // keeps), found on construction or, when there was none yet, at the window's first show;
-    // tests set one.
-    void setSession(ReadingSession* session);
-    ReadingSession* session() const;
-    // The reading session of the viewer that is the window's parent; none outside a viewer.
-    static ReadingSession* sessionOf(const QWidget* window);
     // The latest results and the image they were measured from (the series' first slice will do);
     // none: nothing to save.
     void setResults(const db::InstanceRow& source, const QList<dicom::reading::Measurement>& results);
@@ -44,23 +36,11 @@ public:
     // Called at the start of each save, so that the window may pick the image its results go with
     // from what the archive holds then; a non-empty answer says why nothing can be saved.
     void setPrepare(std::function<QString()> prepare) { m_prepare = std::move(prepare); }
-    void save();
-
-protected:
-    // A window made before its viewer's session finds it when shown.
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    void save() override;
 
 private:
-    void findSession();
-    void showMessage(const QString& text);
-
-    QWidget* m_window;
     QString m_kind;
-    QPointer<ReadingSession> m_session;
-    QPushButton* m_button = nullptr;
     db::InstanceRow m_source;
     QList<dicom::reading::Measurement> m_results;
-    QLabel* m_status = nullptr;
     std::function<QString()> m_prepare;
-    bool m_sessionSet = false;
 };
