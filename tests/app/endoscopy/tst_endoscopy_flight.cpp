@@ -161,22 +161,35 @@ private slots:
             const bool forward = f.button == flights[0].button;
             w->navigation()->moveToSample(forward ? fork : w->positionSlider()->maximum());
             QStringList said;
-            double secondAtMm = -1.0;
+            // Where the camera was when the division was named, and where it was a step before:
+            // the division lies between them (a loaded machine takes longer steps).
+            double secondAtMm = -1.0, stepBeforeMm = -1.0;
+            QList<double> flown{forkMm};
+            const QMetaObject::Connection moved =
+                connect(w->positionSlider(), &QSlider::valueChanged, w,
+                        [&] { flown.append(w->navigation()->distanceFlownMm()); });
             const QMetaObject::Connection c =
                 connect(w->statusBar(), &QStatusBar::messageChanged, w, [&](const QString& text) {
                     if (!text.startsWith(QStringLiteral("Развилка")))
                         return;
                     said.append(text);
-                    if (forward && text == f.said.last())
+                    if (forward && text == f.said.last()) {
                         secondAtMm = w->navigation()->distanceFlownMm();
+                        for (double mm : std::as_const(flown))
+                            if (mm < secondAtMm - 1e-6)
+                                stepBeforeMm = std::max(stepBeforeMm, mm);
+                    }
                 });
             w->button(f.button)->setChecked(true);
             QVERIFY(stopAtTheEnd());
             disconnect(c);
+            disconnect(moved);
             QCOMPARE(said, f.said);
             if (forward) {
-                const double fromFork = secondAtMm - forkMm;
-                QVERIFY2(std::abs(fromFork - 29.7) < 6.0, qPrintable(QString::number(fromFork)));
+                const QString where = QStringLiteral("named between %1 and %2 mm from the fork")
+                                          .arg(stepBeforeMm - forkMm)
+                                          .arg(secondAtMm - forkMm);
+                QVERIFY2(secondAtMm - forkMm > 29.7 - 6.0 && stepBeforeMm - forkMm < 29.7 + 6.0, qPrintable(where));
             }
         }
     }
