@@ -506,7 +506,11 @@ private:
                 && size_t(len) > stack.back().end - valueStart) {
                 if (resumeAfterGuess())
                     continue;
-                return ScanVerdict::Fine; // longer than the rest of its item: the toolkit stops
+                // Longer than the rest of its item: the toolkit stops there, unless the value also
+                // runs past the end of the file, when it reserves the whole claimed length first.
+                if (!src.reaches(valueStart + len))
+                    return ScanVerdict::Overrun;
+                return ScanVerdict::Fine;
             }
 
             const bool pixelVr = evr == EVR_OB || evr == EVR_OW || evr == EVR_ox || evr == EVR_px

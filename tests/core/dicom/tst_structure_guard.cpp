@@ -367,6 +367,44 @@ private slots:
         }
     }
 
+    // An element longer than the rest of its item: the toolkit stops at the item's end, but when
+    // the claimed value also runs past the end of the file it reserves all of it first (4 GiB
+    // from a DICOMDIR record of a few bytes).
+    void elementLongerThanItsItem_data()
+    {
+        QTest::addColumn<quint32>("claimed");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("past the item and the file") << 0xFFFF0002u << true;
+        QTest::newRow("past the item, within the file") << 24u << false;
+    }
+
+    void elementLongerThanItsItem()
+    {
+        QFETCH(quint32, claimed);
+        QFETCH(bool, refused);
+        // A sequence of defined length with one item of 12 bytes whose one element claims more.
+        const QByteArray inner = le16(0x0004) + le16(0x1410) + "US" + le16(quint16(claimed & 0xFFFF))
+                                 + QByteArray(4, '\0');
+        QByteArray item = le16(0xFFFE) + le16(0xE000) + le32(quint32(inner.size())) + inner;
+        if (claimed > 0xFFFF) {
+            // The same element with a long length (VR UN) so that it can claim gigabytes.
+            const QByteArray wide = le16(0x0004) + le16(0x1410) + "UN" + QByteArray(2, '\0') + le32(claimed);
+            item = le16(0xFFFE) + le16(0xE000) + le32(quint32(wide.size())) + wide;
+        }
+        const QByteArray data = longHeader(0x0004, 0x1220, "SQ", quint32(item.size())) + item
+                                + shortElement(0x0010, 0x0010, "PN", QByteArray("DOE^JOHN")) + QByteArray(64, ' ');
+        const QString path = write(QStringLiteral("item.dcm"), fileStart(kExplicitLittle) + data);
+        DcmFileFormat file;
+        QString why;
+        const bool read = dicom::loadFile(file, path, false, &why);
+        if (refused) {
+            QVERIFY(!read);
+            QCOMPARE(why, kOverrunError);
+        } else {
+            QVERIFY2(why != kOverrunError, qPrintable(why));
+        }
+    }
+
     void metaElementOfUndefinedLengthIsRefused_data()
     {
         QTest::addColumn<QByteArray>("base64");
