@@ -15,6 +15,25 @@
 using render::VolumeRenderer;
 using render::VolumeRenderParams;
 
+namespace {
+
+// The lung preset, composited into a 200-pixel picture, with the outside air left in.
+VolumeRenderParams lungPicture(const QQuaternion& rotation, double zoom)
+{
+    VolumeRenderParams p;
+    for (const render::TransferFunctionPreset& preset : render::vrtPresets())
+        if (preset.name == QStringLiteral("Воздух/лёгкие"))
+            p.preset = preset;
+    p.preset.masksOutsideAir = false;
+    p.rotation = rotation;
+    p.zoom = zoom;
+    p.imageSize = 200;
+    p.compositeMode = 1;
+    return p;
+}
+
+} // namespace
+
 class RenderRingsTest : public QObject {
     Q_OBJECT
 private slots:
@@ -33,16 +52,8 @@ private slots:
         QFETCH(double, limit);
         // A chest of sharp-edged lungs, trachea and bronchi (0.7 x 0.7 x 1 mm voxels).
         const render::MprVolume v = testsupport::chestLikeVolume(96, 96, 80);
-        VolumeRenderParams p;
-        for (const render::TransferFunctionPreset& preset : render::vrtPresets())
-            if (preset.name == QStringLiteral("Воздух/лёгкие"))
-                p.preset = preset;
+        VolumeRenderParams p = lungPicture(rotation, 0.6);
         QVERIFY(!p.preset.stops.isEmpty());
-        p.preset.masksOutsideAir = false;
-        p.rotation = rotation;
-        p.zoom = 0.6;
-        p.imageSize = 200;
-        p.compositeMode = 1;
         p.highQuality = true;
         // Two sample counts above the automatic one put the samples at other depths along every
         // ray; the picture is the same but for fine noise.
@@ -98,16 +109,8 @@ private slots:
         QFETCH(int, steps);
         QFETCH(double, limit);
         const render::MprVolume v = testsupport::airCavityPhantom();
-        VolumeRenderParams p;
-        for (const render::TransferFunctionPreset& preset : render::vrtPresets())
-            if (preset.name == QStringLiteral("Воздух/лёгкие"))
-                p.preset = preset;
+        VolumeRenderParams p = lungPicture(rotation, 0.5);
         QVERIFY(!p.preset.stops.isEmpty());
-        p.preset.masksOutsideAir = false;
-        p.rotation = rotation;
-        p.zoom = 0.5;
-        p.imageSize = 200;
-        p.compositeMode = 1;
         p.highQuality = highQuality;
         p.steps = steps;
         // The sphere's centre in the middle of the picture.
