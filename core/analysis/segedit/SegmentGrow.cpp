@@ -48,12 +48,15 @@ inline void forNeighbours(const SegmentGrid& g, const Neighbours& nb, int x, int
 } // namespace
 
 VoxelBox growRegion(const render::MprVolume& volume, const std::vector<VoxelIndex3>& seeds, double low, double high,
-                    SegmentMask& mask)
+                    SegmentMask& mask, const BeforeChange& beforeChange)
 {
     const SegmentGrid& g = mask.grid();
     if (volume.voxelCount() != g.voxelCount())
         return {};
-    std::vector<uint8_t> reached(g.voxelCount(), 0);
+    // One bit per voxel: a CT's worth of bytes would take longer to clear than the growing.
+    std::vector<uint64_t> reached((g.voxelCount() + 63) / 64, 0);
+    auto isReached = [&](size_t i) { return (reached[i >> 6] >> (i & 63)) & 1u; };
+    auto reach = [&](size_t i) { reached[i >> 6] |= uint64_t(1) << (i & 63); };
     std::vector<Coord> queue;
     auto inWindow = [&](size_t i) {
         const double v = volume.voxelAt(i);
@@ -63,41 +66,46 @@ VoxelBox growRegion(const render::MprVolume& volume, const std::vector<VoxelInde
         if (!g.contains(s[0], s[1], s[2]))
             continue;
         const size_t i = g.index(s[0], s[1], s[2]);
-        if (reached[i] || !inWindow(i))
+        if (isReached(i) || !inWindow(i))
             continue;
-        reached[i] = 1;
+        reach(i);
         queue.push_back({s[0], s[1], s[2]});
     }
     const Neighbours nb(g);
     VoxelBox box{g.width, g.height, g.depth, 0, 0, 0};
-    uint8_t* out = mask.data();
     // The queue is a growing vector read from the front: every voxel enters it once.
     volume.withStorage([&](const auto* values, int offset) {
         for (size_t head = 0; head < queue.size(); ++head) {
             const Coord c = queue[head];
             const size_t i = g.index(c.x, c.y, c.z);
-            out[i] = 1;
             box.x0 = std::min(box.x0, c.x), box.x1 = std::max(box.x1, c.x + 1);
             box.y0 = std::min(box.y0, c.y), box.y1 = std::max(box.y1, c.y + 1);
             box.z0 = std::min(box.z0, c.z), box.z1 = std::max(box.z1, c.z + 1);
             forNeighbours(g, nb, c.x, c.y, c.z, i, [&](size_t n, int nx, int ny, int nz) {
-                if (reached[n])
+                if (isReached(n))
                     return;
                 const double v = double(render::voxelValue(values[n], offset));
                 if (v < low || v > high)
                     return;
-                reached[n] = 1;
+                reach(n);
                 queue.push_back({nx, ny, nz});
             });
         }
         return 0;
     });
-    return queue.empty() ? VoxelBox{} : box;
+    if (queue.empty())
+        return {};
+    if (beforeChange)
+        beforeChange(box);
+    uint8_t* out = mask.data();
+    for (const Coord& c : queue)
+        out[g.index(c.x, c.y, c.z)] = 1;
+    return box;
 }
 
 VoxelBox growCompeting(const render::MprVolume& volume, const std::vector<VoxelIndex3>& firstSeeds,
                        const std::vector<VoxelIndex3>& secondSeeds, double low, double high, SegmentMask& first,
-                       SegmentMask& second)
+                       SegmentMask& second, const BeforeChange& beforeChange)
 {
     const SegmentGrid& g = first.grid();
     if (volume.voxelCount() != g.voxelCount() || second.size() != first.size())
@@ -142,6 +150,7 @@ VoxelBox growCompeting(const render::MprVolume& volume, const std::vector<VoxelI
     VoxelBox box{g.width, g.height, g.depth, 0, 0, 0};
     bool any = false;
     SegmentMask* outs[2] = {&first, &second};
+    std::vector<std::pair<size_t, int>> taken; // voxel, set
     int current = 0;
     while (current < int(buckets.size())) {
         if (buckets[size_t(current)].empty()) {
@@ -155,7 +164,7 @@ VoxelBox growCompeting(const render::MprVolume& volume, const std::vector<VoxelI
             continue;
         queued[i] = uint8_t(queued[i] | 4);
         const int s = current & 1;
-        outs[s]->data()[i] = 1;
+        taken.emplace_back(i, s);
         any = true;
         box.x0 = std::min(box.x0, c.x), box.x1 = std::max(box.x1, c.x + 1);
         box.y0 = std::min(box.y0, c.y), box.y1 = std::max(box.y1, c.y + 1);
@@ -174,7 +183,13 @@ VoxelBox growCompeting(const render::MprVolume& volume, const std::vector<VoxelI
                 current = b;
         });
     }
-    return any ? box : VoxelBox{};
+    if (!any)
+        return {};
+    if (beforeChange)
+        beforeChange(box);
+    for (const auto& [i, s] : taken)
+        outs[s]->data()[i] = 1;
+    return box;
 }
 
 } // namespace analysis::segedit

@@ -6,6 +6,7 @@
 #include "analysis/segedit/SegmentMask.h"
 
 #include <array>
+#include <functional>
 #include <vector>
 
 namespace render {
@@ -15,11 +16,14 @@ struct MprVolume;
 namespace analysis::segedit {
 
 using VoxelIndex3 = std::array<int, 3>;
+// Called with the box of the voxels about to change, after the region is found and before the
+// masks are written: the editor hands the box to the undo stack there.
+using BeforeChange = std::function<void(const VoxelBox&)>;
 
 // Adds to `mask` the voxels connected to the seeds through voxels with low <= value <= high (seeds
 // outside the window or the grid are ignored). Returns the box of the voxels reached.
 VoxelBox growRegion(const render::MprVolume& volume, const std::vector<VoxelIndex3>& seeds, double low, double high,
-                    SegmentMask& mask);
+                    SegmentMask& mask, const BeforeChange& beforeChange = {});
 
 // Splits the window's voxels connected to either seed set between the two: voxels are taken in
 // order of their value's distance from each set's seed mean, so that each region keeps to its own
@@ -27,6 +31,6 @@ VoxelBox growRegion(const render::MprVolume& volume, const std::vector<VoxelInde
 // Returns the box of the voxels reached.
 VoxelBox growCompeting(const render::MprVolume& volume, const std::vector<VoxelIndex3>& firstSeeds,
                        const std::vector<VoxelIndex3>& secondSeeds, double low, double high, SegmentMask& first,
-                       SegmentMask& second);
+                       SegmentMask& second, const BeforeChange& beforeChange = {});
 
 } // namespace analysis::segedit

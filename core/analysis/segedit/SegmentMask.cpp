@@ -4,6 +4,7 @@
 #include "render/MprVolume.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace analysis::segedit {
@@ -123,6 +124,25 @@ size_t SegmentMask::countInside(const VoxelBox& box) const
     return n;
 }
 
+namespace {
+
+// Whether any byte of the row is non-zero: eight at a time, as most rows of a mask are empty.
+bool anySet(const uint8_t* row, size_t n)
+{
+    uint64_t any = 0;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, row + i, 8);
+        any |= word;
+    }
+    for (; i < n; ++i)
+        any |= row[i];
+    return any != 0;
+}
+
+} // namespace
+
 VoxelBox SegmentMask::bounds() const
 {
     const SegmentGrid& g = m_grid;
@@ -131,11 +151,11 @@ VoxelBox SegmentMask::bounds() const
     for (int z = 0; z < g.depth; ++z)
         for (int y = 0; y < g.height; ++y) {
             const uint8_t* row = m_voxels.data() + g.index(0, y, z);
-            int x = 0;
-            while (x < g.width && !row[x])
-                ++x;
-            if (x == g.width)
+            if (!anySet(row, size_t(g.width)))
                 continue;
+            int x = 0;
+            while (!row[x])
+                ++x;
             int last = g.width - 1;
             while (!row[last])
                 --last;

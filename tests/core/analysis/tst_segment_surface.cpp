@@ -58,15 +58,17 @@ private slots:
         }
         // Growing, then a margin over the segment's padded bounds, then competitive growing that
         // changes both segments in one step.
-        undo.begin(1, masks[1], g.whole());
-        growRegion(vol, {{g.width / 2, g.height / 2, g.depth / 2}}, 500.0, 3000.0, masks[1]);
+        growRegion(vol, {{g.width / 2, g.height / 2, g.depth / 2}}, 500.0, 3000.0, masks[1],
+                   [&](const VoxelBox& box) { undo.begin(1, masks[1], box); });
         record("grow");
         undo.begin(1, masks[1], masks[1].bounds().padded(6, 6, 4));
         applyMargin(masks[1], 2.0);
         record("margin");
-        undo.begin(1, masks[1], g.whole());
-        undo.begin(2, masks[2], g.whole());
-        growCompeting(vol, {{5, 5, 5}}, {{g.width - 5, g.height - 5, 5}}, -100.0, 100.0, masks[1], masks[2]);
+        growCompeting(vol, {{5, 5, 5}}, {{g.width - 5, g.height - 5, 5}}, -100.0, 100.0, masks[1], masks[2],
+                      [&](const VoxelBox& box) {
+                          undo.begin(1, masks[1], box);
+                          undo.begin(2, masks[2], box);
+                      });
         record("compete");
         // An edit that changes nothing makes no step.
         undo.begin(1, masks[1], g.whole());
