@@ -6,6 +6,7 @@
 #include "analysis/segedit/SegmentIslands.h"
 #include "analysis/segedit/SegmentMorphology.h"
 #include "analysis/segedit/SliceInterpolation.h"
+#include "dicom/Segmentation.h"
 
 #include <QTest>
 
@@ -240,25 +241,48 @@ private slots:
         QCOMPARE(subtract.countInside(), a.countInside() - both);
     }
 
+    void segmentationPlanesRoundTrip()
+    {
+        const SegmentGrid g = grid(30, 26, 12);
+        const SegmentMask mask = ball(g, centre(g), 5.0);
+        dicom::seg::Segmentation seg;
+        seg.grid.columns = g.width;
+        seg.grid.rows = g.height;
+        seg.grid.rowSpacing = 0.9;
+        seg.grid.columnSpacing = 0.7;
+        seg.grid.planeSpacing = 1.25;
+        seg.grid.planes.resize(size_t(g.depth));
+        const int index = seg.addSegment(dicom::seg::Segment{});
+        QVERIFY(maskToSegmentation(mask, seg, index));
+        QCOMPARE(seg.masks[size_t(index)][0], nullptr); // an empty plane stays empty
+        QCOMPARE(qRound(seg.volumeMl(index) * 1e6), qRound(mask.volumeMl() * 1e6));
+        SegmentMask back(g);
+        QVERIFY(maskFromSegmentation(seg, index, &back));
+        QVERIFY(back == mask);
+        // A segmentation on another grid is refused.
+        seg.grid.planes.pop_back();
+        QVERIFY(!maskFromSegmentation(seg, index, &back));
+    }
+
     void smoothing()
     {
         const SegmentGrid g = grid(60, 50, 30);
         const Vec3 c = centre(g);
         const SegmentMask clean = ball(g, c, 9.0);
-        // A one-voxel hole inside, a one-voxel speck outside.
+        // A one-voxel hole inside, a stray voxel outside.
         SegmentMask noisy = clean;
         noisy.set(g.width / 2, g.height / 2, g.depth / 2, false);
         noisy.set(5, 5, 5, true);
         struct Row {
             SmoothMethod method;
-            bool holeFilled, speckGone;
+            bool holeFilled, strayGone;
         } rows[] = {{SmoothMethod::Median, true, true}, {SmoothMethod::Opening, false, true},
                     {SmoothMethod::Closing, true, false}};
         for (const Row& row : rows) {
             SegmentMask m = noisy;
             applySmoothing(m, row.method, 3.0);
             QCOMPARE(m.at(g.width / 2, g.height / 2, g.depth / 2), row.holeFilled);
-            QCOMPARE(!m.at(5, 5, 5), row.speckGone);
+            QCOMPARE(!m.at(5, 5, 5), row.strayGone);
             // The ball itself keeps its size.
             const double ratio = double(m.countInside()) / double(clean.countInside());
             QVERIFY2(ratio > 0.95 && ratio < 1.05, qPrintable(QString::number(ratio)));
