@@ -141,8 +141,7 @@ int main(int argc, char** argv)
         SegmentMask m = grown;
         SegmentUndoStack undo;
         t.restart();
-        undo.begin(1, m, m.bounds().padded(10, 10, 6));
-        applyMargin(m, 5.0);
+        applyMargin(m, 5.0, [&](const VoxelBox& box) { undo.begin(1, m, box); });
         undo.commit(lookupOf(m), "margin");
         std::printf("margin_grow_5mm: %.1f ms\n", msSince(t));
         t.restart();
@@ -170,8 +169,7 @@ int main(int argc, char** argv)
         SegmentUndoStack undo;
         QElapsedTimer t;
         t.start();
-        undo.begin(1, mask, mask.bounds());
-        fillBetweenSlices(mask, 2);
+        fillBetweenSlices(mask, 2, [&](const VoxelBox& box) { undo.begin(1, mask, box); });
         const double fillMs = msSince(t);
         undo.commit(lookupOf(mask), "fill");
         std::printf("interpolate_fill: %.1f ms\n", fillMs);

@@ -16,9 +16,6 @@ struct MprVolume;
 namespace analysis::segedit {
 
 using VoxelIndex3 = std::array<int, 3>;
-// Called with the box of the voxels about to change, after the region is found and before the
-// masks are written: the editor hands the box to the undo stack there.
-using BeforeChange = std::function<void(const VoxelBox&)>;
 
 // Adds to `mask` the voxels connected to the seeds through voxels with low <= value <= high (seeds
 // outside the window or the grid are ignored). Returns the box of the voxels reached.

@@ -60,8 +60,10 @@ Labels labelIslands(const SegmentMask& mask)
 }
 
 // Clears the voxels of the islands `drop` marks; returns the box of those cleared.
-VoxelBox clearIslands(SegmentMask& mask, const Labels& L, const std::vector<char>& drop)
+VoxelBox clearIslands(SegmentMask& mask, const Labels& L, const std::vector<char>& drop, const BeforeChange& beforeChange)
 {
+    if (beforeChange)
+        beforeChange(L.box);
     VoxelBox changed{};
     const SegmentGrid& g = mask.grid();
     for (int z = 0; z < L.d; ++z)
@@ -94,7 +96,7 @@ std::vector<size_t> islandSizes(const SegmentMask& mask)
     return sizes;
 }
 
-VoxelBox keepLargestIsland(SegmentMask& mask)
+VoxelBox keepLargestIsland(SegmentMask& mask, const BeforeChange& beforeChange)
 {
     const Labels L = labelIslands(mask);
     if (L.size.size() < 2)
@@ -102,10 +104,10 @@ VoxelBox keepLargestIsland(SegmentMask& mask)
     const size_t largest = size_t(std::max_element(L.size.begin(), L.size.end()) - L.size.begin());
     std::vector<char> drop(L.size.size(), 1);
     drop[largest] = 0;
-    return clearIslands(mask, L, drop);
+    return clearIslands(mask, L, drop, beforeChange);
 }
 
-VoxelBox removeSmallIslands(SegmentMask& mask, size_t minVoxels)
+VoxelBox removeSmallIslands(SegmentMask& mask, size_t minVoxels, const BeforeChange& beforeChange)
 {
     const Labels L = labelIslands(mask);
     std::vector<char> drop(L.size.size(), 0);
@@ -113,7 +115,7 @@ VoxelBox removeSmallIslands(SegmentMask& mask, size_t minVoxels)
     for (size_t k = 0; k < L.size.size(); ++k)
         if (L.size[k] < minVoxels)
             drop[k] = 1, any = true;
-    return any ? clearIslands(mask, L, drop) : VoxelBox{};
+    return any ? clearIslands(mask, L, drop, beforeChange) : VoxelBox{};
 }
 
 std::vector<SegmentMask> splitIslands(const SegmentMask& mask, size_t minVoxels)

@@ -14,8 +14,8 @@ size_t voxelsOfMl(const SegmentGrid& grid, double ml);
 // Sizes of the islands, largest first.
 std::vector<size_t> islandSizes(const SegmentMask& mask);
 // Each returns the box of the voxels removed (empty when none were).
-VoxelBox keepLargestIsland(SegmentMask& mask);
-VoxelBox removeSmallIslands(SegmentMask& mask, size_t minVoxels);
+VoxelBox keepLargestIsland(SegmentMask& mask, const BeforeChange& beforeChange = {});
+VoxelBox removeSmallIslands(SegmentMask& mask, size_t minVoxels, const BeforeChange& beforeChange = {});
 // One mask per island of at least minVoxels voxels, largest first.
 std::vector<SegmentMask> splitIslands(const SegmentMask& mask, size_t minVoxels = 1);
 

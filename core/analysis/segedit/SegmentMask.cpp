@@ -190,30 +190,28 @@ void SegmentMask::pasteBox(const VoxelBox& box, const std::vector<uint8_t>& voxe
             std::copy_n(voxels.data() + k, w, m_voxels.data() + m_grid.index(box.x0, y, z));
 }
 
-VoxelBox applyLogical(SegmentMask& target, const SegmentMask& modifier, LogicalOp op)
+VoxelBox applyLogical(SegmentMask& target, const SegmentMask& modifier, LogicalOp op, const BeforeChange& beforeChange)
 {
     if (target.size() != modifier.size())
         return {};
-    uint8_t* t = target.data();
-    const uint8_t* m = modifier.data();
-    const size_t n = target.size();
-    switch (op) {
-    case LogicalOp::Add:
-        for (size_t i = 0; i < n; ++i)
-            t[i] = uint8_t(t[i] | m[i]);
-        return modifier.bounds();
-    case LogicalOp::Subtract:
-        for (size_t i = 0; i < n; ++i)
-            t[i] = uint8_t(t[i] & (m[i] ^ 1));
-        return modifier.bounds();
-    case LogicalOp::Intersect: {
-        const VoxelBox before = target.bounds();
-        for (size_t i = 0; i < n; ++i)
-            t[i] = uint8_t(t[i] & m[i]);
-        return before;
-    }
-    }
-    return {};
+    // Adding and subtracting change only voxels of the modifier; intersecting only the target's.
+    const VoxelBox box = op == LogicalOp::Intersect ? target.bounds() : modifier.bounds();
+    if (box.isEmpty())
+        return {};
+    if (beforeChange)
+        beforeChange(box);
+    const SegmentGrid& g = target.grid();
+    const size_t w = size_t(box.x1 - box.x0);
+    for (int z = box.z0; z < box.z1; ++z)
+        for (int y = box.y0; y < box.y1; ++y) {
+            uint8_t* t = target.data() + g.index(box.x0, y, z);
+            const uint8_t* m = modifier.data() + g.index(box.x0, y, z);
+            for (size_t i = 0; i < w; ++i)
+                t[i] = op == LogicalOp::Add        ? uint8_t(t[i] | m[i])
+                     : op == LogicalOp::Subtract ? uint8_t(t[i] & (m[i] ^ 1))
+                                                 : uint8_t(t[i] & m[i]);
+        }
+    return box;
 }
 
 bool maskFromSegmentation(const dicom::seg::Segmentation& segmentation, int segmentIndex, SegmentMask* mask)

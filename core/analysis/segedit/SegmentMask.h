@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace render {
@@ -117,10 +118,16 @@ private:
     std::vector<uint8_t> m_voxels;
 };
 
+// Every tool that may change voxels beyond a box the editor knows beforehand calls this with the
+// box it is about to change, after its work is done and before it writes: the editor hands the box
+// to the undo stack there. Optional.
+using BeforeChange = std::function<void(const VoxelBox&)>;
+
 // Logical operations between two segments on one grid, written into `target`.
 enum class LogicalOp { Add, Subtract, Intersect };
 // Returns the box of voxels that may have changed (empty when none did).
-VoxelBox applyLogical(SegmentMask& target, const SegmentMask& modifier, LogicalOp op);
+VoxelBox applyLogical(SegmentMask& target, const SegmentMask& modifier, LogicalOp op,
+                      const BeforeChange& beforeChange = {});
 
 // The segment's masks of a segmentation whose planes are the mask's z planes, one per plane, with
 // the same columns and rows (a segmentation made on the volume's grid). False when the sizes differ.

@@ -42,10 +42,12 @@ Block blockAround(const SegmentMask& mask, double reachMm)
     return b;
 }
 
-VoxelBox writeBack(SegmentMask& mask, const Block& b)
+VoxelBox writeBack(SegmentMask& mask, const Block& b, const BeforeChange& beforeChange)
 {
     const SegmentGrid& g = mask.grid();
     const VoxelBox inside = g.clamp(b.box);
+    if (beforeChange)
+        beforeChange(inside);
     for (int z = inside.z0; z < inside.z1; ++z)
         for (int y = inside.y0; y < inside.y1; ++y)
             for (int x = inside.x0; x < inside.x1; ++x)
@@ -118,7 +120,7 @@ void median(std::vector<uint8_t>& v, const Block& b, double kernelMm)
 
 } // namespace
 
-VoxelBox applyMargin(SegmentMask& mask, double mm)
+VoxelBox applyMargin(SegmentMask& mask, double mm, const BeforeChange& beforeChange)
 {
     if (mm == 0.0)
         return {};
@@ -129,10 +131,10 @@ VoxelBox applyMargin(SegmentMask& mask, double mm)
         grow(b.voxels, b, mm);
     else
         shrink(b.voxels, b, -mm);
-    return writeBack(mask, b);
+    return writeBack(mask, b, beforeChange);
 }
 
-VoxelBox applyHollow(SegmentMask& mask, double thicknessMm, HollowWall wall)
+VoxelBox applyHollow(SegmentMask& mask, double thicknessMm, HollowWall wall, const BeforeChange& beforeChange)
 {
     if (thicknessMm <= 0.0)
         return {};
@@ -153,10 +155,10 @@ VoxelBox applyHollow(SegmentMask& mask, double thicknessMm, HollowWall wall)
         in = b.voxels;
     for (size_t i = 0; i < b.size(); ++i)
         b.voxels[i] = uint8_t(out[i] & (in[i] ^ 1));
-    return writeBack(mask, b);
+    return writeBack(mask, b, beforeChange);
 }
 
-VoxelBox applySmoothing(SegmentMask& mask, SmoothMethod method, double kernelMm)
+VoxelBox applySmoothing(SegmentMask& mask, SmoothMethod method, double kernelMm, const BeforeChange& beforeChange)
 {
     if (kernelMm <= 0.0)
         return {};
@@ -177,7 +179,7 @@ VoxelBox applySmoothing(SegmentMask& mask, SmoothMethod method, double kernelMm)
         shrink(b.voxels, b, r);
         break;
     }
-    return writeBack(mask, b);
+    return writeBack(mask, b, beforeChange);
 }
 
 } // namespace analysis::segedit

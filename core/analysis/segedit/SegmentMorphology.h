@@ -10,7 +10,7 @@ namespace analysis::segedit {
 
 // Grows (mm > 0: voxels within mm of the segment join it) or shrinks (mm < 0: voxels within |mm|
 // of the outside leave it). Returns the box of voxels that may have changed.
-VoxelBox applyMargin(SegmentMask& mask, double mm);
+VoxelBox applyMargin(SegmentMask& mask, double mm, const BeforeChange& beforeChange = {});
 
 enum class HollowWall {
     Inside,  // the wall lies inside the old surface
@@ -18,7 +18,8 @@ enum class HollowWall {
     Outside, // the wall lies outside it
 };
 // Keeps only a shell of the given thickness around the segment's surface.
-VoxelBox applyHollow(SegmentMask& mask, double thicknessMm, HollowWall wall);
+VoxelBox applyHollow(SegmentMask& mask, double thicknessMm, HollowWall wall,
+                     const BeforeChange& beforeChange = {});
 
 enum class SmoothMethod {
     Median,  // majority of the box kernel: removes small bumps and dents
@@ -26,6 +27,7 @@ enum class SmoothMethod {
     Closing, // grow then shrink: fills holes and gaps narrower than the kernel
 };
 // kernelMm: the kernel's width (median) or diameter (opening, closing).
-VoxelBox applySmoothing(SegmentMask& mask, SmoothMethod method, double kernelMm);
+VoxelBox applySmoothing(SegmentMask& mask, SmoothMethod method, double kernelMm,
+                        const BeforeChange& beforeChange = {});
 
 } // namespace analysis::segedit

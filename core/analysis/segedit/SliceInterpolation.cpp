@@ -67,7 +67,7 @@ std::vector<float> signedDistance(const SegmentMask& mask, const SliceAxes& ax, 
 
 } // namespace
 
-VoxelBox fillBetweenSlices(SegmentMask& mask, int axis)
+VoxelBox fillBetweenSlices(SegmentMask& mask, int axis, const BeforeChange& beforeChange)
 {
     if (axis < 0 || axis > 2 || !mask.grid().isValid())
         return {};
@@ -79,6 +79,21 @@ VoxelBox fillBetweenSlices(SegmentMask& mask, int axis)
         bounds[size_t(s)] = sliceBounds(mask, ax, s);
         if (!bounds[size_t(s)].empty())
             drawn.push_back(s);
+    }
+    if (drawn.size() < 2)
+        return {};
+    if (beforeChange) {
+        // Filled voxels lie between the first and last drawn slices, within their joint bounds.
+        Rect all = bounds[size_t(drawn.front())];
+        for (int s : drawn) {
+            const Rect& r = bounds[size_t(s)];
+            all = {std::min(all.i0, r.i0), std::min(all.j0, r.j0), std::max(all.i1, r.i1), std::max(all.j1, r.j1)};
+        }
+        int lo[3], hi[3];
+        lo[axis] = drawn.front(), hi[axis] = drawn.back() + 1;
+        lo[ax.a] = all.i0, hi[ax.a] = all.i1;
+        lo[ax.b] = all.j0, hi[ax.b] = all.j1;
+        beforeChange({lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]});
     }
     VoxelBox changed{};
     for (size_t k = 0; k + 1 < drawn.size(); ++k) {

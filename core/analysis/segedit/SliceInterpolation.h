@@ -11,6 +11,6 @@ namespace analysis::segedit {
 // axis: the index axis the slices are stacked along (2: z, the source slices; 0 and 1 for
 // sagittal and coronal reconstructions). Slices before the first and after the last drawn one stay
 // empty. Returns the box of the voxels filled.
-VoxelBox fillBetweenSlices(SegmentMask& mask, int axis = 2);
+VoxelBox fillBetweenSlices(SegmentMask& mask, int axis = 2, const BeforeChange& beforeChange = {});
 
 } // namespace analysis::segedit

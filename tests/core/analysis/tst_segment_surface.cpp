@@ -7,6 +7,7 @@
 #include "analysis/segedit/SegmentMorphology.h"
 #include "analysis/segedit/SegmentStatistics.h"
 #include "analysis/segedit/SegmentUndo.h"
+#include "analysis/segedit/SliceInterpolation.h"
 #include "analysis/segedit/SurfaceMesh.h"
 
 #include <QFile>
@@ -41,7 +42,7 @@ private slots:
         SegmentUndoStack undo;
         std::vector<std::map<int, SegmentMask>> states{masks};
         auto record = [&](const std::string& label) {
-            QVERIFY(undo.commit(lookup, label));
+            QVERIFY2(undo.commit(lookup, label), label.c_str());
             states.push_back(masks);
         };
         // Brush strokes on an oblique plane, with a box the tool names beforehand.
@@ -61,9 +62,30 @@ private slots:
         growRegion(vol, {{g.width / 2, g.height / 2, g.depth / 2}}, 500.0, 3000.0, masks[1],
                    [&](const VoxelBox& box) { undo.begin(1, masks[1], box); });
         record("grow");
-        undo.begin(1, masks[1], masks[1].bounds().padded(6, 6, 4));
-        applyMargin(masks[1], 2.0);
+        auto before = [&](int key) { return [&, key](const VoxelBox& box) { undo.begin(key, masks[key], box); }; };
+        applyMargin(masks[1], 2.0, before(1));
         record("margin");
+        applyHollow(masks[1], 1.5, HollowWall::Medial, before(1));
+        record("hollow");
+        applySmoothing(masks[1], SmoothMethod::Closing, 3.0, before(1));
+        record("closing");
+        applyLogical(masks[1], masks[2], LogicalOp::Subtract, before(1));
+        record("subtract");
+        // Every 4th slice of segment 2 kept, then filled between.
+        undo.begin(2, masks[2], g.whole());
+        for (int z = 0; z < g.depth; ++z)
+            if (z % 4)
+                for (int y = 0; y < g.height; ++y)
+                    for (int x = 0; x < g.width; ++x)
+                        masks[2].set(x, y, z, false);
+        record("thin out");
+        fillBetweenSlices(masks[2], 2, before(2));
+        record("fill");
+        undo.begin(2, masks[2], {1, 1, 1, 2, 2, 2});
+        masks[2].set(1, 1, 1, true);
+        record("dot");
+        keepLargestIsland(masks[2], before(2));
+        record("largest");
         growCompeting(vol, {{5, 5, 5}}, {{g.width - 5, g.height - 5, 5}}, -100.0, 100.0, masks[1], masks[2],
                       [&](const VoxelBox& box) {
                           undo.begin(1, masks[1], box);
