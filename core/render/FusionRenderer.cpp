@@ -81,6 +81,35 @@ int middleOrClamped(int index, int size)
     return std::clamp(index, 0, size - 1);
 }
 
+// A ramp given by colours at rising positions, linear between them.
+struct RampStop {
+    double t;
+    int red, green, blue;
+};
+
+template <size_t N>
+QColor ramp(const RampStop (&stops)[N], double t)
+{
+    size_t i = 1;
+    while (i + 1 < N && t > stops[i].t)
+        ++i;
+    const RampStop& a = stops[i - 1];
+    const RampStop& b = stops[i];
+    const double f = clamp01((t - a.t) / (b.t - a.t));
+    auto mix = [f](int x, int y) { return int(std::lround(x + (y - x) * f)); };
+    return QColor(mix(a.red, b.red), mix(a.green, b.green), mix(a.blue, b.blue), 255);
+}
+
+// Glowing metal: black, deep red, orange, yellow, white.
+const RampStop kHotIron[] = {{0.0, 0, 0, 0},       {0.35, 200, 0, 0},     {0.6, 255, 110, 0},
+                             {0.8, 255, 210, 60},  {1.0, 255, 255, 255}};
+// Black, violet, blue, cyan, green, yellow, orange, red.
+const RampStop kRainbow[] = {{0.0, 0, 0, 0},     {0.1, 80, 0, 140},   {0.25, 0, 0, 255},   {0.4, 0, 200, 255},
+                             {0.55, 0, 220, 0},  {0.7, 255, 255, 0},  {0.85, 255, 128, 0}, {1.0, 255, 0, 0}};
+// The PET ramp of NIH Image's kind: black, blue, purple, magenta, red, yellow, white.
+const RampStop kPetNih[] = {{0.0, 0, 0, 0},      {0.2, 0, 0, 160},    {0.4, 128, 0, 200},  {0.55, 220, 0, 110},
+                            {0.7, 255, 60, 0},   {0.85, 255, 200, 0}, {1.0, 255, 255, 255}};
+
 } // namespace
 
 QColor FusionRenderer::colormapColor(double t, FusionColormap colormap)
@@ -88,6 +117,12 @@ QColor FusionRenderer::colormapColor(double t, FusionColormap colormap)
     t = clamp01(t);
     double red = 0.0, green = 0.0, blue = 0.0;
     switch (colormap) {
+    case FusionColormap::HotIron:
+        return ramp(kHotIron, t);
+    case FusionColormap::Rainbow:
+        return ramp(kRainbow, t);
+    case FusionColormap::PetNih:
+        return ramp(kPetNih, t);
     case FusionColormap::Jet:
         red = 1.5 - std::abs(4.0 * t - 3.0);
         green = 1.5 - std::abs(4.0 * t - 2.0);

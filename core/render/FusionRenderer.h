@@ -10,8 +10,9 @@
 
 namespace render {
 
-// Colour ramps of the overlay; any other value colours as Hot.
-enum class FusionColormap : int { Hot = 0, Jet = 1, Gray = 2 };
+// Colour ramps of the overlay; any other value colours as Hot. HotIron, Rainbow and PetNih are
+// the PET ramps: black at the bottom of the window, so cold tissue leaves the CT untouched.
+enum class FusionColormap : int { Hot = 0, Jet = 1, Gray = 2, HotIron = 3, Rainbow = 4, PetNih = 5 };
 
 // Builds fusion volumes and cuts 8-bit pictures out of them. All windows are linear:
 // t = (v - (c - w/2)) / max(w, 1e-6).

@@ -223,6 +223,18 @@ private slots:
         QTest::newRow("jet 0") << 0.0 << 1 << QColor(0, 0, 127);
         QTest::newRow("gray below 0") << -3.0 << 2 << QColor(0, 0, 0);
         QTest::newRow("7 is hot") << 0.5 << 7 << QColor(255, 127, 0);
+        // The PET ramps: black below the window, their own stops, linear between.
+        QTest::newRow("hot iron 0") << 0.0 << 3 << QColor(0, 0, 0);
+        QTest::newRow("hot iron deep red") << 0.35 << 3 << QColor(200, 0, 0);
+        QTest::newRow("hot iron orange") << 0.6 << 3 << QColor(255, 110, 0);
+        QTest::newRow("hot iron above the window") << 4.0 << 3 << QColor(255, 255, 255);
+        QTest::newRow("rainbow below the window") << -1.0 << 4 << QColor(0, 0, 0);
+        QTest::newRow("rainbow blue") << 0.25 << 4 << QColor(0, 0, 255);
+        QTest::newRow("rainbow cyan") << 0.4 << 4 << QColor(0, 200, 255);
+        QTest::newRow("rainbow 1 is red") << 1.0 << 4 << QColor(255, 0, 0);
+        QTest::newRow("PET blue") << 0.2 << 5 << QColor(0, 0, 160);
+        QTest::newRow("PET a quarter from blue to purple") << 0.25 << 5 << QColor(32, 0, 170);
+        QTest::newRow("PET 1 is white") << 1.0 << 5 << QColor(255, 255, 255);
     }
 
     void colours()
