@@ -124,8 +124,9 @@ Texts compose(const db::SeriesOverlayInfo& info, const db::InstanceRow& row, con
     if (row.repetitionTime > 0.0 || row.echoTime > 0.0)
         timing = QStringLiteral("TR: %1  TE: %2")
                      .arg(QString::number(row.repetitionTime, 'f', 0), QString::number(row.echoTime, 'f', 1));
-    texts.bottomRight = QStringLiteral("WL: %1  WW: %2\n%3")
-                            .arg(QString::number(std::lround(facts.windowCentre)),
+    texts.bottomRight = QStringLiteral("%1WL: %2  WW: %3\n%4")
+                            .arg(facts.suv.isEmpty() ? QString() : facts.suv + QLatin1Char('\n'),
+                                 QString::number(std::lround(facts.windowCentre)),
                                  QString::number(std::lround(facts.windowWidth)), timing);
     return texts;
 }

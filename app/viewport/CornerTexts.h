@@ -25,6 +25,9 @@ struct SliceFacts {
     double windowCentre = 0.0;
     double windowWidth = 0.0;
     double calibrationMmPerPixel = 0.0;
+    // A PET panel's uptake lines (the value under the cursor and its inputs, or why there is
+    // none), written above the window.
+    QString suv;
 };
 
 Texts compose(const db::SeriesOverlayInfo& info, const db::InstanceRow& row, const SliceFacts& facts);

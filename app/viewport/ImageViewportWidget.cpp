@@ -7,6 +7,7 @@
 #include "viewport/Magnifier.h"
 #include "viewport/MeasurementTools.h"
 #include "viewport/PanelCaptions.h"
+#include "viewport/PetSuvReadout.h"
 #include "viewport/PickTool.h"
 #include "viewport/QuickToolButtons.h"
 #include "viewport/QuickTools.h"
@@ -74,6 +75,9 @@ std::function<int(int)> remapAfterSort(PanelParts& parts, const QList<QPair<QStr
 // The engine goes before its seam: the tools it owns hold references to the seam.
 ImageViewportWidget::~ImageViewportWidget()
 {
+    // Its filter reads the panel's parts, which go before the child widgets it watches.
+    delete petSuv;
+    petSuv = nullptr;
     measure.reset();
 }
 
@@ -118,7 +122,10 @@ void ImageViewportWidget::buildCollaborators()
     captionHooks.selected = [this](const QString& path) { return selection->contains(path); };
     captionHooks.calibrationFactor = [this] { return measure->calibration().factor(); };
     captionHooks.quickToolsArea = [this] { return quickTools ? quickTools->area() : QRect(); };
+    captionHooks.suvText = [this] { return petSuv ? petSuv->cornerText() : QString(); };
     captions = std::make_unique<PanelCaptions>(parts, std::move(captionHooks));
+    petSuv = new PetSuvReadout(parts, [this] { captions->update(); }, this);
+    measure->regionStatistics().suvText = [this](const render::PixelMask& mask) { return petSuv->regionText(mask); };
 
     quickTools = new QuickToolButtons(parts.view, [this] { return measure->mode(); }, this);
     connect(quickTools, &QuickToolButtons::chosen, this, [this](MeasurementMode mode) {

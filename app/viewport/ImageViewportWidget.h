@@ -48,6 +48,7 @@ class QGraphicsView;
 class QLabel;
 class QToolButton;
 class PanelCaptions;
+class PetSuvReadout;
 class QuickToolButtons;
 class EditTool;
 struct ImageSlicePlane;
@@ -227,6 +228,7 @@ private:
     bool layingLabels = false;
     std::unique_ptr<PanelViewTransform> transform;
     std::unique_ptr<PanelCaptions> captions;
+    PetSuvReadout* petSuv = nullptr; // a PET series' uptake values in the corner and in regions
     ReconstructionPresenter* planes = nullptr;
     std::unique_ptr<OverlayStack> overlayStack;
     PickingController* picks = nullptr;

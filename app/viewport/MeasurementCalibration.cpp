@@ -57,7 +57,9 @@ void MeasurementController::finalizeRoiStats(PanelMeasurement& m)
                                                           measuregeom::physical(m.points[1], scale)).area;
     const QString text = regionStats.text(*host, [&r](const render::RawPixelSampler& s) {
         return s.ellipseStats(r.center().x(), r.center().y(), r.width() / 2.0, r.height() / 2.0);
-    }, &m.stats) + QLatin1Char('\n') + measuregeom::regionAreaText(area, scale);
+    }, &m.stats, [&r](render::PixelMask& mask) {
+        mask.addEllipse(r.center().x(), r.center().y(), r.width() / 2.0, r.height() / 2.0);
+    }) + QLatin1Char('\n') + measuregeom::regionAreaText(area, scale);
     if (m.label) {
         m.label->setText(text);
         m.label->setPos(r.topLeft() + m.labelOffset);
@@ -70,5 +72,6 @@ void MeasurementController::finalizeContourStats(PanelMeasurement& m)
     if (!m.label || m.points.size() < 3)
         return;
     const QList<QPointF> contour = m.points;
-    m.label->setText(regionStats.text(*host, [&contour](const render::RawPixelSampler& s) { return s.polygonStats(contour); }, &m.stats));
+    m.label->setText(regionStats.text(*host, [&contour](const render::RawPixelSampler& s) { return s.polygonStats(contour); }, &m.stats,
+                                      [&contour](render::PixelMask& mask) { mask.addPolygon(contour); }));
 }

@@ -102,6 +102,7 @@ public:
     int restoreRecord(int sliceIndex, const measurementexchange::RestoredRecord& record);
     // The shown slice changed: its pixels are loaded again on the next statistics request.
     void forgetPixels() { regionStats.forget(); }
+    RegionStatistics& regionStatistics() { return regionStats; }
 
     // ---- drawing (MeasurementDrawing.cpp); positions in image pixels ----
     void begin(const QPointF& p);

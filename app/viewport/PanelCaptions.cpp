@@ -152,6 +152,8 @@ void PanelCaptions::update()
     facts.windowCentre = parts.shown.windowCentre;
     facts.windowWidth = parts.shown.windowWidth;
     facts.calibrationMmPerPixel = hooks.calibrationFactor();
+    if (hooks.suvText)
+        facts.suv = hooks.suvText();
     const cornertexts::Texts texts = cornertexts::compose(parts.overlayInfo, row, facts);
     const QString values[4] = {texts.topLeft, texts.topRight, texts.bottomLeft, texts.bottomRight};
     for (int i = 0; i < 4; ++i) {

@@ -25,6 +25,8 @@ public:
         std::function<double()> calibrationFactor;
         // Where the quick-tool buttons stand in the view (empty while there are none).
         std::function<QRect()> quickToolsArea;
+        // A PET panel's uptake lines for the lower right corner (empty for other series).
+        std::function<QString()> suvText;
     };
 
     PanelCaptions(PanelParts& parts, Hooks hooks);

@@ -6,7 +6,8 @@
 
 QString RegionStatistics::text(const MeasurementView& view,
                                const std::function<render::RoiStats(const render::RawPixelSampler&)>& stats,
-                               std::optional<render::RoiStats>* values)
+                               std::optional<render::RoiStats>* values,
+                               const std::function<void(render::PixelMask&)>& region)
 {
     if (values)
         values->reset();
@@ -24,5 +25,12 @@ QString RegionStatistics::text(const MeasurementView& view,
     const render::RoiStats result = stats(sampler);
     if (values)
         *values = result;
-    return measuregeom::statsText(result);
+    QString text = measuregeom::statsText(result);
+    if (suvText && region && result.count > 0) {
+        render::PixelMask mask(sampler.width, sampler.height);
+        region(mask);
+        if (const QString suv = suvText(mask); !suv.isEmpty())
+            text += QLatin1Char('\n') + suv;
+    }
+    return text;
 }
