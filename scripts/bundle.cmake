@@ -1,9 +1,10 @@
 # The portable program copy in <build>/portable-bundle, made with every build of the program users
 # get (the sanitizer build makes it on request: "--target portable_bundle"): the program finds
-# its libraries in "lib" beside it (an RPATH, which plugins loaded later use too) and its plugins
-# through qt.conf. In the build tree there is no "lib" and the system's libraries are used; the
-# study browser copies the bundle (it holds this very executable) when it writes a portable study.
-set_target_properties(quarnelwick PROPERTIES BUILD_RPATH "$ORIGIN/lib" INSTALL_RPATH "$ORIGIN/lib")
+# its libraries in "lib" beside it (an RPATH; the libraries and plugins get run paths of their own
+# there) and its plugins through qt.conf. In the build tree there is no "lib" and the system's
+# libraries are used; the study browser copies the bundle (it holds this very executable) when it
+# writes a portable study.
+set_target_properties(quarnelwick PROPERTIES BUILD_RPATH "$ORIGIN/lib")
 target_link_options(quarnelwick PRIVATE "LINKER:--disable-new-dtags")
 set(QW_BUNDLE_DIR ${CMAKE_BINARY_DIR}/portable-bundle)
 add_custom_command(

@@ -3,7 +3,8 @@
 # and its Qt plugins need except the C library and the C++ runtime (which every Debian system has
 # and which must stay the recipient's own), the plugins, Qt's Russian texts, qt.conf and a manifest
 # of every file, which the program copies and zips. The executable finds "lib" through its RPATH
-# ($ORIGIN/lib, set in bundle.cmake), which libraries and plugins loaded later use too.
+# ($ORIGIN/lib, set in bundle.cmake); the libraries and plugins get run paths to it relative to
+# themselves.
 # Usage: make-bundle.sh <program> <out folder>
 set -euo pipefail
 program=$1
@@ -52,6 +53,17 @@ is_base() {
         is_base "$lib" && continue
         cp -L "$lib" "$work/lib/$soname"
     done
+
+# Every library and plugin finds the copy's libraries by a run path relative to itself, so the
+# folder runs wherever it is put, and a library loaded later never reaches for the system's.
+command -v patchelf >/dev/null || { echo "make-bundle.sh: patchelf is missing (scripts/setup.sh installs it)" >&2; exit 1; }
+for lib in "$work"/lib/*; do
+    patchelf --set-rpath '$ORIGIN' "$lib"
+done
+for plugin in "$work"/plugins/*/*.so; do
+    [ -e "$plugin" ] || continue
+    patchelf --set-rpath '$ORIGIN/../../lib' "$plugin"
+done
 
 # The DICOM toolkit's data dictionaries, from the path compiled into its library (the program
 # names them in DCMDICTPATH when it finds them here).
