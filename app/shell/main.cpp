@@ -1,6 +1,7 @@
 // The program's entry: process-wide preparation, the run mode, the event loop and the ordered
 // shutdown.
 #include "Handoff.h"
+#include "commandline.h"
 #include "LocalApiServer.h"
 #include "PageOpenConfirmation.h"
 #include "MainWindow.h"
@@ -50,6 +51,9 @@ int main(int argc, char** argv)
     // A peer that closes its end (a PACS, the relay, an SSH server) must give a write error, not
     // end the program: libssh2 and the DICOM toolkit write to sockets without MSG_NOSIGNAL.
     std::signal(SIGPIPE, SIG_IGN);
+    // The help and version texts need no display.
+    if (const std::optional<int> answered = commandline::answerInfoOption(argc, argv, QW_VERSION))
+        return *answered;
     // Studies, caches and the archive index are patient data: nothing the program writes is
     // readable by other users. Set before any thread exists.
     db::privatefiles::restrictProcessUmask();
@@ -182,6 +186,8 @@ int main(int argc, char** argv)
             MainWindow browser(browserWindows);
             browserOps->attach(&browser);
             browser.show();
+            // A folder, DICOMDIR or archive the desktop entry hands over.
+            commandline::importGivenFiles(browser.imports(), QApplication::arguments());
             // The quiet update check, the crash-report offer after 1200 ms and the crash test.
             services::startWithStudyBrowser(&browser, QApplication::arguments());
 

@@ -122,13 +122,14 @@ int main(int argc, char** argv)
         out << "    <file>" << file << "</file>\n";
     }
 
-    // The application icon: the archive drum on a rounded tile.
-    QImage appIcon(64, 64, QImage::Format_ARGB32_Premultiplied);
-    appIcon.fill(Qt::transparent);
-    {
-        QPainter p(&appIcon);
+    // The application icon: the archive drum on a rounded tile, drawn afresh at every size the
+    // desktop's icon theme has (hicolor/<n>x<n>/apps, installed with the program).
+    const auto paintAppIcon = [&icons](int size) {
+        QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter p(&image);
         p.setRenderHint(QPainter::Antialiasing);
-        p.scale(64 / 24.0, 64 / 24.0);
+        p.scale(size / 24.0, size / 24.0);
         p.setPen(Qt::NoPen);
         p.setBrush(QColor(30, 60, 100));
         p.drawRoundedRect(QRectF(1, 1, 22, 22), 4, 4);
@@ -136,16 +137,25 @@ int main(int argc, char** argv)
             if (icon.name == QLatin1String("database"))
                 icon.draw(p);
         }
-    }
+        p.end();
+        return image;
+    };
+    const QImage appIcon = paintAppIcon(64);
     QImageWriter ico(outDir + QStringLiteral("/app.ico"), "ico");
     if (!ico.write(appIcon) && !appIcon.save(outDir + QStringLiteral("/app.ico"), "PNG")) {
         std::fprintf(stderr, "cannot write app.ico\n");
         return 1;
     }
-    // The same picture for the desktop entry (installed with the program, not in the resource tree).
     if (!appIcon.save(outDir + QStringLiteral("/quarnelwick.png"), "PNG")) {
         std::fprintf(stderr, "cannot write quarnelwick.png\n");
         return 1;
+    }
+    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256, 512}) {
+        const QString folder = outDir + QStringLiteral("/hicolor/%1x%1/apps").arg(size);
+        if (!QDir().mkpath(folder) || !paintAppIcon(size).save(folder + QStringLiteral("/quarnelwick.png"), "PNG")) {
+            std::fprintf(stderr, "cannot write the %dx%d icon\n", size, size);
+            return 1;
+        }
     }
     out << "    <file>app.ico</file>\n";
     out << "  </qresource>\n</RCC>\n";
