@@ -7,7 +7,10 @@ export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 # Debug info would otherwise put the build folder into every hash and defeat that reuse.
 export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 ./scripts/setup.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQW_SANITIZE=OFF >/dev/null
+# Only what the program needs (the program, its portable copy, the relay): the tests and
+# benchmarks are ./test.sh's.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQW_SANITIZE=OFF -DQW_BUILD_TESTS=OFF \
+  -DQW_BUILD_BENCH=OFF >/dev/null
 cmake --build build
 # Open links ("kavrilon://open?...") from browsers start this build: registered for this user.
 scripts/register-desktop.sh "$PWD/build/app/quarnelwick" || echo "Could not register the kavrilon:// link handler." >&2

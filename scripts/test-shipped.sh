@@ -11,7 +11,9 @@ export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 jobs=${1:-$(nproc)}
 shift || true
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQW_SANITIZE=OFF >/dev/null
+# ./run.sh leaves the tests out of this folder: they are switched on again here.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQW_SANITIZE=OFF -DQW_BUILD_TESTS=ON \
+  -DQW_BUILD_BENCH=ON >/dev/null
 find build -path '*_autogen/timestamp' -delete
 # Only what the labelled tests need (and the program when it exists); ./run.sh builds the rest.
 mapfile -t targets < <(ctest --test-dir build -N -L '^shipped$' | sed -n 's/^ *Test *#[0-9]*: *//p')
