@@ -2,6 +2,7 @@
 
 #include "db/InstanceRow.h"
 #include "dicom/DicomFile.h"
+#include "media/MediaThumbnail.h"
 #include "render/SliceRenderer.h"
 #include "services/jobs.h"
 #include "viewport/MeasurementGeometry.h"
@@ -32,8 +33,9 @@ QImage SeriesThumbnailLoader::renderThumbnail(const QString& filePath)
     // Off the GUI thread and past the renderer's cache: it neither waits for the panels' renders
     // nor evicts the slice they show.
     const render::RenderedSlice slice = render::SliceRenderer::renderUncached(filePath, -1);
+    // No slice: a document or a waveform draws a picture of its own (a null one for anything else).
     if (!slice.ok || slice.image.isNull())
-        return {};
+        return mediathumbnail::render(filePath, kSize);
     // Pixels at their physical shape, as the panel shows them: a round organ stays round.
     double aspect = 1.0;
     if (const auto summary = dicom::DicomFile::readSummary(filePath)) {

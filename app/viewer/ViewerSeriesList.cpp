@@ -37,6 +37,17 @@ QImage kindTile(const QString& kind, int size, bool dimmed = false)
     return tile;
 }
 
+// Reports, states, segmentations and radiotherapy objects keep their tile; documents ("PDF", "DOC")
+// and waveforms (listed under their modality: "ECG", "HD" …) are drawn.
+bool drawsOwnThumbnail(const QString& kind)
+{
+    static const QStringList kTiled = {QStringLiteral("SR"),      QStringLiteral("KOS"),    QStringLiteral("PR"),
+                                       QStringLiteral("SEG"),     QStringLiteral("REG"),    QStringLiteral("FID"),
+                                       QStringLiteral("RAW"),     QStringLiteral("RTSTRUCT"), QStringLiteral("RTPLAN"),
+                                       QStringLiteral("RTRECORD")};
+    return !kind.isEmpty() && !kTiled.contains(kind);
+}
+
 // A tall or wide thumbnail centred on a square of the icon's size: a narrow icon would narrow
 // its caption too.
 QImage squared(const QImage& image, int size)
@@ -134,6 +145,9 @@ void ViewerSeriesList::updateSeriesItemContents(QListWidgetItem* item, const db:
         // Reports, notes and documents have no slice to draw: a tile with their kind stands in,
         // the same size as a thumbnail so that the captions line up.
         item->setIcon(QIcon(QPixmap::fromImage(kindTile(row.objectKind, list->iconSize().width()))));
+        // Documents and waveforms have a picture of their own, which replaces the tile when drawn.
+        if (drawsOwnThumbnail(row.objectKind))
+            thumbnails->requestSeries(row.seriesInstanceUid);
         // The archive keeps a row per frame: a segmentation of many frames is still one object.
         int objects = row.instanceCount;
         if (state->database)
@@ -157,6 +171,9 @@ void ViewerSeriesList::applyThumbnail(const QString& seriesUid, const QImage& im
     for (int i = 0; i < list->count(); ++i) {
         QListWidgetItem* item = list->item(i);
         if (SeriesListWidget::seriesUidOf(item) != seriesUid)
+            continue;
+        // A document or waveform that could not be drawn keeps its kind's tile.
+        if (image.isNull() && !SeriesListWidget::textOf(item, SeriesListWidget::ObjectKindRole).isEmpty())
             continue;
         const QString modality = SeriesListWidget::textOf(item, SeriesListWidget::ModalityRole);
         item->setIcon(QIcon(QPixmap::fromImage(

@@ -3,6 +3,7 @@
 
 #include "db/Database.h"
 #include "dicom/PatientName.h"
+#include "media/MediaObjectWindow.h"
 #include "viewer/AnatomicalMarking.h"
 #include "viewer/HangingProtocolApply.h"
 #include "viewer/LaunchActions.h"
@@ -436,6 +437,10 @@ void ViewerWindow::loadSeriesByUid(const QString& uid)
             segmentation->open(uid, kind, L::textOf(item, L::DescriptionRole), objects);
             return;
         }
+        // Documents and waveforms open in a reader of their own.
+        if (MediaObjectWindow::openForSeries(this, objects.isEmpty() ? QString() : objects.first().filePath,
+                                             L::textOf(item, L::DescriptionRole)))
+            return;
         // Reports and key image notes open as a readable tree in a window of their own.
         if (!SrDocumentDialog::openForSeries(this, kind, objects, L::textOf(item, L::DescriptionRole)))
             statusBar()->showMessage(serieslist::noImagesText(L::textOf(item, L::DescriptionRole), kind), 8000);

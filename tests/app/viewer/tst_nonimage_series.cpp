@@ -2,6 +2,8 @@
 #include "support/TestMain.h"
 #include "support/WidgetRig.h"
 
+#include "media/MediaObjectWindow.h"
+
 #include "viewer/LaunchInputs.h"
 #include "viewer/SeriesListTexts.h"
 #include "viewer/SrDocumentDialog.h"
@@ -88,7 +90,7 @@ private slots:
     // The window opens on the images although a document is listed first; the document, the
     // report and the note are listed with their kind and a tile of their own at once (no
     // thumbnail is rendered for them); a click on the report or the note opens it as a tree, on
-    // the document says it holds no images, and the panel stays as it was.
+    // the document opens its reader, and the panel stays as it was.
     void listedByKindAndNeverDrawn()
     {
         Archive archive;
@@ -118,7 +120,7 @@ private slots:
             QCOMPARE(item->icon().actualSize(list->iconSize()), list->iconSize());
         }
 
-        // A document is not read here; a report and a note open in a window of their own.
+        // A document, a report and a note each open in a window of their own.
         for (const QString& uid : {mixed.pdf, mixed.report, mixed.note}) {
             QListWidgetItem* object = itemOf(w, uid);
             list->scrollToItem(object);
@@ -126,7 +128,13 @@ private slots:
             QCOMPARE(w.state().seriesUidOf(0), mixed.ct);
             QCOMPARE(w.panel(0)->loadedInstances().size(), 3);
         }
-        QCOMPARE(w.statusBar()->currentMessage(), QStringLiteral("Серия «Направление» (PDF) не содержит изображений."));
+        // The document opens in its reader, which says that the file holds none.
+        const QList<MediaObjectWindow*> documents = w.findChildren<MediaObjectWindow*>();
+        QCOMPARE(documents.size(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(documents.first()->isLoaded(), 20000);
+        QCOMPARE(documents.first()->errorText(),
+                 QStringLiteral("Документ не удалось прочитать: в файле нет вложенного документа."));
+        documents.first()->close();
         const QList<SrDocumentDialog*> opened = w.findChildren<SrDocumentDialog*>();
         QCOMPARE(opened.size(), 2);
         for (SrDocumentDialog* dialog : opened) {
