@@ -9,6 +9,7 @@
 #include "viewer/LaunchRegistry.h"
 #include "viewer/ViewerMessages.h"
 #include "viewer/ViewerPanelCalls.h"
+#include "viewport/FusionOverlay.h"
 #include "viewport/ImageViewportWidget.h"
 
 #include <QCursor>
@@ -69,12 +70,19 @@ void startLayerBuild(QWidget* window, ImageViewportWidget* panel, db::Database* 
 
 void ViewerLaunchers::startFusionBuild(const QString& seriesUid, const QString& caption)
 {
+    // The series' modality chooses how the layer opens (a PET in its own window and ramp).
+    QString modality;
+    if (db::Database* archive = ctx->archive())
+        for (const db::SeriesRow& series : archive->seriesForStudy(ctx->studyUid()))
+            if (series.seriesInstanceUid == seriesUid)
+                modality = series.modality;
     startLayerBuild(ctx->window(), ctx->activePanel().panel, ctx->archive(), seriesUid,
                     {QStringLiteral("Совмещение"), QStringLiteral("Построение слоя совмещения «%1»…").arg(caption),
                      QStringLiteral("Не удалось построить слой совмещения: %1"),
-                     [caption](ImageViewportWidget* target, const VolumePtr& volume) {
-                         target->overlays()->setFusion(volume, (volume->minValue + volume->maxValue) / 2.0,
-                                                  std::max(volume->maxValue - volume->minValue, 1.0), caption);
+                     [caption, modality](ImageViewportWidget* target, const VolumePtr& volume) {
+                         const FusionOverlay::Display display = FusionOverlay::defaultDisplay(modality, *volume);
+                         target->overlays()->setFusionColormap(display.colormap);
+                         target->overlays()->setFusion(volume, display.centre, display.width, caption);
                      }});
 }
 

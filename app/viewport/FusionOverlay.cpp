@@ -18,6 +18,7 @@ FusionOverlay::~FusionOverlay()
 bool FusionOverlay::Inputs::operator==(const Inputs& other) const
 {
     return volume == other.volume && centre == other.centre && width == other.width && opacity == other.opacity
+        && map == other.map
         && std::equal(std::begin(geometry), std::end(geometry), std::begin(other.geometry));
 }
 
@@ -42,6 +43,27 @@ void FusionOverlay::setOpacity(double value)
     opacityValue = std::clamp(value, 0.0, 1.0);
 }
 
+void FusionOverlay::setColormap(render::FusionColormap value)
+{
+    map = value;
+}
+
+FusionOverlay::Display FusionOverlay::defaultDisplay(const QString& modality, const render::FusionVolume& volume,
+                                                     double unitsPerSuv)
+{
+    Display d;
+    if (modality.compare(QLatin1String("PT"), Qt::CaseInsensitive) == 0) {
+        const double top = kPetWindowTopSuv * (unitsPerSuv > 0.0 ? unitsPerSuv : 1.0);
+        d.centre = top / 2.0;
+        d.width = top;
+        d.colormap = render::FusionColormap::HotIron;
+        return d;
+    }
+    d.centre = (volume.minValue + volume.maxValue) / 2.0;
+    d.width = std::max(volume.maxValue - volume.minValue, 1.0);
+    return d;
+}
+
 void FusionOverlay::setLayerReadyHandler(std::function<void()> handler)
 {
     layerReady = std::move(handler);
@@ -64,6 +86,7 @@ FusionOverlay::Inputs FusionOverlay::inputsFor(const db::InstanceRow& row) const
     in.centre = centre;
     in.width = width;
     in.opacity = opacityValue;
+    in.map = map;
     const double g[11] = {row.imagePositionX,   row.imagePositionY,   row.imagePositionZ,
                           row.orientationRowX,  row.orientationRowY,  row.orientationRowZ,
                           row.orientationColX,  row.orientationColY,  row.orientationColZ,
@@ -77,8 +100,7 @@ QImage FusionOverlay::apply(const QImage& base, const db::InstanceRow& row) cons
     if (!isValid() || base.isNull())
         return base;
     if (!layerReady)
-        return render::FusionRenderer::renderFusedSlice(base, row, *volume, centre, width,
-                                                        render::FusionColormap::Hot, opacityValue);
+        return render::FusionRenderer::renderFusedSlice(base, row, *volume, centre, width, map, opacityValue);
     const Inputs inputs = inputsFor(row);
     if (ready && ready->inputs == inputs && ready->base == base)
         return ready->fused;
@@ -108,7 +130,8 @@ void FusionOverlay::startBuild(const QImage& base, const db::InstanceRow& row, c
     // The task holds its own copies: the volume stays while it runs even if the overlay changes.
     const std::shared_ptr<render::FusionVolume> v = volume;
     const double c = centre, wd = width, o = opacityValue;
-    w->setFuture(jobs::future([base, row, v, c, wd, o] {
-        return render::FusionRenderer::renderFusedSlice(base, row, *v, c, wd, render::FusionColormap::Hot, o);
+    const render::FusionColormap m = map;
+    w->setFuture(jobs::future([base, row, v, c, wd, o, m] {
+        return render::FusionRenderer::renderFusedSlice(base, row, *v, c, wd, m, o);
     }));
 }

@@ -22,10 +22,26 @@ public:
     void set(std::shared_ptr<render::FusionVolume> volume, double centre, double width, const QString& caption);
     void clear();
     void setOpacity(double value);
+    void setColormap(render::FusionColormap map);
+
+    // How a series opens over the panel: PET (PT) in a hot-iron ramp over 0–6 SUV, anything else
+    // in the hot ramp over its whole value range.
+    struct Display {
+        double centre = 0.0;
+        double width = 1.0;
+        render::FusionColormap colormap = render::FusionColormap::Hot;
+    };
+    // unitsPerSuv: how many of the volume's own units make one SUV. Until the PET's SUV factor is
+    // handed in here it stays 1, and the PET window is 0–6 in the volume's own units (right as it
+    // stands only for a PET already stored in SUV).
+    static Display defaultDisplay(const QString& modality, const render::FusionVolume& volume,
+                                  double unitsPerSuv = 1.0);
+    static constexpr double kPetWindowTopSuv = 6.0;
 
     bool isHeld() const { return volume != nullptr; }
     bool isValid() const { return volume && volume->isValid(); }
     double opacity() const { return opacityValue; }
+    render::FusionColormap colormap() const { return map; }
     double windowCentre() const { return centre; }
     double windowWidth() const { return width; }
     const QString& caption() const { return captionText; }
@@ -47,6 +63,7 @@ private:
         double centre = 0.0;
         double width = 0.0;
         double opacity = 0.0;
+        render::FusionColormap map = render::FusionColormap::Hot;
         double geometry[11] = {};
         bool operator==(const Inputs& other) const;
     };
@@ -61,6 +78,7 @@ private:
 
     std::shared_ptr<render::FusionVolume> volume;
     double opacityValue = 0.4;
+    render::FusionColormap map = render::FusionColormap::Hot;
     double centre = 0.0;
     double width = 0.0;
     QString captionText;

@@ -1,6 +1,7 @@
 #include "viewport/OverlayStack.h"
 
 #include "viewport/CurtainOverlay.h"
+#include "viewport/FusionControls.h"
 #include "viewport/FusionOverlay.h"
 #include "viewport/Magnifier.h"
 
@@ -21,6 +22,11 @@ OverlayStack::OverlayStack(PanelParts& panelParts, Hooks panelHooks)
 {
     // The fused slice is built off the GUI thread; the panel draws again once it is ready.
     fusion->setLayerReadyHandler([this] { hooks.redraw(); });
+    fusionBar = new FusionControls(parts.view, parts.view->viewport());
+    QObject::connect(fusionBar, &FusionControls::colormapChosen, fusionBar,
+                     [this](render::FusionColormap map) { setFusionColormap(map); });
+    QObject::connect(fusionBar, &FusionControls::opacityChosen, fusionBar,
+                     [this](double opacity) { setFusionOpacity(opacity); });
 }
 
 OverlayStack::~OverlayStack() = default;
@@ -37,12 +43,27 @@ void OverlayStack::setFusion(std::shared_ptr<render::FusionVolume> volume, doubl
                              const QString& caption)
 {
     fusion->set(std::move(volume), centre, width, caption);
+    if (fusion->isValid())
+        fusionBar->showFor(fusion->colormap(), fusion->opacity());
+    else
+        fusionBar->hide();
     hooks.redraw();
 }
 
 void OverlayStack::setFusionOpacity(double opacity)
 {
     fusion->setOpacity(opacity);
+    if (fusionBar->isVisible())
+        fusionBar->showFor(fusion->colormap(), fusion->opacity());
+    if (fusion->isHeld())
+        hooks.redraw();
+}
+
+void OverlayStack::setFusionColormap(render::FusionColormap map)
+{
+    fusion->setColormap(map);
+    if (fusionBar->isVisible())
+        fusionBar->showFor(fusion->colormap(), fusion->opacity());
     if (fusion->isHeld())
         hooks.redraw();
 }
@@ -50,7 +71,13 @@ void OverlayStack::setFusionOpacity(double opacity)
 void OverlayStack::clearFusion()
 {
     fusion->clear();
+    fusionBar->hide();
     hooks.redraw();
+}
+
+render::FusionColormap OverlayStack::fusionColormap() const
+{
+    return fusion->colormap();
 }
 
 double OverlayStack::fusionOpacity() const

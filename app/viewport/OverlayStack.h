@@ -16,12 +16,14 @@
 #include <optional>
 
 class CurtainOverlay;
+class FusionControls;
 class FusionOverlay;
 class Magnifier;
 class QEvent;
 
 namespace render {
 struct FusionVolume;
+enum class FusionColormap : int;
 }
 
 class OverlayStack {
@@ -43,8 +45,12 @@ public:
     QImage applyFusion(const QImage& image) const;
     void setFusion(std::shared_ptr<render::FusionVolume> volume, double centre, double width, const QString& caption);
     void setFusionOpacity(double opacity);
+    void setFusionColormap(render::FusionColormap map);
     void clearFusion();
     double fusionOpacity() const;
+    render::FusionColormap fusionColormap() const;
+    // The ramp and opacity bar shown on the viewport while a fusion lies over the panel.
+    FusionControls* fusionControls() const { return fusionBar; }
     bool hasFusion() const;
     QString fusionCaption() const;
 
@@ -79,6 +85,7 @@ private:
     PanelParts& parts;
     Hooks hooks;
     std::unique_ptr<FusionOverlay> fusion;
+    FusionControls* fusionBar = nullptr; // a child of the viewport
     std::unique_ptr<CurtainOverlay> curtainPart;
     std::unique_ptr<Magnifier> lens;
     std::unique_ptr<ViewerMarkers> marks;
