@@ -8,6 +8,7 @@
 #include "calculators/MusculoskeletalPages.h"
 #include "calculators/NeuroExtraPages.h"
 #include "calculators/NeuroradiologyPages.h"
+#include "calculators/PetResponsePages.h"
 #include "calculators/UroOncologyPages.h"
 #include "calculators/VascularPages.h"
 
@@ -84,6 +85,9 @@ RadiologyCalculatorHub::RadiologyCalculatorHub(QWidget* parent, db::Database* da
     const QString vessels = QStringLiteral("Сосуды");
     addCalculator(vessels, QStringLiteral("Допплерография ВСА (критерии SRU)"), new CarotidDopplerPage(this));
     addCalculator(vessels, QStringLiteral("Индексы размера аорты (ASI, AHI)"), new AorticIndexPage(this));
+    const QString nuclear = QStringLiteral("ПЭТ/КТ");
+    addCalculator(nuclear, QStringLiteral("Шкала Deauville (лимфомы)"), new DeauvilleScorePage(this));
+    addCalculator(nuclear, QStringLiteral("PERCIST 1.0 (ответ по ПЭТ)"), new PercistResponsePage(this));
 
     categoryTree->expandAll();
 }

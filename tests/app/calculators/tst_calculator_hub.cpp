@@ -9,6 +9,7 @@
 #include "calculators/MusculoskeletalPages.h"
 #include "calculators/NeuroExtraPages.h"
 #include "calculators/NeuroradiologyPages.h"
+#include "calculators/PetResponsePages.h"
 #include "calculators/UroOncologyPages.h"
 #include "calculators/VascularPages.h"
 #include "calculators/RadiologyCalculatorHub.h"
@@ -107,12 +108,15 @@ private slots:
             "Сосуды",
             "  Допплерография ВСА (критерии SRU)",
             "  Индексы размера аорты (ASI, AHI)",
+            "ПЭТ/КТ",
+            "  Шкала Deauville (лимфомы)",
+            "  PERCIST 1.0 (ответ по ПЭТ)",
         };
         QStringList lines;
         for (const char* line : expected)
             lines << QString::fromUtf8(line);
         QCOMPARE(treeLines(tree), lines);
-        QCOMPARE(stack->count(), 46);
+        QCOMPARE(stack->count(), 48);
         // Entry items carry their stack index; category items are bold, unselectable, expanded.
         for (int i = 0; i < tree->topLevelItemCount(); ++i) {
             QTreeWidgetItem* category = tree->topLevelItem(i);
@@ -134,6 +138,8 @@ private slots:
         QVERIFY(qobject_cast<CtDoseFromDlpPage*>(stack->widget(39)));
         QVERIFY(qobject_cast<InsallSalvatiPage*>(stack->widget(41)));
         QVERIFY(qobject_cast<AorticIndexPage*>(stack->widget(45)));
+        QVERIFY(qobject_cast<DeauvilleScorePage*>(stack->widget(46)));
+        QVERIFY(qobject_cast<PercistResponsePage*>(stack->widget(47)));
         // Without archive and study the dose page has no search row.
         QVERIFY(!buttonByText(stack->widget(39), QStringLiteral("Найти Total DLP в этом исследовании")));
     }
