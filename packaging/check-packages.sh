@@ -99,6 +99,8 @@ appstreamcli validate --no-net "$root/usr/share/metainfo/com.haldemorn.quarnelwi
   || { cat "$work/appstream.log"; fail "metainfo"; }
 zcat "$root/usr/share/man/man1/quarnelwick.1.gz" | grep -q '^\.TH QUARNELWICK "*1' || fail "quarnelwick(1) has no title line"
 zcat "$root/usr/share/man/man1/quarnelwick.1.gz" | grep -q -- 'version' || fail "quarnelwick(1) does not carry --help"
+# The help is Russian: its letters reach the page whole, not as question marks.
+zcat "$root/usr/share/man/man1/quarnelwick.1.gz" | grep -q 'Использование: quarnelwick' || fail "quarnelwick(1) lost the help's letters"
 zcat "$root/usr/share/man/man8/kavrilon-relay.8.gz" | grep -q "^\.TH KAVRILON-RELAY 8 .* \"kavrilon-relay $version\"" \
   || fail "kavrilon-relay(8) title"
 "$root/usr/sbin/kavrilon-relay" --version | grep -qx "kavrilon-relay $version" || fail "kavrilon-relay --version"
@@ -120,7 +122,7 @@ pass "relay service unit"
 
 # ---- lintian: errors fail, warnings are listed (README, "Debian packages") ----
 for deb in "$program_deb" "$relay_deb"; do
-  lintian --fail-on error --no-tag-display-limit "$deb" >"$work/lintian.log" 2>&1
+  lintian --fail-on error --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1
   status=$?
   cat "$work/lintian.log"
   [ $status -eq 0 ] || fail "lintian found errors in $(basename "$deb")"

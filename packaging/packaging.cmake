@@ -68,7 +68,7 @@ if(TARGET quarnelwick)
   find_program(QW_HELP2MAN help2man)
   if(QW_HELP2MAN)
     add_custom_command(OUTPUT ${QW_PACKAGING_OUT}/quarnelwick.1.gz
-      COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0 ${QW_HELP2MAN} --no-info --section=1
+      COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0 ${QW_HELP2MAN} --no-info --section=1 --locale=C.UTF-8
         --name=DICOM-workstation --output=${QW_PACKAGING_OUT}/quarnelwick.1 $<TARGET_FILE:quarnelwick>
       COMMAND gzip -9nf ${QW_PACKAGING_OUT}/quarnelwick.1
       DEPENDS quarnelwick
