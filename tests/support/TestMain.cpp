@@ -31,7 +31,7 @@ TestRegistration::TestRegistration(const char* name, TestFactory factory)
 
 } // namespace testsupport
 
-// Usage: <exe> [-class Name] [qtest options...]; without -class every registered class runs.
+// Usage: <exe> [-class Name[,Name...]] [qtest options...]; without -class every registered class runs.
 int main(int argc, char** argv)
 {
     // As in the program: a peer closing its end gives a write error instead of ending the run.
@@ -64,7 +64,7 @@ int main(int argc, char** argv)
     // CI keeps only the tail of a long run, so the failed classes are named again at the end.
     QList<QByteArray> failed;
     for (const auto& entry : testsupport::registry()) {
-        if (!onlyClass.isEmpty() && onlyClass != entry.name)
+        if (!onlyClass.isEmpty() && !onlyClass.split(',').contains(QByteArray(entry.name)))
             continue;
         std::unique_ptr<QObject> test = entry.factory();
         if (QTest::qExec(test.get(), int(args.size()), args.data()) != 0)

@@ -185,10 +185,10 @@ private slots:
                  "the «Расчёты» button was not found on the screen");
         QVERIFY(e2e::focusWindowAt(s.display, kHubTitle, 130, 300));
         const auto keys = [&](const QStringList& k) { e2e::sendKeys(s.display, k); };
-        // End is the last entry; up over the vessel, heart and bone pages and their category items to
-        // the dose page.
+        // End is the last entry; up over the PET/CT, vessel, heart and bone pages and their category
+        // items to the dose page.
         keys({QStringLiteral("End")});
-        for (int i = 0; i < 9; ++i)
+        for (int i = 0; i < 12; ++i)
             keys({QStringLiteral("Up")});
         QTest::qWait(300);
         keys({QStringLiteral("Tab"), QStringLiteral("space")}); // the search button

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -66,7 +67,10 @@ private slots:
         env.insert("QT_QPA_PLATFORM", "xcb");
         env.remove("QT_SCALE_FACTOR");
         p.setProcessEnvironment(env);
-        p.start("xvfb-run", {"-a", "-s", "-screen 0 1280x1024x24", "sh", "-c", script});
+        // Display numbers from a random start: "-a" alone begins at 99 for every caller, and two runs
+        // starting together can race for the same server.
+        const QString firstDisplay = QString::number(100 + QRandomGenerator::global()->bounded(20000));
+        p.start("xvfb-run", {"-a", "-n", firstDisplay, "-s", "-screen 0 1280x1024x24", "sh", "-c", script});
         if (!p.waitForFinished(90000)) {
             p.kill();
             p.waitForFinished();

@@ -204,7 +204,9 @@ private slots:
         w.reset();
         auto again = study.open();
         QVERIFY(again);
-        QTRY_COMPARE(again->panel(0)->measurementController()->count(), 3);
+        // The report is read and its measurements placed off the GUI thread: a loaded machine
+        // takes longer than the usual five seconds.
+        QTRY_COMPARE_WITH_TIMEOUT(again->panel(0)->measurementController()->count(), 3, 20000);
     }
 
     // A second save replaces the first; another reader's later save keeps both objects in the
