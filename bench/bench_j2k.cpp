@@ -10,7 +10,7 @@
 
 #include "db/Database.h"
 #include "dicom/dicom.h"
-#include "dicom/internal/toolkit.h"
+#include "dicom/glue/toolkit.h"
 #include "render/SliceRenderer.h"
 #include "viewer/ViewerWindow.h"
 #include "viewport/ImageViewportWidget.h"

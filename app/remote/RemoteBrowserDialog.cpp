@@ -9,7 +9,7 @@
 #include "remote/remotesecrets.h"
 
 #include "db/Database.h"
-#include "db/privatefiles.h"
+#include "dicom/privatefiles.h"
 #include "pacs/PacsUid.h"
 #include "widgets/StudyListView.h"
 #include "widgets/ModalityFilterButton.h"
@@ -444,7 +444,7 @@ void RemoteBrowserDialog::downloadAndOpenStudy(const QString& studyUid)
                 return;
             }
             const QString folder = QDir(downloadsRoot()).filePath(studyUid);
-            if (!db::privatefiles::makePrivateFolder(downloadsRoot()) || !db::privatefiles::makePrivateFolder(folder)) {
+            if (!dicom::privatefiles::makePrivateFolder(downloadsRoot()) || !dicom::privatefiles::makePrivateFolder(folder)) {
                 warn(QStringLiteral("не удалось создать папку %1").arg(folder));
                 return;
             }

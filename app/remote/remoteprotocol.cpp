@@ -2,7 +2,7 @@
 
 #include "db/Database.h"
 #include "db/StudyRow.h"
-#include "db/privatefiles.h"
+#include "dicom/privatefiles.h"
 #include "dicom/DicomFile.h"
 #include "pacs/StudyResult.h"
 
@@ -144,8 +144,8 @@ TransferCopy prepareTransferCopy(const QString& storedFile, const QString& study
     const QString stamp = QString::fromLatin1(QCryptographicHash::hash(identity, QCryptographicHash::Sha256).toHex().left(16));
     const QString name = QStringLiteral("%1-%2.dcm").arg(index).arg(stamp);
     QDir folder(studyFolder);
-    if (!db::privatefiles::makePrivateFolder(QFileInfo(studyFolder).absolutePath())
-        || !db::privatefiles::makePrivateFolder(studyFolder)) {
+    if (!dicom::privatefiles::makePrivateFolder(QFileInfo(studyFolder).absolutePath())
+        || !dicom::privatefiles::makePrivateFolder(studyFolder)) {
         out.error = QStringLiteral("не удалось создать папку %1").arg(studyFolder);
         return out;
     }
@@ -171,10 +171,10 @@ TransferCopy prepareTransferCopy(const QString& storedFile, const QString& study
     }
     // A plain copy takes the stored file's mode, which may be an older version's 0644 (best
     // effort: the folder is private already).
-    QFile::setPermissions(temporary, db::privatefiles::kFileMode);
+    QFile::setPermissions(temporary, dicom::privatefiles::kFileMode);
     const QString digest = fileSha256(temporary);
     QFile h(hashFile + QStringLiteral(".part"));
-    if (digest.isEmpty() || !h.open(QIODevice::WriteOnly) || !h.setPermissions(db::privatefiles::kFileMode)
+    if (digest.isEmpty() || !h.open(QIODevice::WriteOnly) || !h.setPermissions(dicom::privatefiles::kFileMode)
         || h.write(digest.toLatin1()) != 64 || !h.flush()) {
         QFile::remove(temporary);
         out.error = QStringLiteral("не удалось записать копию");

@@ -7,7 +7,7 @@
 #include "shell/portable.h"
 
 #include "db/Database.h"
-#include "db/privatefiles.h"
+#include "dicom/privatefiles.h"
 #include "output/disc/BurnDiscDialog.h"
 #include "output/disc/DiscBurnWorker.h"
 #include "output/deidsettings.h"
@@ -42,7 +42,7 @@ struct StagingOutcome {
 QString makeStagingFolder()
 {
     const QString base = QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/burn");
-    if (!db::privatefiles::makePrivateFolder(base)) // the images hold the studies to burn
+    if (!dicom::privatefiles::makePrivateFolder(base)) // the images hold the studies to burn
         return QString();
     QTemporaryDir dir(base + QStringLiteral("/disc-XXXXXX"));
     if (!dir.isValid())

@@ -12,7 +12,7 @@
 #include "settingsmenu.h"
 
 #include "db/Database.h"
-#include "db/privatefiles.h"
+#include "dicom/privatefiles.h"
 #include "pacs/MiniPacsService.h"
 #include "remote/RemoteAccessServer.h"
 #include "remote/remotesettings.h"
@@ -79,7 +79,7 @@ MainWindow::MainWindow(shell::BrowserWindows windows, QWidget* parent)
 
     m_db = new db::Database(this);
     const QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    db::privatefiles::makePrivateFolder(dataFolder); // a failure shows as the archive's own open error below
+    dicom::privatefiles::makePrivateFolder(dataFolder); // a failure shows as the archive's own open error below
     m_databasePath = QDir(dataFolder).filePath(QStringLiteral("index.sqlite3"));
     // At start no other connection of ours exists: a lock is another program's, and the window
     // says so at once rather than after the usual wait for our own writers.
@@ -92,8 +92,8 @@ MainWindow::MainWindow(shell::BrowserWindows windows, QWidget* parent)
     if (!db::SettingsStore::current().value(QStringLiteral("privateFilesTightened")).toBool()) {
         const QString cacheFolder = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
         jobs::detach([dataFolder, cacheFolder] {
-            db::privatefiles::tightenTree(dataFolder);
-            db::privatefiles::tightenTree(cacheFolder);
+            dicom::privatefiles::tightenTree(dataFolder);
+            dicom::privatefiles::tightenTree(cacheFolder);
             db::SettingsStore::current().setValue(QStringLiteral("privateFilesTightened"), true);
         });
     }

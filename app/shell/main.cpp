@@ -21,7 +21,7 @@
 #include "calculators/CalculatorsLaunch.h"
 #include "mpr/CurvedMprLaunch.h"
 #include "mpr/MprLaunch.h"
-#include "db/privatefiles.h"
+#include "dicom/privatefiles.h"
 #include "dicom/dicom.h"
 #include "pacs/PacsDownloadDialog.h"
 #include "pacs/PacsOpenCoordinator.h"
@@ -56,7 +56,7 @@ int main(int argc, char** argv)
         return *answered;
     // Studies, caches and the archive index are patient data: nothing the program writes is
     // readable by other users. Set before any thread exists.
-    db::privatefiles::restrictProcessUmask();
+    dicom::privatefiles::restrictProcessUmask();
     dicom::registerMetaTypes();
     // Before the application object: it reads the scale variable when it is created.
     theme::applyInterfaceScaleEnvironment();

@@ -12,8 +12,11 @@
 
 #include <array>
 
-namespace db {
+namespace dicom {
 struct InstanceRow;
+}
+namespace db {
+using dicom::InstanceRow;
 }
 
 namespace measuregeom {

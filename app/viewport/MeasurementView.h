@@ -12,8 +12,11 @@
 #include <functional>
 #include <optional>
 
-namespace db {
+namespace dicom {
 struct InstanceRow;
+}
+namespace db {
+using dicom::InstanceRow;
 }
 
 class MeasurementView {

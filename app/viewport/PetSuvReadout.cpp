@@ -30,14 +30,14 @@ QHash<QString, double>& sessionWeights()
 QString number(double value, int decimals) { return QString::number(value, 'f', decimals); }
 
 // A region statistic's name in the chosen kind: SUVmax, SULmax, SUVbsa max.
-QString statName(calc::SuvKind kind, const char* what)
+QString statName(radiocalc::SuvKind kind, const char* what)
 {
     switch (kind) {
-    case calc::SuvKind::LeanBodyMass:
+    case radiocalc::SuvKind::LeanBodyMass:
         return QStringLiteral("SUL") + QLatin1String(what);
-    case calc::SuvKind::BodySurfaceArea:
+    case radiocalc::SuvKind::BodySurfaceArea:
         return QStringLiteral("SUVbsa ") + QLatin1String(what);
-    case calc::SuvKind::BodyWeight:
+    case radiocalc::SuvKind::BodyWeight:
         break;
     }
     return QStringLiteral("SUV") + QLatin1String(what);
@@ -86,13 +86,13 @@ void PetSuvReadout::ensureInputs()
     // rows, so that opening a long series reads one header, not all of them.
     readError.clear();
     if (!dicom::readPetSuvInputs({parts.instances.first().filePath}, &inputs, &readError)) {
-        inputs = calc::PetSuvInputs();
+        inputs = radiocalc::PetSuvInputs();
         return;
     }
-    const calc::PetImageTime first = inputs.images.value(0);
+    const radiocalc::PetImageTime first = inputs.images.value(0);
     inputs.images.clear();
     for (const db::InstanceRow& row : parts.instances) {
-        calc::PetImageTime image;
+        radiocalc::PetImageTime image;
         if (row.acquisitionTimeSeconds >= 0.0) {
             image.time = QTime::fromMSecsSinceStartOfDay(int(std::lround(row.acquisitionTimeSeconds * 1000.0)) % 86400000);
             image.date = first.date;
@@ -104,23 +104,23 @@ void PetSuvReadout::ensureInputs()
     }
 }
 
-calc::PetSuvResult PetSuvReadout::result()
+radiocalc::PetSuvResult PetSuvReadout::result()
 {
     ensureInputs();
     if (!readError.isEmpty()) {
-        calc::PetSuvResult failed;
+        radiocalc::PetSuvResult failed;
         failed.kind = chosen;
         failed.reason = QStringLiteral("SUV недоступно: %1").arg(readError);
         return failed;
     }
-    calc::PetSuvInputs in = inputs;
+    radiocalc::PetSuvInputs in = inputs;
     const auto typed = sessionWeights().constFind(seriesKey());
     if (!(in.weightKg > 0.0) && typed != sessionWeights().constEnd())
         in.weightKg = *typed;
-    return calc::suvFactors(in, chosen);
+    return radiocalc::suvFactors(in, chosen);
 }
 
-void PetSuvReadout::setKind(calc::SuvKind kind)
+void PetSuvReadout::setKind(radiocalc::SuvKind kind)
 {
     chosen = kind;
     if (refresh)
@@ -148,21 +148,21 @@ QString PetSuvReadout::cornerText()
 {
     if (!isPet())
         return QString();
-    const calc::PetSuvResult suv = result();
+    const radiocalc::PetSuvResult suv = result();
     if (!suv.ok) {
         if (suv.weightMissing)
             return suv.reason + QStringLiteral("\nщёлкните здесь, чтобы ввести вес");
         return suv.reason;
     }
     const std::optional<double> value = valueUnderCursor();
-    QString text = QStringLiteral("%1: %2").arg(calc::suvKindName(suv.kind),
+    QString text = QStringLiteral("%1: %2").arg(radiocalc::suvKindName(suv.kind),
                                                 value ? number(*value * suv.factor(parts.shown.sliceIndex), 2) : QStringLiteral("—"));
     const bool typed = !(inputs.weightKg > 0.0);
     QString basis = QStringLiteral("вес %1 кг%2").arg(number(suv.weightKg, 1), typed ? QStringLiteral(" (введён)") : QString());
-    if (suv.kind == calc::SuvKind::LeanBodyMass)
+    if (suv.kind == radiocalc::SuvKind::LeanBodyMass)
         basis = QStringLiteral("LBM %1 кг (Janmahasatian; %2, рост %3 см)")
                     .arg(number(suv.normaliser, 1), basis, number(inputs.heightM * 100.0, 0));
-    else if (suv.kind == calc::SuvKind::BodySurfaceArea)
+    else if (suv.kind == radiocalc::SuvKind::BodySurfaceArea)
         basis = QStringLiteral("BSA %1 м² (Du Bois; %2, рост %3 см)")
                     .arg(number(suv.normaliser, 2), basis, number(inputs.heightM * 100.0, 0));
     if (suv.doseBq > 0.0 && inputs.units.trimmed().toUpper() != QLatin1String("GML"))
@@ -174,7 +174,7 @@ QString PetSuvReadout::regionText(const render::PixelMask& mask)
 {
     if (!isPet())
         return QString();
-    const calc::PetSuvResult suv = result();
+    const radiocalc::PetSuvResult suv = result();
     if (!suv.ok)
         return suv.reason;
     const int shown = parts.shown.sliceIndex;
@@ -237,7 +237,7 @@ QString PetSuvReadout::regionText(const render::PixelMask& mask)
         return QString();
     return QStringLiteral("%1 %2  %3 %4  %5 %6\nV %7 мл (%8)")
         .arg(statName(suv.kind, "max"), number(stats.max, 2), statName(suv.kind, "mean"), number(stats.mean, 2),
-             statName(suv.kind, "peak"), number(stats.peak, 2), number(stats.volumeMl, 2), calc::suvKindName(suv.kind));
+             statName(suv.kind, "peak"), number(stats.peak, 2), number(stats.volumeMl, 2), radiocalc::suvKindName(suv.kind));
 }
 
 bool PetSuvReadout::onCorner(const QPoint& viewportPos) const
@@ -275,7 +275,7 @@ void PetSuvReadout::showMenu(const QPoint& globalPos)
     auto* menu = new QMenu(parts.view);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     auto* group = new QActionGroup(menu);
-    const calc::SuvKind kinds[] = {calc::SuvKind::BodyWeight, calc::SuvKind::LeanBodyMass, calc::SuvKind::BodySurfaceArea};
+    const radiocalc::SuvKind kinds[] = {radiocalc::SuvKind::BodyWeight, radiocalc::SuvKind::LeanBodyMass, radiocalc::SuvKind::BodySurfaceArea};
     const QString names[] = {QStringLiteral("SUVbw — по массе тела"), QStringLiteral("SUL — по безжировой массе (Janmahasatian)"),
                              QStringLiteral("SUVbsa — по площади поверхности тела (Du Bois)")};
     for (int i = 0; i < 3; ++i) {
@@ -283,7 +283,7 @@ void PetSuvReadout::showMenu(const QPoint& globalPos)
         action->setCheckable(true);
         action->setChecked(chosen == kinds[i]);
         group->addAction(action);
-        const calc::SuvKind kind = kinds[i];
+        const radiocalc::SuvKind kind = kinds[i];
         connect(action, &QAction::triggered, this, [this, kind] { setKind(kind); });
     }
     menu->addSeparator();

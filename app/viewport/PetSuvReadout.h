@@ -24,8 +24,8 @@ public:
     PetSuvReadout(PanelParts& parts, std::function<void()> refresh, QObject* parent);
 
     bool isPet() const;
-    calc::SuvKind kind() const { return chosen; }
-    void setKind(calc::SuvKind kind);
+    radiocalc::SuvKind kind() const { return chosen; }
+    void setKind(radiocalc::SuvKind kind);
     // The corner's lines for a PET series (empty otherwise): the value under the cursor and what
     // it rests on, or why there is none.
     QString cornerText();
@@ -33,7 +33,7 @@ public:
     // SUVpeak reaches into the slices either side. Empty for a series that is not PET.
     QString regionText(const render::PixelMask& mask);
     // The calculation for the shown series, with a weight given in this run where it had none.
-    calc::PetSuvResult result();
+    radiocalc::PetSuvResult result();
     // The small dialog asking for the patient's weight (open, not waiting).
     void askWeight();
     QInputDialog* weightDialog() const { return dialog; }
@@ -50,9 +50,9 @@ private:
 
     PanelParts& parts;
     std::function<void()> refresh;
-    calc::SuvKind chosen = calc::SuvKind::BodyWeight;
+    radiocalc::SuvKind chosen = radiocalc::SuvKind::BodyWeight;
     QString inputsKey;
-    calc::PetSuvInputs inputs;
+    radiocalc::PetSuvInputs inputs;
     QString readError;
     render::RawPixelSampler sampler;
     QString samplerKey;

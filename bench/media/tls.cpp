@@ -3,7 +3,7 @@
 // with TCP_NODELAY=1. Best of the runs (alternating, so that both see the same load).
 #include "media.h"
 
-#include "../BenchOrthanc.h"
+#include "BenchOrthanc.h"
 
 #include "pacs/PacsClient.h"
 #include "pacs/StorageListener.h"

@@ -11,8 +11,11 @@
 #include <optional>
 #include <vector>
 
-namespace db {
+namespace dicom {
 struct InstanceRow;
+}
+namespace db {
+using dicom::InstanceRow;
 }
 namespace render {
 struct FusionVolume;

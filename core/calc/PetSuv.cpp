@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace calc {
+namespace radiocalc {
 
 namespace {
 
@@ -218,4 +218,4 @@ PetSuvResult suvFactors(const PetSuvInputs& in, SuvKind kind)
     return result;
 }
 
-} // namespace calc
+} // namespace radiocalc

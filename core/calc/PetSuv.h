@@ -14,7 +14,7 @@
 #include <optional>
 #include <vector>
 
-namespace calc {
+namespace radiocalc {
 
 enum class SuvKind { BodyWeight, LeanBodyMass, BodySurfaceArea };
 
@@ -77,4 +77,4 @@ double leanBodyMassKg(double weightKg, double heightM, bool male);
 // Du Bois 1916: 0.007184 · W^0.425 · H(cm)^0.725; m².
 double bodySurfaceAreaM2(double weightKg, double heightM);
 
-} // namespace calc
+} // namespace radiocalc

@@ -1,6 +1,6 @@
 #include "db/Database.h"
 #include "db/FailureText.h"
-#include "db/privatefiles.h"
+#include "dicom/privatefiles.h"
 #include "db/StoredCopies.h"
 
 #include <QFileInfo>
@@ -230,7 +230,7 @@ bool Database::open(const QString& path)
         return false;
     }
     // Before the first write creates a journal: the journal takes the index's mode.
-    db::privatefiles::tightenArchive(path);
+    dicom::privatefiles::tightenArchive(path);
     pollForLocks(database, &lockWaitMs);
     {
         QSqlQuery pragma(database);

@@ -2,9 +2,9 @@
 
 #include "dicom/dicom.h"
 #include "dicom/internal/DeidScrubber.h"
-#include "dicom/internal/DicomFileWrite.h"
-#include "dicom/internal/toolkit.h"
-#include "render/internal/PixelBudget.h"
+#include "dicom/glue/DicomFileWrite.h"
+#include "dicom/glue/toolkit.h"
+#include "dicom/PixelBudget.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
@@ -552,7 +552,7 @@ bool deidentifyFile(const Export& run, const QString& source, const QString& des
     // Compressed pixels are decoded for the copy: what the viewer would refuse to decode (a few
     // kilobytes that claim gigabytes of frames) is refused here too, before any of it is decoded.
     QString why;
-    if (DcmXfer(ds->getOriginalXfer()).isEncapsulated() && !render::checkPixelBudget(*ds, render::kViewerPixelWork, &why)) {
+    if (DcmXfer(ds->getOriginalXfer()).isEncapsulated() && !checkPixelBudget(*ds, kViewerPixelWork, &why)) {
         setError(error, QStringLiteral("Не удалось декодировать %1: %2").arg(source, why));
         return false;
     }

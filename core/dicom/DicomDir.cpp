@@ -1,7 +1,7 @@
 #include "dicom/DicomDir.h"
 
 #include "dicom/dicom.h"
-#include "dicom/internal/toolkit.h"
+#include "dicom/glue/toolkit.h"
 
 #include <QDir>
 #include <QFileInfo>

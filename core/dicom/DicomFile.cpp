@@ -1,6 +1,6 @@
 #include "dicom/DicomFile.h"
 
-#include "dicom/internal/toolkit.h"
+#include "dicom/glue/toolkit.h"
 #include "dicom/FrameValues.h"
 #include "dicom/dicom.h"
 #include "dicom/internal/StructureScan.h"

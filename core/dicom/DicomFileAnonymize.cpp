@@ -1,8 +1,8 @@
 // Anonymised copies (one file as its own export) and JPEG-LS Lossless transfer copies.
 #include "dicom/DicomFile.h"
 #include "dicom/Deidentification.h"
-#include "dicom/internal/toolkit.h"
-#include "dicom/internal/DicomFileWrite.h"
+#include "dicom/glue/toolkit.h"
+#include "dicom/glue/DicomFileWrite.h"
 #include "dicom/dicom.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>

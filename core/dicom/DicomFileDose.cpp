@@ -1,6 +1,6 @@
 // Small readers for the dose calculator.
 #include "dicom/DicomFile.h"
-#include "dicom/internal/toolkit.h"
+#include "dicom/glue/toolkit.h"
 #include "dicom/dicom.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>

@@ -1,7 +1,7 @@
 // Element-by-element listing and editing for the tag editor.
 #include "dicom/DicomFile.h"
-#include "dicom/internal/toolkit.h"
-#include "dicom/internal/DicomFileWrite.h"
+#include "dicom/glue/toolkit.h"
+#include "dicom/glue/DicomFileWrite.h"
 #include "dicom/TagValueCheck.h"
 #include "dicom/dicom.h"
 

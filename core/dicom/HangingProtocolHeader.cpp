@@ -1,6 +1,6 @@
 #include "dicom/HangingProtocolHeader.h"
 
-#include "dicom/internal/toolkit.h"
+#include "dicom/glue/toolkit.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>

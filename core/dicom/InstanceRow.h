@@ -3,13 +3,13 @@
 #include <QMetaType>
 #include <QString>
 
-namespace db {
+namespace dicom {
 
 // Rows store a file's Instance Number times this stride plus the frame index, so that the frames of
 // a multi-frame file sort between their file and the next one.
 constexpr qint64 kInstanceNumberStride = 100000;
 
-// One stored frame: the file, the frame inside it, and the geometry and timing that imaging and
+// One stored frame (the archive's row, and what readers of a series are handed): the file, the frame inside it, and the geometry and timing that imaging and
 // analysis code needs. Series travel through the system as QList<InstanceRow>.
 struct InstanceRow {
     QString filePath;
@@ -42,6 +42,6 @@ struct InstanceRow {
     int cardiacNumberOfImages = 0;
 };
 
-} // namespace db
+} // namespace dicom
 
-Q_DECLARE_METATYPE(db::InstanceRow)
+Q_DECLARE_METATYPE(dicom::InstanceRow)

@@ -17,7 +17,7 @@
 
 #include "dicom/internal/ReadingObjectFile.h"
 #include "dicom/internal/SrContent.h"
-#include "dicom/internal/toolkit.h"
+#include "dicom/glue/toolkit.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>

@@ -1,7 +1,7 @@
 #include "dicom/PetSuvReader.h"
 
 #include "dicom/DateTimeText.h"
-#include "dicom/internal/toolkit.h"
+#include "dicom/glue/toolkit.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
@@ -73,9 +73,9 @@ QDateTime parseDateTimeValue(const QString& value)
     return QDateTime(date, time, Qt::UTC);
 }
 
-bool readPetSuvInputs(const QStringList& files, calc::PetSuvInputs* inputs, QString* error)
+bool readPetSuvInputs(const QStringList& files, radiocalc::PetSuvInputs* inputs, QString* error)
 {
-    *inputs = calc::PetSuvInputs();
+    *inputs = radiocalc::PetSuvInputs();
     if (files.isEmpty()) {
         if (error)
             *error = QStringLiteral("нет файлов серии");
@@ -86,12 +86,12 @@ bool readPetSuvInputs(const QStringList& files, calc::PetSuvInputs* inputs, QStr
         if (!loadFile(file, files.at(i), true, i == 0 ? error : nullptr)) {
             if (i == 0)
                 return false;
-            inputs->images.append(calc::PetImageTime{}); // its time unknown: said so where it matters
+            inputs->images.append(radiocalc::PetImageTime{}); // its time unknown: said so where it matters
             continue;
         }
         DcmDataset& data = *file.getDataset();
         inputs->images.append(
-            calc::PetImageTime{parseDate(textOf(data, DCM_AcquisitionDate)), parseTime(textOf(data, DCM_AcquisitionTime))});
+            radiocalc::PetImageTime{parseDate(textOf(data, DCM_AcquisitionDate)), parseTime(textOf(data, DCM_AcquisitionTime))});
         if (i > 0)
             continue;
         inputs->units = textOf(data, DCM_Units);

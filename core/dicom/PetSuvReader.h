@@ -11,7 +11,7 @@ namespace dicom {
 
 // False (with *error) only when the first file cannot be read; absent values stay empty in
 // *inputs, for the calculation to name.
-bool readPetSuvInputs(const QStringList& filesInSeriesOrder, calc::PetSuvInputs* inputs, QString* error = nullptr);
+bool readPetSuvInputs(const QStringList& filesInSeriesOrder, radiocalc::PetSuvInputs* inputs, QString* error = nullptr);
 
 // "20260302103000.000000+0100" → 2026-03-02 10:30:00 (the offset dropped: every time of the
 // series is in the same local clock); invalid when the date or the time does not parse.

@@ -1,6 +1,6 @@
-#include "render/internal/PixelBudget.h"
+#include "dicom/PixelBudget.h"
 
-#include "render/SystemMemory.h"
+#include "dicom/MachineMemory.h"
 
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -10,7 +10,7 @@
 
 #include <QtGlobal>
 
-namespace render {
+namespace dicom {
 
 namespace {
 
@@ -98,8 +98,8 @@ bool checkPixelBudget(DcmDataset& dataset, const PixelWork& work, QString* error
     // and this check runs for every slice shown.
     if (bytes <= kAlwaysAffordableBytes)
         return true;
-    const qint64 available = SystemMemory::availableBytes();
-    const qint64 room = available >= 0 ? available / kShareOfAvailable : SystemMemory::physicalBytes() / 4;
+    const qint64 available = MachineMemory::availableBytes();
+    const qint64 room = available >= 0 ? available / kShareOfAvailable : MachineMemory::physicalBytes() / 4;
     if (room > 0 && bytes > room)
         return fail(error, QStringLiteral("Изображение слишком велико для памяти: нужно %1 МБ, доступно %2 МБ "
                                           "(%3 × %4, %5 отсч./пиксель, кадров: %6)")
@@ -112,4 +112,4 @@ bool checkPixelBudget(DcmDataset& dataset, const PixelWork& work, QString* error
     return true;
 }
 
-} // namespace render
+} // namespace dicom

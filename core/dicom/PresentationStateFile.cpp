@@ -3,7 +3,7 @@
 #include "dicom/ReadingObjectFiles.h"
 
 #include "dicom/internal/ReadingObjectFile.h"
-#include "dicom/internal/toolkit.h"
+#include "dicom/glue/toolkit.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>

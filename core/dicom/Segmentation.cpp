@@ -72,7 +72,7 @@ int Grid::planeAt(double distance) const
 
 double Grid::voxelVolumeMm3() const { return rowSpacing * columnSpacing * effectivePlaneSpacing(); }
 
-bool gridOfImages(const QList<db::InstanceRow>& rows, int columns, int rowsPerImage, Grid* grid, QString* error)
+bool gridOfImages(const QList<InstanceRow>& rows, int columns, int rowsPerImage, Grid* grid, QString* error)
 {
     auto fail = [error](const QString& text) {
         if (error)
@@ -84,7 +84,7 @@ bool gridOfImages(const QList<db::InstanceRow>& rows, int columns, int rowsPerIm
     Grid g;
     g.columns = columns;
     g.rows = rowsPerImage;
-    const db::InstanceRow& first = rows.first();
+    const InstanceRow& first = rows.first();
     if (!first.hasSpatialInfo || first.pixelSpacingX <= 0.0 || first.pixelSpacingY <= 0.0)
         return fail(QStringLiteral("у изображений нет положения в пространстве пациента"));
     g.rowDirection[0] = first.orientationRowX;
@@ -101,7 +101,7 @@ bool gridOfImages(const QList<db::InstanceRow>& rows, int columns, int rowsPerIm
     g.normal(n);
     if (std::abs(dot(n, n) - 1.0) > 1e-3)
         return fail(QStringLiteral("у изображений неверная ориентация"));
-    for (const db::InstanceRow& row : rows) {
+    for (const InstanceRow& row : rows) {
         if (!row.hasSpatialInfo)
             return fail(QStringLiteral("у изображения нет положения в пространстве пациента"));
         const double r[3] = {row.orientationRowX, row.orientationRowY, row.orientationRowZ};

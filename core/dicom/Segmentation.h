@@ -5,7 +5,7 @@
 // outline) are read into it; the analysis windows' regions are written from it. Pure data and
 // geometry: the toolkit stays in SegmentationFiles.cpp.
 
-#include "db/InstanceRow.h"
+#include "dicom/InstanceRow.h"
 #include "dicom/ReadingObjects.h"
 
 #include <QColor>
@@ -80,7 +80,7 @@ struct Grid {
 // The grid of a series' images in the order given (one plane per row; rows are sorted along the
 // normal). False with *error when the rows have no geometry, differ in size, orientation or
 // spacing, or do not lie in parallel planes. Each plane remembers its row's file and frame.
-bool gridOfImages(const QList<db::InstanceRow>& rows, int columns, int rowsPerImage, Grid* grid, QString* error);
+bool gridOfImages(const QList<InstanceRow>& rows, int columns, int rowsPerImage, Grid* grid, QString* error);
 
 // A segment's mask on one plane: columns x rows values, row by row.
 struct PlaneMask {

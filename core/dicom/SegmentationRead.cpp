@@ -4,7 +4,7 @@
 
 #include "dicom/internal/ReadingObjectFile.h"
 #include "dicom/internal/SegmentationShared.h"
-#include "dicom/internal/toolkit.h"
+#include "dicom/glue/toolkit.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>

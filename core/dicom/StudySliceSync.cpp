@@ -27,12 +27,12 @@ double projected(const SliceAxis& from, int i, const SliceAxis& to)
 
 } // namespace
 
-SliceAxis sliceAxis(const QList<db::InstanceRow>& rows)
+SliceAxis sliceAxis(const QList<InstanceRow>& rows)
 {
     SliceAxis axis;
     if (rows.isEmpty() || !rows.first().hasSpatialInfo)
         return axis;
-    const db::InstanceRow& f = rows.first();
+    const InstanceRow& f = rows.first();
     const double r[3] = {f.orientationRowX, f.orientationRowY, f.orientationRowZ};
     const double c[3] = {f.orientationColX, f.orientationColY, f.orientationColZ};
     double n[3] = {r[1] * c[2] - r[2] * c[1], r[2] * c[0] - r[0] * c[2], r[0] * c[1] - r[1] * c[0]};
@@ -46,7 +46,7 @@ SliceAxis sliceAxis(const QList<db::InstanceRow>& rows)
     axis.position.reserve(3 * rows.size());
     axis.along.reserve(rows.size());
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    for (const db::InstanceRow& row : rows) {
+    for (const InstanceRow& row : rows) {
         const bool known = row.hasSpatialInfo;
         const double p[3] = {known ? row.imagePositionX : nan, known ? row.imagePositionY : nan,
                              known ? row.imagePositionZ : nan};

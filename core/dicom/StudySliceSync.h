@@ -4,7 +4,7 @@
 // reference the positions are the patient's own; between studies the scanner placed the patient
 // anew, so the user's offset (mm along the normal) is added to line the anatomy up.
 
-#include "db/InstanceRow.h"
+#include "dicom/InstanceRow.h"
 
 #include <QList>
 #include <QString>
@@ -22,7 +22,7 @@ struct SliceAxis {
 };
 
 // Invalid when the first row has no usable position and orientation.
-SliceAxis sliceAxis(const QList<db::InstanceRow>& rows);
+SliceAxis sliceAxis(const QList<InstanceRow>& rows);
 
 bool sameFrameOfReference(const SliceAxis& a, const SliceAxis& b);
 

@@ -1,6 +1,6 @@
 #include "dicom/ZipImportWorker.h"
 
-#include "db/privatefiles.h"
+#include "dicom/privatefiles.h"
 
 #include "dicom/DicomFile.h"
 
@@ -200,7 +200,7 @@ bool storeCopy(const QString& source, const QString& target, QString* error)
         *error = out.errorString();
         return false;
     }
-    out.setPermissions(db::privatefiles::kFileMode); // a stored study is the user's alone
+    out.setPermissions(dicom::privatefiles::kFileMode); // a stored study is the user's alone
     if (out.rename(target)) {
         out.setAutoRemove(false);
         return true;
@@ -251,7 +251,7 @@ void ZipImportWorker::run()
     }
 
     const QDir storage(storageFolder);
-    db::privatefiles::makePrivateFolder(storageFolder); // a failure surfaces as a failed store below
+    dicom::privatefiles::makePrivateFolder(storageFolder); // a failure surfaces as a failed store below
 
     int imported = 0;
     int skipped = 0;
@@ -282,7 +282,7 @@ void ZipImportWorker::run()
         QString storeError;
         bool stored = QFileInfo::exists(target);
         if (!stored) {
-            if (!db::privatefiles::makePrivateFolder(storage.filePath(studyKey)))
+            if (!dicom::privatefiles::makePrivateFolder(storage.filePath(studyKey)))
                 storeError = QStringLiteral("папка не создана");
             else
                 stored = storeCopy(path, target, &storeError);

@@ -1,8 +1,8 @@
 #include "dicom/dicom.h"
 
-#include "dicom/internal/toolkit.h"
+#include "dicom/glue/toolkit.h"
 #include "dicom/DicomFileSummary.h"
-#include "dicom/internal/J2kDecoder.h"
+#include "dicom/glue/J2kDecoder.h"
 #include "dicom/internal/LargeStackParser.h"
 #include "dicom/internal/StructureScan.h"
 #include "dicom/internal/ToolkitLog.h"

@@ -1,4 +1,4 @@
-#include "db/privatefiles.h"
+#include "dicom/privatefiles.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -7,7 +7,7 @@
 
 #include <sys/stat.h>
 
-namespace db::privatefiles {
+namespace dicom::privatefiles {
 
 namespace {
 
@@ -66,4 +66,4 @@ int tightenTree(const QString& root)
     return changed;
 }
 
-} // namespace db::privatefiles
+} // namespace dicom::privatefiles

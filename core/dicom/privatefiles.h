@@ -8,7 +8,7 @@
 #include <QFileDevice>
 #include <QString>
 
-namespace db::privatefiles {
+namespace dicom::privatefiles {
 
 constexpr QFileDevice::Permissions kFileMode = QFileDevice::ReadOwner | QFileDevice::WriteOwner
                                                | QFileDevice::ReadUser | QFileDevice::WriteUser;
@@ -32,4 +32,4 @@ void tightenArchive(const QString& indexPath);
 // followed. Returns the number of entries changed. Slow on a large archive: a pool task's work.
 int tightenTree(const QString& root);
 
-} // namespace db::privatefiles
+} // namespace dicom::privatefiles

@@ -1,6 +1,6 @@
 #include "render/MprVolumeBuilder.h"
 
-#include "dicom/internal/toolkit.h"
+#include "dicom/glue/toolkit.h"
 #include "render/internal/PixelBudget.h"
 
 #include "render/PixelFormat.h"

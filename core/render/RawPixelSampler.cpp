@@ -1,6 +1,6 @@
 #include "render/RawPixelSampler.h"
 
-#include "dicom/internal/toolkit.h"
+#include "dicom/glue/toolkit.h"
 #include "render/internal/PixelBudget.h"
 #include "render/OwnerStack.h"
 #include "render/PixelFormat.h"

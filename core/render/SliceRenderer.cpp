@@ -1,7 +1,7 @@
 #include "render/SliceRenderer.h"
 
-#include "dicom/internal/J2kDecoder.h"
-#include "dicom/internal/toolkit.h"
+#include "dicom/glue/J2kDecoder.h"
+#include "dicom/glue/toolkit.h"
 #include "render/internal/PixelBudget.h"
 #include "render/OwnerStack.h"
 

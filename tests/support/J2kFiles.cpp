@@ -4,7 +4,7 @@
 #include "TestEnvironment.h"
 
 #include "dicom/dicom.h"
-#include "dicom/internal/toolkit.h"
+#include "dicom/glue/toolkit.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>

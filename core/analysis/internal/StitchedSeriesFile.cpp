@@ -3,8 +3,8 @@
 #include "analysis/internal/StitchedSeriesFile.h"
 
 #include "dicom/Uid.h"
-#include "dicom/internal/DicomFileWrite.h"
-#include "dicom/internal/toolkit.h"
+#include "dicom/glue/DicomFileWrite.h"
+#include "dicom/glue/toolkit.h"
 #include "render/RawPixelSampler.h"
 
 #include <dcmtk/config/osconfig.h>

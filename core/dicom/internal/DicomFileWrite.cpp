@@ -1,8 +1,8 @@
-#include "dicom/internal/DicomFileWrite.h"
+#include "dicom/glue/DicomFileWrite.h"
 
 #include "dicom/dicom.h"
 
-#include "db/privatefiles.h"
+#include "dicom/privatefiles.h"
 
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcostrmb.h>
@@ -112,7 +112,7 @@ bool saveFileReplacing(DcmFileFormat& file, const QString& destPath, int xfer, Q
     // The temporary file is private to its owner; give the result the permissions the file had.
     // A new file stays private: it holds patient data.
     const QFileDevice::Permissions permissions = info.exists() ? QFile::permissions(info.absoluteFilePath())
-                                                               : db::privatefiles::kFileMode;
+                                                               : dicom::privatefiles::kFileMode;
     QFile::setPermissions(temp.fileName(), permissions); // best effort: a failure only affects the mode bits
     if (!replaceFile(temp.fileName(), info.absoluteFilePath(), error))
         return false;

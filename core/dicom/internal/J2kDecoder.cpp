@@ -1,4 +1,4 @@
-#include "dicom/internal/J2kDecoder.h"
+#include "dicom/glue/J2kDecoder.h"
 
 #include <dcmtk/dcmdata/dccodec.h>
 #include <dcmtk/dcmdata/dcdeftag.h>

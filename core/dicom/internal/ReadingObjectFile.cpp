@@ -4,8 +4,8 @@
 #include "dicom/Uid.h"
 
 #include "dicom/ReadingObjectFiles.h"
-#include "dicom/internal/DicomFileWrite.h"
-#include "dicom/internal/toolkit.h"
+#include "dicom/glue/DicomFileWrite.h"
+#include "dicom/glue/toolkit.h"
 
 #include <QDir>
 #include <QStandardPaths>

@@ -1,7 +1,7 @@
 #include "pacs/internal/StoreSender.h"
 
 #include "dicom/dicom.h"
-#include "dicom/internal/toolkit.h"
+#include "dicom/glue/toolkit.h"
 #include "pacs/internal/GuardedScu.h"
 
 #include <dcmtk/dcmdata/dccodec.h>

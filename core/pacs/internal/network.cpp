@@ -1,6 +1,6 @@
 #include "pacs/internal/network.h"
 
-#include "dicom/internal/toolkit.h"
+#include "dicom/glue/toolkit.h"
 #include "dicom/dicom.h"
 
 #include <dcmtk/dcmdata/dcdatset.h>

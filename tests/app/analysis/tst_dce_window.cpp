@@ -5,7 +5,7 @@
 #include "support/TestEnvironment.h"
 #include "support/TestMain.h"
 #include "support/WidgetRig.h"
-#include "../mpr/MprRig.h"
+#include "app/mpr/MprRig.h"
 
 #include "analysis/AnalysisWindowKit.h"
 #include "analysis/ContrastLaunch.h"

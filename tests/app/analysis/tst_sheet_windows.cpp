@@ -1,8 +1,8 @@
 // The lung nodule window on a fixture CT, the aorta map on the curved reformat of a tube phantom
 // and the TAVI/EVAR sheet on measurements drawn in the MPR window, each opened through its seam.
 
-#include "../mpr/MprRig.h"
-#include "../mpr/MprWindowRig.h"
+#include "app/mpr/MprRig.h"
+#include "app/mpr/MprWindowRig.h"
 #include "support/TestMain.h"
 #include "support/VesselVolumes.h"
 #include "support/WidgetRig.h"

@@ -14,7 +14,7 @@
 namespace {
 
 // The phantom's slices read back in SUVbw with the factors the calculation gives.
-analysis::SuvVolume suvVolume(const testsupport::PetPhantom& p, const calc::PetSuvResult& suv)
+analysis::SuvVolume suvVolume(const testsupport::PetPhantom& p, const radiocalc::PetSuvResult& suv)
 {
     analysis::SuvVolume v;
     v.width = p.width;
@@ -69,7 +69,7 @@ private slots:
         if (!testsupport::writePetPhantom(dir.path(), decay, &p, &error))
             QSKIP(qPrintable(error));
 
-        calc::PetSuvInputs inputs;
+        radiocalc::PetSuvInputs inputs;
         QVERIFY2(dicom::readPetSuvInputs(p.files, &inputs, &error), qPrintable(error));
         QCOMPARE(inputs.units, QStringLiteral("BQML"));
         QCOMPARE(inputs.decayCorrection, decay);
@@ -77,7 +77,7 @@ private slots:
         QCOMPARE(inputs.weightKg, 82.0);
         QCOMPARE(inputs.totalDoseBq, 350e6);
         QCOMPARE(inputs.injectionDateTime.isValid(), decay == QLatin1String("ADMIN"));
-        const calc::PetSuvResult suv = calc::suvFactors(inputs, calc::SuvKind::BodyWeight);
+        const radiocalc::PetSuvResult suv = radiocalc::suvFactors(inputs, radiocalc::SuvKind::BodyWeight);
         QVERIFY2(suv.ok, qPrintable(suv.reason));
         QCOMPARE(suv.decaySeconds, decay == QLatin1String("START") ? 3600.0 : 0.0);
 

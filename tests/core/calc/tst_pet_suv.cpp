@@ -7,7 +7,7 @@
 #include <cmath>
 #include <functional>
 
-using namespace calc;
+using namespace radiocalc;
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "support/TestMain.h"
 
 #include "db/Database.h"
-#include "db/privatefiles.h"
+#include "dicom/privatefiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -90,7 +90,7 @@ private slots:
         QVERIFY(makeFile(outside, 0644));
         QVERIFY(QFile::link(outside, root + QStringLiteral("/study/link.dcm")));
 
-        QCOMPARE(db::privatefiles::tightenTree(root), 4);
+        QCOMPARE(dicom::privatefiles::tightenTree(root), 4);
         QCOMPARE(modeOf(root), 0700);
         QCOMPARE(modeOf(root + QStringLiteral("/study")), 0700);
         QCOMPARE(modeOf(root + QStringLiteral("/study/series")), 0700);
@@ -98,14 +98,14 @@ private slots:
         QCOMPARE(modeOf(root + QStringLiteral("/study/.hidden")), 0600);
         QCOMPARE(modeOf(root + QStringLiteral("/study/mine")), 0600);
         QCOMPARE(modeOf(outside), 0644);
-        QCOMPARE(db::privatefiles::tightenTree(root), 0);
+        QCOMPARE(dicom::privatefiles::tightenTree(root), 0);
     }
 
     // The program's umask: what it creates later without naming a mode is private too.
     void processUmask()
     {
         const UsualUmask restore;
-        db::privatefiles::restrictProcessUmask();
+        dicom::privatefiles::restrictProcessUmask();
         const QString folder = tmp.filePath(QStringLiteral("after-umask/inner"));
         QVERIFY(QDir().mkpath(folder));
         QFile f(folder + QStringLiteral("/file"));

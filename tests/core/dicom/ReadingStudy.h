@@ -7,7 +7,7 @@
 
 #include "dicom/ReadingObjects.h"
 #include "dicom/internal/ReadingObjectFile.h"
-#include "dicom/internal/toolkit.h"
+#include "dicom/glue/toolkit.h"
 
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcfilefo.h>

@@ -14,14 +14,14 @@ namespace {
 
 // count slices at first + k * step mm along the normal of the plane (row, column); 0.7 x 0.9 mm
 // pixels, the plane's origin moved off the axes.
-QList<db::InstanceRow> stack(const char* frame, int count, double first, double step, const QVector<double>& row = {1, 0, 0},
+QList<dicom::InstanceRow> stack(const char* frame, int count, double first, double step, const QVector<double>& row = {1, 0, 0},
                              const QVector<double>& column = {0, 1, 0})
 {
     const double n[3] = {row[1] * column[2] - row[2] * column[1], row[2] * column[0] - row[0] * column[2],
                          row[0] * column[1] - row[1] * column[0]};
-    QList<db::InstanceRow> rows;
+    QList<dicom::InstanceRow> rows;
     for (int k = 0; k < count; ++k) {
-        db::InstanceRow r;
+        dicom::InstanceRow r;
         r.hasSpatialInfo = true;
         r.frameOfReferenceUid = QString::fromLatin1(frame);
         r.pixelSpacingX = 0.7;
@@ -42,7 +42,7 @@ QList<db::InstanceRow> stack(const char* frame, int count, double first, double 
 }
 
 // The current series: 40 axial slices 1.25 mm apart from 0.
-QList<db::InstanceRow> current()
+QList<dicom::InstanceRow> current()
 {
     return stack("F1", 40, 0.0, 1.25);
 }
@@ -56,7 +56,7 @@ private slots:
     {
         const double c15 = std::cos(15.0 * M_PI / 180.0);
         const double s15 = std::sin(15.0 * M_PI / 180.0);
-        QTest::addColumn<QList<db::InstanceRow>>("to");
+        QTest::addColumn<QList<dicom::InstanceRow>>("to");
         QTest::addColumn<int>("index");
         QTest::addColumn<double>("offset");
         QTest::addColumn<int>("expected");
@@ -70,11 +70,11 @@ private slots:
         QTest::newRow("prior tilted 15°") << stack("F3", 30, 0.0, 2.0, {1, 0, 0}, {0, c15, -s15}) << 10 << 0.0 << 7;
         QTest::newRow("coronal: none") << stack("F1", 30, 0.0, 2.0, {1, 0, 0}, {0, 0, -1}) << 10 << 0.0 << -1;
         QTest::newRow("index outside the series") << stack("F1", 20, 0.0, 2.5) << 40 << 0.0 << -1;
-        QTest::newRow("no geometry") << QList<db::InstanceRow>{db::InstanceRow{}} << 0 << 0.0 << -1;
+        QTest::newRow("no geometry") << QList<dicom::InstanceRow>{dicom::InstanceRow{}} << 0 << 0.0 << -1;
     }
     void mapSlice()
     {
-        QFETCH(QList<db::InstanceRow>, to);
+        QFETCH(QList<dicom::InstanceRow>, to);
         QFETCH(int, index);
         QFETCH(double, offset);
         QFETCH(int, expected);

@@ -1,4 +1,4 @@
-#include "dicom/internal/toolkit.h"
+#include "dicom/glue/toolkit.h"
 #include "support/DicomFixtures.h"
 #include "support/TestEnvironment.h"
 #include "support/TestMain.h"

@@ -2,7 +2,7 @@
 // log, and a real error still shows once.
 
 #include "support/DicomBytes.h"
-#include "dicom/internal/toolkit.h"
+#include "dicom/glue/toolkit.h"
 #include "support/DicomFixtures.h"
 #include "support/TestMain.h"
 
