@@ -2,7 +2,7 @@
 // little endian, the rest runs through the guard and the toolkit's parse of a buffer.
 
 #include "FuzzSupport.h"
-#include "dicom/internal/toolkit.h"
+#include "dicom/glue/toolkit.h"
 
 #include <dcmtk/dcmdata/dcdatset.h>
 

@@ -2,7 +2,7 @@
 // deeper than the limit once parsed (the loader checks the parsed tree and names the nesting).
 
 #include "FuzzSupport.h"
-#include "dicom/internal/toolkit.h"
+#include "dicom/glue/toolkit.h"
 
 #include <dcmtk/dcmdata/dcfilefo.h>
 

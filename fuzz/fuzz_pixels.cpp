@@ -3,7 +3,7 @@
 
 #include "FuzzSupport.h"
 
-#include "dicom/internal/J2kDecoder.h"
+#include "dicom/glue/J2kDecoder.h"
 #include "render/RawPixelSampler.h"
 #include "render/SliceRenderer.h"
 

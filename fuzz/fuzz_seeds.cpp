@@ -8,7 +8,7 @@
 // web archive (multipart retrieves carrying a fixture file, QIDO-RS searches) into <web>.
 
 #include "support/DicomBytes.h"
-#include "dicom/internal/toolkit.h"
+#include "dicom/glue/toolkit.h"
 #include "support/DicomFixtures.h"
 #include "core/pacs/QidoSamples.h"
 
