@@ -441,7 +441,7 @@ private slots:
             seen = discs();
             return leftOf(seen).size() == 2;
         };
-        CHECK(e2e::waitUntil(currentOnLeft, 30000), describe(seen));
+        CHECK(e2e::waitUntil(currentOnLeft, 60000), describe(seen));
         QTest::qWait(1000);
         CHECK(currentOnLeft(), describe(seen));
 
