@@ -31,6 +31,13 @@ TestRegistration::TestRegistration(const char* name, TestFactory factory)
 
 } // namespace testsupport
 
+// Qt 6.4 keeps the skip of one class's initTestCase into every later qExec, so each class after
+// it would run nothing and report nothing. The flag is cleared between classes.
+class QTestResult {
+public:
+    static void setSkipCurrentTest(bool);
+};
+
 // Usage: <exe> [-class Name[,Name...]] [qtest options...]; without -class every registered class runs.
 int main(int argc, char** argv)
 {
@@ -69,6 +76,7 @@ int main(int argc, char** argv)
         std::unique_ptr<QObject> test = entry.factory();
         if (QTest::qExec(test.get(), int(args.size()), args.data()) != 0)
             failed << QByteArray(entry.name);
+        QTestResult::setSkipCurrentTest(false);
     }
     if (!failed.isEmpty())
         std::fprintf(stderr, "%d test class(es) failed: %s\n", int(failed.size()),
