@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QSettings>
 #include <QTest>
 
@@ -135,7 +136,8 @@ bool VirtualDisplay::askToClose(const QString& windowId) const
     event.data.data32[0] = atom("WM_DELETE_WINDOW");
     event.data.data32[1] = XCB_CURRENT_TIME;
     xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
-    xcb_flush(c);
+    // A round trip: the server has handled the event before this client leaves.
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     xcb_disconnect(c);
     return event.type != XCB_ATOM_NONE && event.data.data32[0] != XCB_ATOM_NONE;
 }
@@ -340,6 +342,19 @@ QByteArray ProgramRun::log()
     if (m_process)
         m_log += m_process->readAll();
     return m_log;
+}
+
+QByteArray ProgramRun::threadStacks() const
+{
+    if (!isRunning() || QStandardPaths::findExecutable(QStringLiteral("gdb")).isEmpty())
+        return {};
+    QProcess gdb;
+    gdb.setProcessChannelMode(QProcess::MergedChannels);
+    gdb.start(QStringLiteral("gdb"), {QStringLiteral("-p"), QString::number(pid()), QStringLiteral("-batch"),
+                                      QStringLiteral("-ex"), QStringLiteral("thread apply all bt 30")});
+    if (!gdb.waitForFinished(60000))
+        gdb.kill();
+    return gdb.readAll();
 }
 
 // ---- Helpers --------------------------------------------------------------------------------

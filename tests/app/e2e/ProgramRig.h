@@ -99,6 +99,8 @@ public:
     qint64 pid() const { return m_process ? m_process->processId() : 0; }
     // Everything it wrote to stdout and stderr so far.
     QByteArray log();
+    // Every thread's stack of the running program, from gdb where it is installed: what a hang waits on.
+    QByteArray threadStacks() const;
 
 private:
     std::unique_ptr<QProcess> m_process;

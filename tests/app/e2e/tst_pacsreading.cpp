@@ -404,7 +404,7 @@ private slots:
         if (!(condition)) {                                                                                     \
             m_display.screenshot(shot + QStringLiteral("-failed.png"));                                         \
             qInfo().noquote() << "windows:" << m_display.visibleWindowTitles().join(QLatin1Char('|'));          \
-            qInfo().noquote() << "program:" << QString::fromUtf8(program.log().right(3000));                    \
+            qInfo().noquote() << "program:" << QString::fromUtf8(program.log().right(6000));                    \
             QFAIL(qPrintable(what));                                                                            \
         }                                                                                                       \
     } while (false)
@@ -535,17 +535,12 @@ private slots:
         const QString viewer = m_display.windowId(kViewerTitle);
         QVERIFY(!viewer.isEmpty());
         QVERIFY(m_display.askToClose(viewer));
-        const auto viewerGone = [&] {
-            return e2e::waitUntil([&] { return !m_display.visibleWindowTitles().contains(kViewerTitle); }, 20000);
-        };
-        if (!viewerGone()) {
-            // Seen now and then: the first request is passed over with the event loop idle, and a
-            // second one closes the window. Told here rather than failed, so that a hang (which a
-            // second request does not end) still fails below.
-            qWarning("the viewer stayed open after the first request to close it; asking again");
-            QVERIFY(m_display.askToClose(viewer));
-            CHECK(viewerGone(), QStringLiteral("the viewer did not close"));
-        }
+        const bool closed =
+            e2e::waitUntil([&] { return !m_display.visibleWindowTitles().contains(kViewerTitle); }, 20000);
+        // A hang shows where each thread waits.
+        if (!closed)
+            qInfo().noquote() << "threads:" << QString::fromUtf8(program.threadStacks());
+        CHECK(closed, QStringLiteral("the viewer did not close"));
         const int exitCode = program.stop(30000);
         const QByteArray log = program.log();
         QVERIFY2(exitCode == 0, log.right(4000).constData());
