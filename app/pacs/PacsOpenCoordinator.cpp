@@ -362,7 +362,10 @@ void PacsOpenCoordinator::showBatch(const ReceivedBatch& batch)
         if (!m_hooks.open)
             return;
         const dicom::DicomFileSummary& first = batch.wanted.constFirst();
-        QWidget* viewer = m_hooks.open(first.studyInstanceUid, first.seriesInstanceUid);
+        // A whole study is opened as the study, not as whichever series came first: a report or
+        // a note arriving before the images would otherwise keep the study's layout away.
+        QWidget* viewer = m_hooks.open(first.studyInstanceUid,
+                                       m_current.seriesUids.isEmpty() ? QString() : first.seriesInstanceUid);
         if (!viewer)
             return;
         m_viewer = viewer;

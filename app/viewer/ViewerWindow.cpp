@@ -193,9 +193,9 @@ void ViewerWindow::completePendingOpen()
     const bool laidOut = notShown.isEmpty() && openSegmentationUid.isEmpty() && hanging && hanging->applyOnOpen(openSeriesUid);
     if (!chosen && !laidOut)
         chosen = list->firstSeriesItem();
-    // Asked for an object that is no image, the window opens on images only: with none here yet
-    // (a retrieve whose first file was a key object or a report) it waits for them.
-    if (chosen && !notShown.isEmpty() && !SeriesListWidget::textOf(chosen, SeriesListWidget::ObjectKindRole).isEmpty())
+    // The window opens on images only: with none here yet (a retrieve whose first files were key
+    // objects or reports) it waits for them.
+    if (chosen && !SeriesListWidget::textOf(chosen, SeriesListWidget::ObjectKindRole).isEmpty())
         chosen = nullptr;
     if (laidOut)
         chosen = nullptr;
@@ -213,6 +213,9 @@ void ViewerWindow::completePendingOpen()
     awaitingImages = !laidOut
                      && (!viewerpanels::validIndex(shared.activeIndex)
                          || shared.panelSlots[size_t(shared.activeIndex)].seriesUid.isEmpty());
+    // Series that came while the window was opening may fit a protocol the open could not choose.
+    if (hanging && !laidOut && notShown.isEmpty() && !handedRows.isEmpty())
+        hanging->studyGrew();
     // Later rows reach the panels through appends; kept lists would only go stale.
     handedRows.clear();
 }

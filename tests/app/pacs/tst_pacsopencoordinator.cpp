@@ -308,6 +308,8 @@ private slots:
         QCOMPARE(instanceCount(m_peer.b.studyUid), 2);
         QVERIFY(QDir(temp).exists());
         QCOMPARE(viewers.size(), 1);
+        // The whole study was asked for: the viewer opens on the study, whatever series came first.
+        QCOMPARE(viewers.at(0)->seriesUid, QString());
         viewers.at(0)->close();
         QTRY_VERIFY(!m_archive->studyExists(m_peer.b.studyUid));
         QTRY_VERIFY(!QDir(temp).exists());
