@@ -155,11 +155,12 @@ void WebTransport::setDeadline(qint64 msecs, const QString& why)
 {
     m_deadline.setRemainingTime(std::max<qint64>(0, msecs));
     m_deadlineText = why;
+    m_deadlineHit = false;
 }
 
 bool WebTransport::deadlinePassed() const
 {
-    return !m_deadline.isForever() && m_deadline.hasExpired();
+    return !m_deadline.isForever() && (m_deadlineHit || m_deadline.hasExpired());
 }
 
 QString WebTransport::authenticationError(int status)
@@ -229,9 +230,12 @@ bool WebTransport::run(const QList<WebExchange*>& exchanges, int maxParallel, in
     });
     if (m_cancelFlag)
         cancelPoll.start();
+    // A coarse timer may fire a little early; the exchanges it ends still count as past the deadline.
     QTimer deadline;
     deadline.setSingleShot(true);
+    deadline.setTimerType(Qt::PreciseTimer);
     QObject::connect(&deadline, &QTimer::timeout, &loop, [&] {
+        m_deadlineHit = true;
         stopping = true;
         for (auto& call : calls)
             if (call->reply && !call->done)

@@ -78,7 +78,11 @@ public:
     // A time limit for every exchange run from now on: once msecs have passed, the exchanges
     // still running end with why as their error.
     void setDeadline(qint64 msecs, const QString& why);
-    void clearDeadline() { m_deadline = QDeadlineTimer(QDeadlineTimer::Forever); }
+    void clearDeadline()
+    {
+        m_deadline = QDeadlineTimer(QDeadlineTimer::Forever);
+        m_deadlineHit = false;
+    }
     bool deadlinePassed() const;
 
     // The text of an authentication failure, for callers that judge statuses themselves.
@@ -92,6 +96,7 @@ private:
     std::atomic_bool* m_cancelFlag = nullptr;
     QDeadlineTimer m_deadline{QDeadlineTimer::Forever};
     QString m_deadlineText;
+    bool m_deadlineHit = false; // the timer ended an exchange: passed, whatever the clock says to the ms
     QByteArray m_authorization;
     QByteArray m_pin; // lower-case hex, no separators
     std::unique_ptr<QNetworkAccessManager> m_manager;
