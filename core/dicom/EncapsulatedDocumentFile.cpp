@@ -13,14 +13,6 @@ namespace dicom::document {
 
 namespace {
 
-QString text(DcmItem& item, const DcmTagKey& tag)
-{
-    OFString value;
-    if (item.findAndGetOFStringArray(tag, value).good())
-        return QString::fromUtf8(value.c_str()).trimmed();
-    return {};
-}
-
 QString failed(const QString& why)
 {
     return QStringLiteral("Документ не удалось прочитать: %1.").arg(why);
@@ -38,11 +30,11 @@ EncapsulatedDocument readFile(const QString& path)
         return doc;
     }
     DcmDataset& ds = *file.getDataset();
-    doc.sopClassUid = text(ds, DCM_SOPClassUID);
-    doc.mimeType = text(ds, DCM_MIMETypeOfEncapsulatedDocument);
-    doc.title = text(ds, DCM_DocumentTitle);
+    doc.sopClassUid = itemText(ds, DCM_SOPClassUID);
+    doc.mimeType = itemText(ds, DCM_MIMETypeOfEncapsulatedDocument);
+    doc.title = itemText(ds, DCM_DocumentTitle);
     if (doc.title.isEmpty())
-        doc.title = text(ds, DCM_SeriesDescription);
+        doc.title = itemText(ds, DCM_SeriesDescription);
     const Uint8* bytes = nullptr;
     unsigned long count = 0;
     if (ds.findAndGetUint8Array(DCM_EncapsulatedDocument, bytes, &count).bad() || !bytes || count == 0) {

@@ -13,18 +13,10 @@ namespace dicom {
 
 namespace {
 
-QString textOf(DcmItem& item, const DcmTagKey& tag)
-{
-    OFString value;
-    if (item.findAndGetOFStringArray(tag, value).bad())
-        return QString();
-    return QString::fromLatin1(value.c_str(), qsizetype(value.length())).trimmed();
-}
-
 double numberOf(DcmItem& item, const DcmTagKey& tag)
 {
     bool ok = false;
-    const double value = textOf(item, tag).section(QLatin1Char('\\'), 0, 0).trimmed().toDouble(&ok);
+    const double value = itemText(item, tag).section(QLatin1Char('\\'), 0, 0).trimmed().toDouble(&ok);
     return ok ? value : 0.0;
 }
 
@@ -33,7 +25,7 @@ double numberOf(DcmItem& item, const DcmTagKey& tag)
 std::optional<double> philipsValue(DcmItem& item, Uint16 low)
 {
     for (Uint16 creator = 0x10; creator <= 0xFF; ++creator) {
-        if (textOf(item, DcmTagKey(0x7053, creator)) != QLatin1String("Philips PET Private Group"))
+        if (itemText(item, DcmTagKey(0x7053, creator)) != QLatin1String("Philips PET Private Group"))
             continue;
         DcmElement* element = nullptr;
         if (item.findAndGetElement(DcmTagKey(0x7053, Uint16((creator << 8) | low)), element).bad() || element == nullptr)
@@ -91,21 +83,21 @@ bool readPetSuvInputs(const QStringList& files, radiocalc::PetSuvInputs* inputs,
         }
         DcmDataset& data = *file.getDataset();
         inputs->images.append(
-            radiocalc::PetImageTime{parseDate(textOf(data, DCM_AcquisitionDate)), parseTime(textOf(data, DCM_AcquisitionTime))});
+            radiocalc::PetImageTime{parseDate(itemText(data, DCM_AcquisitionDate)), parseTime(itemText(data, DCM_AcquisitionTime))});
         if (i > 0)
             continue;
-        inputs->units = textOf(data, DCM_Units);
-        inputs->decayCorrection = textOf(data, DCM_DecayCorrection);
-        inputs->correctedImage = textOf(data, DCM_CorrectedImage).split(QLatin1Char('\\'), Qt::SkipEmptyParts);
-        inputs->seriesDate = parseDate(textOf(data, DCM_SeriesDate));
-        inputs->seriesTime = parseTime(textOf(data, DCM_SeriesTime));
+        inputs->units = itemText(data, DCM_Units);
+        inputs->decayCorrection = itemText(data, DCM_DecayCorrection);
+        inputs->correctedImage = itemText(data, DCM_CorrectedImage).split(QLatin1Char('\\'), Qt::SkipEmptyParts);
+        inputs->seriesDate = parseDate(itemText(data, DCM_SeriesDate));
+        inputs->seriesTime = parseTime(itemText(data, DCM_SeriesTime));
         inputs->weightKg = numberOf(data, DCM_PatientWeight);
         inputs->heightM = numberOf(data, DCM_PatientSize);
-        inputs->sex = textOf(data, DCM_PatientSex);
+        inputs->sex = itemText(data, DCM_PatientSex);
         DcmItem* drug = nullptr;
         if (data.findAndGetSequenceItem(DCM_RadiopharmaceuticalInformationSequence, drug, 0).good() && drug) {
-            inputs->injectionDateTime = parseDateTimeValue(textOf(*drug, DCM_RadiopharmaceuticalStartDateTime));
-            inputs->injectionTime = parseTime(textOf(*drug, DCM_RadiopharmaceuticalStartTime));
+            inputs->injectionDateTime = parseDateTimeValue(itemText(*drug, DCM_RadiopharmaceuticalStartDateTime));
+            inputs->injectionTime = parseTime(itemText(*drug, DCM_RadiopharmaceuticalStartTime));
             inputs->totalDoseBq = numberOf(*drug, DCM_RadionuclideTotalDose);
             inputs->halfLifeSeconds = numberOf(*drug, DCM_RadionuclideHalfLife);
         }

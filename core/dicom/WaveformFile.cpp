@@ -16,14 +16,6 @@ namespace dicom::waveform {
 
 namespace {
 
-QString text(DcmItem& item, const DcmTagKey& tag)
-{
-    OFString value;
-    if (item.findAndGetOFStringArray(tag, value).good())
-        return QString::fromUtf8(value.c_str()).trimmed();
-    return {};
-}
-
 double number(DcmItem& item, const DcmTagKey& tag, double fallback)
 {
     Float64 value = 0;
@@ -43,7 +35,7 @@ long integer(DcmItem& item, const DcmTagKey& tag, long fallback)
     Sint32 s32 = 0;
     if (item.findAndGetSint32(tag, s32).good())
         return long(s32);
-    const QString t = text(item, tag);
+    const QString t = itemText(item, tag);
     bool ok = false;
     const long v = t.toLong(&ok);
     return ok ? v : fallback;
@@ -55,7 +47,7 @@ std::pair<QString, QString> code(DcmItem& item, const DcmTagKey& sequence)
     DcmItem* c = nullptr;
     if (item.findAndGetSequenceItem(sequence, c, 0).bad() || !c)
         return {};
-    return {text(*c, DCM_CodeValue), text(*c, DCM_CodeMeaning)};
+    return {itemText(*c, DCM_CodeValue), itemText(*c, DCM_CodeMeaning)};
 }
 
 // Physical units of a channel: voltages are shown in millivolts whatever they were stored in.
@@ -81,14 +73,14 @@ QString failed(const QString& why)
 bool readGroup(DcmItem& item, int index, WaveformGroup* group, QString* error)
 {
     const QString which = QString::number(index + 1);
-    group->label = text(item, DCM_MultiplexGroupLabel);
-    group->originality = text(item, DCM_WaveformOriginality);
+    group->label = itemText(item, DCM_MultiplexGroupLabel);
+    group->originality = itemText(item, DCM_WaveformOriginality);
     group->samplingFrequency = number(item, DCM_SamplingFrequency, 0.0);
     group->timeOffsetMs = number(item, DCM_MultiplexGroupTimeOffset, 0.0);
     const long channels = integer(item, DCM_NumberOfWaveformChannels, -1);
     const long samples = integer(item, DCM_NumberOfWaveformSamples, -1);
     group->bitsAllocated = int(integer(item, DCM_WaveformBitsAllocated, 0));
-    group->sampleInterpretation = text(item, DCM_WaveformSampleInterpretation);
+    group->sampleInterpretation = itemText(item, DCM_WaveformSampleInterpretation);
     if (!(group->samplingFrequency > 0.0)) {
         *error = failed(QStringLiteral("в группе %1 не задана частота дискретизации").arg(which));
         return false;
@@ -146,7 +138,7 @@ bool readGroup(DcmItem& item, int index, WaveformGroup* group, QString* error)
         ch.sourceCode = source;
         ch.label = leadLabel(source, meaning);
         if (ch.label.isEmpty())
-            ch.label = text(*def, DCM_ChannelLabel);
+            ch.label = itemText(*def, DCM_ChannelLabel);
         if (ch.label.isEmpty())
             ch.label = QStringLiteral("Канал %1").arg(c + 1);
         ch.units = code(*def, DCM_ChannelSensitivityUnitsSequence).first;
@@ -184,12 +176,12 @@ void readAnnotations(DcmItem& dataset, WaveformDocument* doc)
     for (unsigned long i = 0; i < seq->card(); ++i) {
         DcmItem* item = seq->getItem(i);
         WaveformAnnotation a;
-        a.text = text(*item, DCM_UnformattedTextValue);
+        a.text = itemText(*item, DCM_UnformattedTextValue);
         if (a.text.isEmpty()) {
             const QString name = code(*item, DCM_ConceptNameCodeSequence).second;
             QString value = code(*item, DCM_ConceptCodeSequence).second;
             if (value.isEmpty()) {
-                value = text(*item, DCM_NumericValue);
+                value = itemText(*item, DCM_NumericValue);
                 const auto [units, unitsMeaning] = code(*item, DCM_MeasurementUnitsCodeSequence);
                 if (!value.isEmpty() && !units.isEmpty())
                     value += QLatin1Char(' ') + units;
@@ -211,7 +203,7 @@ void readAnnotations(DcmItem& dataset, WaveformDocument* doc)
                 }
             }
         }
-        a.rangeType = text(*item, DCM_TemporalRangeType);
+        a.rangeType = itemText(*item, DCM_TemporalRangeType);
         const WaveformGroup* group = a.groupIndex >= 0 && a.groupIndex < doc->groups.size() ? &doc->groups[a.groupIndex]
                                      : doc->groups.isEmpty() ? nullptr : &doc->groups.first();
         if (DcmElement* pos = nullptr; item->findAndGetElement(DCM_ReferencedSamplePositions, pos).good() && pos && group) {
@@ -272,9 +264,9 @@ WaveformDocument readFile(const QString& path)
         return doc;
     }
     DcmDataset& ds = *file.getDataset();
-    doc.sopClassUid = text(ds, DCM_SOPClassUID);
-    doc.modality = text(ds, DCM_Modality);
-    doc.title = text(ds, DCM_SeriesDescription);
+    doc.sopClassUid = itemText(ds, DCM_SOPClassUID);
+    doc.modality = itemText(ds, DCM_Modality);
+    doc.title = itemText(ds, DCM_SeriesDescription);
     DcmSequenceOfItems* groups = nullptr;
     if (ds.findAndGetSequence(DCM_WaveformSequence, groups).bad() || !groups || groups->card() == 0) {
         doc.error = failed(QStringLiteral("в файле нет последовательности кривых"));

@@ -233,6 +233,14 @@ bool readDataSet(DcmDataset& dataset, const QByteArray& bytes, const QString& tr
     return true;
 }
 
+QString itemText(DcmItem& item, const DcmTagKey& tag)
+{
+    OFString value;
+    if (item.findAndGetOFStringArray(tag, value).bad())
+        return {};
+    return QString::fromUtf8(value.c_str(), qsizetype(value.length())).trimmed();
+}
+
 bool writesTrueSyntax(DcmFileFormat& file, E_TransferSyntax xfer)
 {
     OFString uid;

@@ -13,6 +13,7 @@
 class DcmDataset;
 class DcmFileFormat;
 class DcmItem;
+class DcmTagKey;
 
 namespace dicom {
 
@@ -43,6 +44,9 @@ E_TransferSyntax highThroughputJ2kAs(const QString& transferSyntaxUid);
 // False when file, loaded by loadFile, would claim a syntax its pixels are not in if written in
 // xfer: a high-throughput file written in any compressed syntax.
 bool writesTrueSyntax(DcmFileFormat& file, E_TransferSyntax xfer);
+
+// The value of a text element (every value, backslashes kept), trimmed; empty when absent.
+QString itemText(DcmItem& item, const DcmTagKey& tag);
 
 // Rescale and window of one frame; frame is 0-based and clamped to the items of the per-frame
 // sequence.
