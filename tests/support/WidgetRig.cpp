@@ -35,13 +35,25 @@ void setFolder(const char* variable, const QString& path)
     qputenv(variable, QFile::encodeName(path));
 }
 
+QByteArray currentTestName()
+{
+    return QByteArray(QTest::currentTestFunction()) + '/' + QByteArray(QTest::currentDataTag());
+}
+
 // Polls for a window rather than trusting one timer tick: exec() may start a little later.
 void whenWindow(std::function<QWidget*()> find, std::function<void(QWidget*)> answer, int timeoutMs)
 {
     auto* timer = new QTimer(qApp);
     auto waited = std::make_shared<int>(0);
     timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, waited, find, answer, timeoutMs] {
+    // An answer left waiting by a test that has ended must not answer the next test's window.
+    const QByteArray owner = currentTestName();
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, waited, find, answer, timeoutMs, owner] {
+        if (currentTestName() != owner) {
+            timer->stop();
+            timer->deleteLater();
+            return;
+        }
         *waited += timer->interval();
         if (QWidget* w = find()) {
             timer->stop();
