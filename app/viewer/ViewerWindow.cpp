@@ -193,9 +193,11 @@ void ViewerWindow::completePendingOpen()
     const bool laidOut = notShown.isEmpty() && openSegmentationUid.isEmpty() && hanging && hanging->applyOnOpen(openSeriesUid);
     if (!chosen && !laidOut)
         chosen = list->firstSeriesItem();
-    // The window opens on images only: with none here yet (a retrieve whose first files were key
-    // objects or reports) it waits for them.
-    if (chosen && !SeriesListWidget::textOf(chosen, SeriesListWidget::ObjectKindRole).isEmpty())
+    // Asked for an object, or while the study is still arriving (a retrieve whose first files were
+    // key objects or reports), the window opens on images only and waits for them. A study of
+    // documents alone opens its first one.
+    if (chosen && (!notShown.isEmpty() || !handedRows.isEmpty())
+        && !SeriesListWidget::textOf(chosen, SeriesListWidget::ObjectKindRole).isEmpty())
         chosen = nullptr;
     if (laidOut)
         chosen = nullptr;

@@ -356,6 +356,14 @@ private slots:
         Archive archive;
         QCOMPARE(archive.importFiles({file}), 1);
         const auto summary = dicom::DicomFile::readSummary(file);
+        {
+            // The ECG alone in its study: opening the study opens the ECG.
+            ViewerWindow alone(&archive.database, summary->studyInstanceUid, QString());
+            alone.setAttribute(Qt::WA_DeleteOnClose, false);
+            alone.show();
+            QVERIFY(viewertest::opened(alone));
+            QTRY_COMPARE(alone.findChildren<MediaObjectWindow*>().size(), 1);
+        }
         fixtures::SeriesPlan images = viewertest::axialPlan(summary->studyInstanceUid, 2, QStringLiteral("Axial"));
         images.seriesNumber = 1;
         archive.add(images);
