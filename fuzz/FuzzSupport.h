@@ -4,6 +4,7 @@
 // folder of the run, the way the program meets files on disk.
 
 #include "dicom/dicom.h"
+#include "dicom/MachineMemory.h"
 #include "render/SystemMemory.h"
 
 #include <QByteArray>
@@ -37,7 +38,7 @@ inline QString writeInput(const uint8_t* data, size_t size, const QString& name)
 inline void setUp()
 {
     dicom::registerCodecs();
-    render::SystemMemory::setAvailableOverride(qint64(1) << 30);
+    dicom::MachineMemory::setAvailableOverride(qint64(1) << 30);
 }
 
 } // namespace fuzzsupport

@@ -21,31 +21,6 @@
 
 namespace render {
 
-qint64 SystemMemory::physicalBytes()
-{
-    return dicom::MachineMemory::physicalBytes();
-}
-
-qint64 SystemMemory::cgroupLimitBytes(const QByteArray& selfCgroup, const QString& cgroupRoot)
-{
-    return dicom::MachineMemory::cgroupLimitBytes(selfCgroup, cgroupRoot);
-}
-
-qint64 SystemMemory::availableBytes()
-{
-    return dicom::MachineMemory::availableBytes();
-}
-
-bool SystemMemory::canAllocate(qint64 bytes)
-{
-    return dicom::MachineMemory::canAllocate(bytes);
-}
-
-void SystemMemory::setAvailableOverride(qint64 bytes)
-{
-    dicom::MachineMemory::setAvailableOverride(bytes);
-}
-
 namespace {
 
 // Zeroes a block by all cores, in pieces of a quarter huge page.
@@ -68,7 +43,7 @@ bool allocateZeroed(std::vector<T, Allocator>& values, qint64 count)
 {
     values.clear();
     values.shrink_to_fit();
-    if (count <= 0 || !SystemMemory::canAllocate(count * qint64(sizeof(T))))
+    if (count <= 0 || !dicom::MachineMemory::canAllocate(count * qint64(sizeof(T))))
         return false;
     try {
         values.reserve(size_t(count));

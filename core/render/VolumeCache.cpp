@@ -1,4 +1,5 @@
 #include "render/VolumeCache.h"
+#include "dicom/MachineMemory.h"
 
 #include "render/FusionRenderer.h"
 #include "render/MprVolumeBuilder.h"
@@ -132,7 +133,7 @@ qint64 VolumeCache::budgetForMemory(qint64 physicalBytes)
 
 qint64 VolumeCache::memoryBudget()
 {
-    static const qint64 computed = budgetForMemory(SystemMemory::physicalBytes());
+    static const qint64 computed = budgetForMemory(dicom::MachineMemory::physicalBytes());
     return computed;
 }
 
@@ -277,7 +278,7 @@ void VolumeCache::evict(Store& s, qint64 limit, std::list<Entry>* dropped)
     }
     if (!anyUnheld)
         return;
-    const qint64 available = SystemMemory::availableBytes();
+    const qint64 available = dicom::MachineMemory::availableBytes();
     const bool shortOfMemory = available >= 0 && available < limit;
     // Least recently used first.
     for (auto it = s.entries.end(); it != s.entries.begin() && (shortOfMemory || s.totalBytes > limit);) {

@@ -3,6 +3,7 @@
 // refuse to decode are refused for a copy too.
 
 #include "support/DicomFixtures.h"
+#include "dicom/MachineMemory.h"
 #include "support/IdentityScan.h"
 #include "support/J2kFiles.h"
 #include "support/TestEnvironment.h"
@@ -139,10 +140,10 @@ private slots:
                 ds.putAndInsertUint16(DCM_Columns, Uint16(side));
             }));
         // 16 M samples: 150 MB of the viewer's work against 100 MB of room.
-        render::SystemMemory::setAvailableOverride(qint64(200) << 20);
+        dicom::MachineMemory::setAvailableOverride(qint64(200) << 20);
         const QString dest = tmp.filePath(QStringLiteral("huge_copy.dcm"));
         const bool ok = dicom::deid::deidentifyFile(dicom::deid::newExport(), huge, dest, &error);
-        render::SystemMemory::setAvailableOverride(-1);
+        dicom::MachineMemory::setAvailableOverride(-1);
         QVERIFY(!ok);
         QVERIFY2(error.contains(QStringLiteral("слишком велико для памяти")), qPrintable(error));
         QVERIFY(!QFileInfo::exists(dest));

@@ -1,4 +1,5 @@
 #include "support/DicomFixtures.h"
+#include "dicom/MachineMemory.h"
 #include "support/TestMain.h"
 #include "tst_volume_rows.h"
 
@@ -57,7 +58,7 @@ private slots:
     void init() { store = std::make_unique<render::VolumeCacheStore>(); }
     void cleanup()
     {
-        render::SystemMemory::setAvailableOverride(-1);
+        dicom::MachineMemory::setAvailableOverride(-1);
         store.reset();
     }
 
@@ -95,16 +96,16 @@ private slots:
         put(QStringLiteral("memory.max"), "max\n");
         put(QStringLiteral("app/memory.max"), "2147483648\n");
         put(QStringLiteral("app/job/memory.max"), "max\n");
-        QCOMPARE(render::SystemMemory::cgroupLimitBytes("0::/app/job\n", root.path()), qint64(2147483648));
+        QCOMPARE(dicom::MachineMemory::cgroupLimitBytes("0::/app/job\n", root.path()), qint64(2147483648));
         put(QStringLiteral("app/job/memory.max"), "1073741824\n");
-        QCOMPARE(render::SystemMemory::cgroupLimitBytes("0::/app/job\n", root.path()), qint64(1073741824));
-        QCOMPARE(render::SystemMemory::cgroupLimitBytes("0::/\n", root.path()), qint64(-1));
+        QCOMPARE(dicom::MachineMemory::cgroupLimitBytes("0::/app/job\n", root.path()), qint64(1073741824));
+        QCOMPARE(dicom::MachineMemory::cgroupLimitBytes("0::/\n", root.path()), qint64(-1));
         // v1: "no limit" is a number near 2^63.
         put(QStringLiteral("memory/memory.limit_in_bytes"), "9223372036854771712\n");
         put(QStringLiteral("memory/box/memory.limit_in_bytes"), "3221225472\n");
-        QCOMPARE(render::SystemMemory::cgroupLimitBytes("4:memory:/box\n0::/\n", root.path()), qint64(3221225472));
-        QCOMPARE(render::SystemMemory::cgroupLimitBytes("4:memory:/\n", root.path()), qint64(-1));
-        QVERIFY(render::SystemMemory::physicalBytes() > 0);
+        QCOMPARE(dicom::MachineMemory::cgroupLimitBytes("4:memory:/box\n0::/\n", root.path()), qint64(3221225472));
+        QCOMPARE(dicom::MachineMemory::cgroupLimitBytes("4:memory:/\n", root.path()), qint64(-1));
+        QVERIFY(dicom::MachineMemory::physicalBytes() > 0);
     }
 
     void sameSeriesIsServedFromTheStore()
@@ -310,7 +311,7 @@ private slots:
         QCOMPARE(VolumeCache::getOrBuildSharedMprVolume(sd, nullptr)->codes, copy.codes);
 
         // Short of memory (less available than the budget): nothing unheld stays.
-        render::SystemMemory::setAvailableOverride(5000);
+        dicom::MachineMemory::setAvailableOverride(5000);
         b.reset();
         QCOMPARE(VolumeCache::entryCountForTesting(), 0);
         QCOMPARE(VolumeCache::storedBytesForTesting(), 0);

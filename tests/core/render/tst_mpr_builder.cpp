@@ -1,4 +1,5 @@
 #include "support/DicomFixtures.h"
+#include "dicom/MachineMemory.h"
 #include "support/TestEnvironment.h"
 #include "support/TestMain.h"
 #include "tst_volume_rows.h"
@@ -102,7 +103,7 @@ private slots:
     void cleanup()
     {
         render::setParallelThreadOverride(0);
-        render::SystemMemory::setAvailableOverride(-1);
+        dicom::MachineMemory::setAvailableOverride(-1);
     }
 
     void classification_data()
@@ -594,7 +595,7 @@ private slots:
         QCOMPARE(error, QStringLiteral("Пропущено срезов при построении объёма: 1 из 4"));
 
         // Not enough memory for the voxels: a clean failure instead of an allocation.
-        render::SystemMemory::setAvailableOverride(100);
+        dicom::MachineMemory::setAvailableOverride(100);
         v = MprVolumeBuilder::build(bare(files, {}), &error);
         QVERIFY(!v.isValid());
         QCOMPARE(v.voxelBytes(), 0);

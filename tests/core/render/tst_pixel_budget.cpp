@@ -1,4 +1,5 @@
 #include "support/DicomFixtures.h"
+#include "dicom/MachineMemory.h"
 #include "support/TestMain.h"
 
 #include "render/RawPixelSampler.h"
@@ -69,11 +70,11 @@ private slots:
     void init()
     {
         // Room for about 4 GiB of decoded pixels whatever the machine has free.
-        render::SystemMemory::setAvailableOverride(qint64(8) << 30);
+        dicom::MachineMemory::setAvailableOverride(qint64(8) << 30);
         render::RawPixelSampler::clearCache();
         render::SliceRenderer::clearCache();
     }
-    void cleanup() { render::SystemMemory::setAvailableOverride(-1); }
+    void cleanup() { dicom::MachineMemory::setAvailableOverride(-1); }
 
     void descriptionIsCheckedBeforeDecoding_data()
     {
