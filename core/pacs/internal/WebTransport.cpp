@@ -233,7 +233,6 @@ bool WebTransport::run(const QList<WebExchange*>& exchanges, int maxParallel, in
     // A coarse timer may fire a little early; the exchanges it ends still count as past the deadline.
     QTimer deadline;
     deadline.setSingleShot(true);
-    deadline.setTimerType(Qt::PreciseTimer);
     QObject::connect(&deadline, &QTimer::timeout, &loop, [&] {
         m_deadlineHit = true;
         stopping = true;
