@@ -89,6 +89,9 @@ FrameValues readFrameValues(DcmItem& dataset, DcmItem* perFrameItem, DcmItem* sh
             v.windowCenter = *center;
             v.windowWidth = *width;
             v.windowFromGroups = i < 2;
+            OFString function;
+            if (places[i]->findAndGetOFString(DCM_VOILUTFunction, function).good())
+                v.voiFunction = QString::fromLatin1(function.c_str()).trimmed();
         }
     }
     return v;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 namespace dicom {
 
 // Rescale and window of one frame. Enhanced objects keep them in the functional groups, per frame
@@ -12,6 +14,7 @@ struct FrameValues {
     bool hasWindow = false;      // a centre and a width were both found
     double windowCenter = 0.0;   // first value when the element holds several windows
     double windowWidth = 0.0;
+    QString voiFunction;         // VOI LUT Function beside the window; empty means LINEAR
     bool rescaleFromGroups = false; // slope or intercept came from a functional group
     bool windowFromGroups = false;
 

@@ -4,6 +4,7 @@
 #include "dicom/glue/toolkit.h"
 #include "render/internal/PixelBudget.h"
 #include "render/OwnerStack.h"
+#include "render/VoiLut.h"
 
 #include "dicom/FrameValues.h"
 #include "dicom/dicom.h"
@@ -11,7 +12,9 @@
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcsequen.h>
 #include <dcmtk/dcmimgle/dcmimage.h>
+#include <dcmtk/dcmimgle/dipixel.h>
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -74,11 +77,41 @@ struct Header {
     int frames = 1;
     int frame = 0; // the requested frame, resolved and clamped
     dicom::FrameValues values;
+    std::optional<voilut::StoredLut> lut; // the first of the file's VOI LUT Sequence, when usable
     QString problem; // why the pixels must not be decoded
     // The parsed file, handed to the toolkit's image class when the image is opened: parsed once,
     // by the one loader that knows every syntax we read.
     std::unique_ptr<DcmFileFormat> file;
 };
+
+// The first table of the VOI LUT Sequence; a table that cannot be read is passed over (the file's
+// window, else its value range, stands in), and logged.
+std::optional<voilut::StoredLut> readStoredLut(DcmItem& ds)
+{
+    DcmItem* item = nullptr;
+    if (ds.findAndGetSequenceItem(DCM_VOILUTSequence, item, 0).bad() || item == nullptr)
+        return std::nullopt;
+    const Uint16* data = nullptr;
+    unsigned long count = 0;
+    uint16_t descriptor[3] = {0, 0, 0};
+    for (unsigned long i = 0; i < 3; ++i)
+        if (item->findAndGetUint16(DCM_LUTDescriptor, descriptor[i], i).bad())
+            return std::nullopt;
+    if (item->findAndGetUint16Array(DCM_LUTData, data, &count).bad() || data == nullptr)
+        return std::nullopt;
+    Uint16 pixelRepresentation = 0;
+    ds.findAndGetUint16(DCM_PixelRepresentation, pixelRepresentation);
+    voilut::StoredLut lut;
+    QString error;
+    if (!voilut::parseStoredLut(descriptor, pixelRepresentation == 1, data, count, &lut, &error)) {
+        qWarning("%s", qPrintable(error));
+        return std::nullopt;
+    }
+    OFString explanation;
+    if (item->findAndGetOFString(DCM_LUTExplanation, explanation).good())
+        lut.explanation = QString::fromLatin1(explanation.c_str()).trimmed();
+    return lut;
+}
 
 // Reads only small elements: the pixel data stays on disk until the image is decoded.
 Header readHeader(const QString& path, int frame)
@@ -109,6 +142,7 @@ Header readHeader(const QString& path, int frame)
         return h;
     }
     h.values = dicom::readFrameValues(*ds, h.frame);
+    h.lut = readStoredLut(*ds);
     return h;
 }
 
@@ -128,6 +162,83 @@ struct WindowUnits {
         return {center * slope + intercept, width * slope};
     }
 };
+
+// A monochrome frame through a VOI step of our own (functions and stored tables the toolkit does not
+// apply as defined), from the toolkit's modality values.
+struct OwnVoi {
+    const voilut::StoredLut* lut = nullptr; // else the window below
+    voilut::Function function = voilut::Function::Linear;
+    WindowLevel window;
+
+    double fraction(double x) const
+    {
+        if (lut)
+            return voilut::lookup(*lut, x) / voilut::outputMax(*lut);
+        return voilut::windowed(function, x, window.center, window.width, 0.0, 1.0);
+    }
+
+    uchar grey(double x, bool inverse) const
+    {
+        const auto g = uchar(std::lround(std::clamp(fraction(x), 0.0, 1.0) * 255.0));
+        return inverse ? uchar(255 - g) : g;
+    }
+};
+
+template <typename T>
+void mapPixels(const T* in, size_t n, double lo, const std::vector<uchar>& table, const OwnVoi& voi,
+               const WindowUnits& units, bool inverse, uchar* out)
+{
+    for (size_t i = 0; i < n; ++i) {
+        const double v = double(in[i]);
+        if (!table.empty()) {
+            out[i] = table[size_t(v - lo)];
+            continue;
+        }
+        out[i] = voi.grey(v * units.slope + units.intercept, inverse);
+    }
+}
+
+QImage ownVoiFrame(DicomImage& image, unsigned long frame, const OwnVoi& voi, const WindowUnits& units)
+{
+    const DiPixel* inter = image.getInterData();
+    const size_t columns = image.getWidth(), rows = image.getHeight();
+    const size_t pixels = columns * rows;
+    double lo = 0.0, hi = 0.0;
+    if (!inter || pixels == 0 || inter->getCount() < (frame + 1) * pixels || !image.getMinMaxValues(lo, hi, 0))
+        return {};
+    // Samples, min and max are in the toolkit's units: modality values, or stored values when the
+    // frame's own rescale is applied here.
+    const bool inverse = image.getPhotometricInterpretation() == EPI_Monochrome1;
+    // Samples are whole numbers: one grey per value in the frame's range, unless that range is huge.
+    std::vector<uchar> table;
+    lo = std::floor(lo);
+    hi = std::ceil(hi);
+    if (hi - lo < double(1 << 20)) {
+        table.resize(size_t(hi - lo) + 1);
+        for (size_t i = 0; i < table.size(); ++i)
+            table[i] = voi.grey((lo + double(i)) * units.slope + units.intercept, inverse);
+    }
+    QImage out(int(columns), int(rows), QImage::Format_Grayscale8);
+    if (out.isNull())
+        return {};
+    std::vector<uchar> grey(pixels);
+    const size_t offset = size_t(frame) * pixels;
+    const void* samples = inter->getData();
+    const auto map = [&](auto* typed) {
+        mapPixels(typed + offset, pixels, lo, table, voi, units, inverse, grey.data());
+    };
+    switch (inter->getRepresentation()) {
+    case EPR_Uint8: map(static_cast<const Uint8*>(samples)); break;
+    case EPR_Sint8: map(static_cast<const Sint8*>(samples)); break;
+    case EPR_Uint16: map(static_cast<const Uint16*>(samples)); break;
+    case EPR_Sint16: map(static_cast<const Sint16*>(samples)); break;
+    case EPR_Uint32: map(static_cast<const Uint32*>(samples)); break;
+    case EPR_Sint32: map(static_cast<const Sint32*>(samples)); break;
+    }
+    for (size_t r = 0; r < rows; ++r)
+        std::memcpy(out.scanLine(int(r)), grey.data() + r * columns, columns);
+    return out;
+}
 
 } // namespace
 
@@ -210,11 +321,22 @@ RenderedSlice SliceRenderer::renderFile(const QString& path, int frame, std::opt
     if (image.getStatus() != EIS_Normal)
         return result;
 
+    // With no window chosen, a table the file carries is its reading of the values.
+    OwnVoi own;
+    const bool monochrome = image.isMonochrome();
+    if (!window && header.lut && monochrome) {
+        own.lut = &*header.lut;
+        const auto entries = double(header.lut->entries.size());
+        result.windowCenter = header.lut->firstMapped + entries / 2.0;
+        result.windowWidth = entries;
+    }
     // A window kept in the functional groups belongs to the frame; the toolkit knows only the
     // top-level ones, and those only in its own units.
     if (!window && header.values.hasWindow && (header.values.windowFromGroups || ownRescale))
         window = WindowLevel{header.values.windowCenter, header.values.windowWidth};
-    if (window) {
+    if (own.lut) {
+        // the table stands in for any window
+    } else if (window) {
         const WindowLevel applied = units.toToolkit(*window);
         image.setWindow(applied.center, applied.width);
         result.windowCenter = window->center;
@@ -236,6 +358,19 @@ RenderedSlice SliceRenderer::renderFile(const QString& path, int frame, std::opt
     const unsigned long rows = image.getHeight();
     if (columns == 0 || rows == 0)
         return result;
+
+    // The toolkit's linear window is the file's LINEAR; the other functions are applied here,
+    // to the window the user chose or the file's.
+    own.function = voilut::parseFunction(header.values.voiFunction);
+    if (monochrome && (own.lut || own.function != voilut::Function::Linear)) {
+        own.window = WindowLevel{result.windowCenter, result.windowWidth};
+        QImage out = ownVoiFrame(image, outputFrame, own, units);
+        if (out.isNull())
+            return result;
+        result.image = std::move(out);
+        result.ok = true;
+        return result;
+    }
 
     const auto* data = static_cast<const uchar*>(image.getOutputData(8, outputFrame, 0));
     if (!data)
