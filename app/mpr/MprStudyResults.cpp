@@ -207,4 +207,34 @@ int restore(const std::array<MprViewportWidget*, 3>& views, const render::MprVol
     return drawn;
 }
 
+std::optional<reading::Measurement> inSpace(const reading::Measurement& m,
+                                            const std::function<ImageSlicePlane(const QString&)>& planeOf,
+                                            const QString& frameOfReferenceUid)
+{
+    if (!m.points3d.isEmpty() && m.points.isEmpty())
+        return m;
+    if (m.points.isEmpty())
+        return std::nullopt;
+    const ImageSlicePlane plane = planeOf(m.image.sopInstanceUid);
+    if (!plane.valid)
+        return std::nullopt;
+    // A report's image coordinates put the first pixel's centre at (0.5, 0.5).
+    const auto toPatient = [&](const QList<QPointF>& points) {
+        QList<QVector3D> out;
+        for (const QPointF& p : points)
+            out << plane.origin + plane.rowDirection * float((p.x() - 0.5) * plane.spacingX)
+                       + plane.columnDirection * float((p.y() - 0.5) * plane.spacingY);
+        return out;
+    };
+    reading::Measurement out = m;
+    out.points3d = toPatient(m.points);
+    out.points.clear();
+    for (reading::Region& region : out.moreRegions) {
+        region.points3d = toPatient(region.points);
+        region.points.clear();
+    }
+    out.frameOfReferenceUid = frameOfReferenceUid;
+    return out;
+}
+
 } // namespace mprstudy

@@ -12,6 +12,8 @@
 #include <QString>
 
 #include <array>
+#include <functional>
+#include <optional>
 
 class MprViewportWidget;
 
@@ -36,5 +38,12 @@ QList<dicom::reading::Measurement> results(const std::array<MprViewportWidget*, 
 // one already drawn (its tracking UID) is not drawn twice. Returns how many were drawn.
 int restore(const std::array<MprViewportWidget*, 3>& views, const render::MprVolume& volume,
             const QList<dicom::reading::Measurement>& saved, const QString& frameOfReferenceUid);
+
+// A measurement on an image (points in its pixels) put in patient space on the image's plane, as
+// the planes' measurements are kept; unchanged when it is in space already, none when the image's
+// plane is not known.
+std::optional<dicom::reading::Measurement> inSpace(const dicom::reading::Measurement& m,
+                                                   const std::function<ImageSlicePlane(const QString& sopInstanceUid)>& planeOf,
+                                                   const QString& frameOfReferenceUid);
 
 } // namespace mprstudy

@@ -5,11 +5,16 @@
 
 #include "mpr/MprPlaneMeasurements.h"
 #include "mpr/MprStudyResults.h"
+#include "mpr/MprViewportWidget.h"
+#include "render/ImageSlicePlane.h"
 #include "viewer/StudyResultsSaver.h"
 #include "viewer/ReadingSession.h"
 #include "viewport/MeasurementController.h"
 
+#include <QHash>
 #include <QPushButton>
+#include <QSet>
+#include <QTimer>
 #include <QStatusBar>
 
 void MprWindow::setupStudySaving(const QList<db::InstanceRow>& rows)
@@ -20,11 +25,79 @@ void MprWindow::setupStudySaving(const QList<db::InstanceRow>& rows)
     m_saver->button()->setToolTip(QStringLiteral("Записать измерения плоскостей в исследование как отчёт об измерениях "
                                                  "(DICOM SR) вместе с измерениями и отметками врача"));
     statusBar()->addPermanentWidget(m_saver->button());
+    // The planes' measurements are the study's, drawn on the viewer's slices as well.
+    m_saver->setShared({});
     for (MprViewportWidget* view : m_views)
         connect(&view->measurements().engine(), &MeasurementController::recordsChanged, this,
                 &MprWindow::updateStudyResults);
-    if (ReadingSession* session = m_saver->session())
+    m_sourceRows = rows;
+    m_followStudy = new QTimer(this);
+    m_followStudy->setSingleShot(true);
+    m_followStudy->setInterval(250);
+    connect(m_followStudy, &QTimer::timeout, this, &MprWindow::followStudyMeasurements);
+    if (ReadingSession* session = m_saver->session()) {
         connect(session, &ReadingSession::loadFinished, this, &MprWindow::restoreStudyResults);
+        connect(session, &ReadingSession::panelMeasurementsChanged, m_followStudy, qOverload<>(&QTimer::start));
+    }
+}
+
+void MprWindow::followStudyMeasurements()
+{
+    ReadingSession* session = m_saver->session();
+    QList<dicom::reading::Measurement> given = m_saver->given();
+    if (!valid() || !session || !session->loaded() || given.isEmpty() || session->saving())
+        return;
+    // The source slices' planes, by the image each is.
+    QHash<QString, ImageSlicePlane> planes;
+    for (const db::InstanceRow& row : std::as_const(m_sourceRows))
+        if (const std::optional<dicom::reading::ImageRef> image = session->imageOfFile(row.filePath, row.frameIndex))
+            planes.insert(image->sopInstanceUid, slicePlaneFromInstance(row, m_volume->width, m_volume->height));
+    const auto planeOf = [&](const QString& sop) { return planes.value(sop); };
+    QHash<QString, dicom::reading::Measurement> now;
+    for (const ReadingSession::ListedMeasurement& listed : session->allMeasurements())
+        if (!listed.measurement.trackingUid.isEmpty())
+            now.insert(listed.measurement.trackingUid, listed.measurement);
+    // Only what differs from what this window was given changed elsewhere; the window's own
+    // unsaved edits of other measurements stay.
+    QSet<QString> stale;
+    QList<dicom::reading::Measurement> fresh;
+    for (const dicom::reading::Measurement& g : std::as_const(given)) {
+        const auto found = now.constFind(g.trackingUid);
+        if (found == now.constEnd()) {
+            stale.insert(g.trackingUid);
+            continue;
+        }
+        const std::optional<dicom::reading::Measurement> inSpace = mprstudy::inSpace(*found, planeOf, m_frameUid);
+        QList<dicom::reading::Measurement> changed;
+        QStringList gone;
+        if (inSpace)
+            StudyResultsSaver::changesSince({g}, {*inSpace}, &changed, &gone);
+        if (!changed.isEmpty()) {
+            stale.insert(g.trackingUid);
+            fresh << *inSpace;
+        }
+    }
+    if (stale.isEmpty())
+        return;
+    const std::array<MprViewportWidget*, 3> views{m_views[Axial], m_views[Coronal], m_views[Sagittal]};
+    for (MprViewportWidget* view : views) {
+        MeasurementController& engine = view->measurements().engine();
+        for (int i = engine.count() - 1; i >= 0; --i)
+            if (stale.contains(engine.records().at(i).trackingUid))
+                engine.remove(i);
+    }
+    mprstudy::restore(views, *m_volume, fresh, m_frameUid);
+    QSet<QString> drawnAgain;
+    for (const dicom::reading::Measurement& m : std::as_const(fresh))
+        drawnAgain.insert(m.trackingUid);
+    given.erase(std::remove_if(given.begin(), given.end(),
+                               [&](const dicom::reading::Measurement& m) { return stale.contains(m.trackingUid); }),
+                given.end());
+    for (const dicom::reading::Measurement& m : mprstudy::results(views, m_frameUid))
+        if (drawnAgain.contains(m.trackingUid))
+            given << m;
+    m_saver->setShared(given);
+    updateStudyResults();
 }
 
 void MprWindow::updateStudyResults()
@@ -40,10 +113,24 @@ void MprWindow::restoreStudyResults()
     if (!valid() || !session || !session->loaded())
         return;
     QList<dicom::reading::Measurement> saved;
-    for (const ReadingSession::ListedMeasurement& listed : session->allMeasurements())
+    QSet<QString> savedUids;
+    for (const ReadingSession::ListedMeasurement& listed : session->allMeasurements()) {
         saved << listed.measurement;
-    if (mprstudy::restore({m_views[Axial], m_views[Coronal], m_views[Sagittal]}, *m_volume, saved, m_frameUid) > 0)
-        updateStudyResults();
+        savedUids.insert(listed.measurement.trackingUid);
+    }
+    const std::array<MprViewportWidget*, 3> views{m_views[Axial], m_views[Coronal], m_views[Sagittal]};
+    if (mprstudy::restore(views, *m_volume, saved, m_frameUid) == 0)
+        return;
+    // What was drawn from the study is the study's as it stands, not a change of this window.
+    QList<dicom::reading::Measurement> given = m_saver->given();
+    QSet<QString> known;
+    for (const dicom::reading::Measurement& m : std::as_const(given))
+        known.insert(m.trackingUid);
+    for (const dicom::reading::Measurement& m : mprstudy::results(views, m_frameUid))
+        if (savedUids.contains(m.trackingUid) && !known.contains(m.trackingUid))
+            given << m;
+    m_saver->setShared(given);
+    updateStudyResults();
 }
 
 void MprWindow::notePlaneGeometry()

@@ -125,6 +125,9 @@ private:
     // ---- measurements kept in the study (MprStudySaving.cpp) ----
     void setupStudySaving(const QList<db::InstanceRow>& rows);
     void updateStudyResults();
+    // The viewer edited or deleted measurements this window draws too: they are drawn again as
+    // the study has them now, or taken away.
+    void followStudyMeasurements();
     // Each plane's measurements learn where the picture now shown lies in patient space.
     void notePlaneGeometry();
     double obliqueStep() const;
@@ -173,6 +176,9 @@ private:
     // The image the results go with, and the volume's frame of reference.
     db::InstanceRow m_source;
     QString m_frameUid;
+    QList<db::InstanceRow> m_sourceRows;
+    // Gathers a reader's run of edits in the viewer into one look at the study.
+    QTimer* m_followStudy = nullptr;
     // Restores smooth painting once the pictures stop changing.
     QTimer* m_settle = nullptr;
 };

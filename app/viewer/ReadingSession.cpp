@@ -130,10 +130,11 @@ QList<reading::Measurement> ReadingSession::loadedMeasurements(const QString& se
     UniqueMeasurements once(&out);
     for (const QList<reading::MeasurementReport>* reports : sources)
         for (const reading::MeasurementReport& report : *reports)
-            for (const reading::Measurement& m : report.measurements)
-                if (m.points3d.isEmpty() && seriesOfImage(m.image.sopInstanceUid) == seriesUid
-                    && measurementexchange::fromReport(m))
-                    once.add(m);
+            for (const reading::Measurement& read : report.measurements)
+                if (const std::optional<reading::Measurement> m = currentOf(read);
+                    m && m->points3d.isEmpty() && seriesOfImage(m->image.sopInstanceUid) == seriesUid
+                    && measurementexchange::fromReport(*m))
+                    once.add(*m);
     return out;
 }
 
@@ -167,6 +168,7 @@ void ReadingSession::attachPanel(ImageViewportWidget* panel)
     connect(panel->measurementController(), &MeasurementController::recordsChanged, this, [this, panel] {
         setDirty(true);
         mirror(panel);
+        emit panelMeasurementsChanged();
     });
     connect(panel, &ImageViewportWidget::displayChangedByUser, this, [this, panel] {
         const QString uid = panel->seriesOverlayInfo().seriesInstanceUid;
@@ -672,10 +674,13 @@ QList<ReadingSession::ListedMeasurement> ReadingSession::allMeasurements()
                 out.append(ListedMeasurement{it.key(), m});
     }
     for (const reading::MeasurementReport& report : loadedObjects.reports)
-        for (const reading::Measurement& m : report.measurements) {
-            const QString uid = seriesOfImage(m.image.sopInstanceUid);
-            if (!done.contains(uid) && m.points3d.isEmpty() && measurementexchange::fromReport(m))
-                out.append(ListedMeasurement{uid, m});
+        for (const reading::Measurement& read : report.measurements) {
+            const std::optional<reading::Measurement> m = currentOf(read);
+            if (!m)
+                continue;
+            const QString uid = seriesOfImage(m->image.sopInstanceUid);
+            if (!done.contains(uid) && m->points3d.isEmpty() && measurementexchange::fromReport(*m))
+                out.append(ListedMeasurement{uid, *m});
         }
     for (const AnalysisResults& r : std::as_const(analysisResults))
         for (const reading::Measurement& m : r.results)

@@ -120,6 +120,16 @@ public:
                             const QList<dicom::reading::Measurement>& results,
                             std::function<void(const QString& error)> done = {});
 
+    // ---- measurements in space drawn by the study's other windows (the MPR planes) ----
+    // What such a window changed since it was last given or handed them: `changed` (new or
+    // edited, each with its tracking UID) replaces every other copy of the same measurement, the
+    // panels' included; `withdrawn` (tracking UIDs) are deleted everywhere. A measurement the
+    // window did not touch is not handed, so an edit made meanwhile on a panel stays. Saved now
+    // with the rest of the work; `done` hears the outcome. False when `source` is not of this
+    // study, nothing is handed or a save already runs.
+    bool putMeasurements(const db::InstanceRow& source, const QList<dicom::reading::Measurement>& changed,
+                         const QStringList& withdrawn, std::function<void(const QString& error)> done = {});
+
     // ---- segmentations of the analysis windows ----
     using SegmentationBuild = std::function<bool(dicom::seg::Segmentation* seg, QString* error)>;
     // Writes what `build` makes (run off the GUI thread) as a binary Segmentation, a new series of
@@ -149,6 +159,9 @@ signals:
     // Reading objects that arrived after the open were read and drawn.
     void objectsArrived(int count);
     void unsavedWorkChanged(bool unsaved);
+    // The reader drew, edited or deleted a measurement on a panel (or another window did so
+    // through the session): windows that draw the same measurements look again.
+    void panelMeasurementsChanged();
     void keyImagesChanged();
     void saved(const QString& error);
     // A segmentation series was added to the study (or could not be: the error).
@@ -218,6 +231,11 @@ private:
     int largestSeriesNumber() const;
     // A saved analysis result that a result put since replaces.
     bool replacedResult(const dicom::reading::Measurement& m) const;
+    // The measurement as the study has it now: the version another window handed since it was
+    // read, or none when it was withdrawn.
+    std::optional<dicom::reading::Measurement> currentOf(const dicom::reading::Measurement& m) const;
+    // Removes the records of these tracking UIDs from every panel, none mirrored.
+    void removeFromPanels(const QSet<QString>& uids);
 
     db::Database* db;
     QString studyUid;
@@ -263,6 +281,9 @@ private:
         QList<dicom::reading::Measurement> results;
     };
     QList<AnalysisResults> analysisResults;
+    // Measurements another window edited or deleted since they were read, by tracking UID.
+    QHash<QString, dicom::reading::Measurement> revised;
+    QSet<QString> withdrawnUids;
     QHash<QString, int> chosenState;
     // Panels shown a series whose records are drawn on the next turn.
     struct PendingRestore {

@@ -76,10 +76,12 @@ bool ReadingSession::save(std::function<void(const QString&)> done)
     for (auto it = work.constBegin(); it != work.constEnd(); ++it)
         if (it->captured)
             capturedSeries.insert(it.key());
+    // What was read stands as another window last handed it, or not at all when withdrawn there.
     for (const reading::MeasurementReport& r : loadedObjects.reports)
-        for (const reading::Measurement& m : r.measurements)
-            if (!capturedSeries.contains(seriesOfImage(m.image.sopInstanceUid)) && !replacedResult(m))
-                reported.add(m);
+        for (const reading::Measurement& read : r.measurements)
+            if (const std::optional<reading::Measurement> m = currentOf(read);
+                m && !capturedSeries.contains(seriesOfImage(m->image.sopInstanceUid)) && !replacedResult(*m))
+                reported.add(*m);
     for (const reading::Measurement& m : kept)
         if (!replacedResult(m))
             reported.add(m);

@@ -1,13 +1,17 @@
-// The reader's session: measurements in patient coordinates put on the slice they lie in, and
-// the list of measurements no panel can draw, so that none is dropped without a word.
+// The reader's session: measurements in patient coordinates put on the slice they lie in, those
+// the MPR window hands over, and the list of measurements no panel can draw, so that none is
+// dropped without a word.
 #include "viewer/ReadingSession.h"
 #include "viewer/ReadingSessionUnique.h"
+#include "viewer/ViewerPanelCalls.h"
 
+#include "dicom/ReadingObjectFiles.h"
 #include "render/ImageSlicePlane.h"
 #include "viewport/ImageViewportWidget.h"
 #include "viewport/MeasurementController.h"
 #include "viewport/MeasurementExchange.h"
 
+#include <QScopedValueRollback>
 #include <QVector3D>
 
 #include <algorithm>
@@ -50,10 +54,103 @@ QList<reading::Measurement> ReadingSession::spatialMeasurements() const
     QList<reading::Measurement> out;
     readingsession::UniqueMeasurements once(&out);
     for (const reading::MeasurementReport& report : loadedObjects.reports)
-        for (const reading::Measurement& m : report.measurements)
-            if (!m.points3d.isEmpty() && m.points.isEmpty())
-                once.add(m);
+        for (const reading::Measurement& read : report.measurements)
+            if (const std::optional<reading::Measurement> m = currentOf(read);
+                m && !m->points3d.isEmpty() && m->points.isEmpty())
+                once.add(*m);
     return out;
+}
+
+std::optional<reading::Measurement> ReadingSession::currentOf(const reading::Measurement& m) const
+{
+    if (m.trackingUid.isEmpty())
+        return m;
+    if (withdrawnUids.contains(m.trackingUid))
+        return std::nullopt;
+    const auto found = revised.constFind(m.trackingUid);
+    return found == revised.constEnd() ? m : *found;
+}
+
+void ReadingSession::removeFromPanels(const QSet<QString>& uids)
+{
+    const QScopedValueRollback<bool> quiet(mirroring, true);
+    for (ImageViewportWidget* panel : livePanels()) {
+        finishRestore(panel);
+        MeasurementController* engine = panel->measurementController();
+        for (int i = engine->count() - 1; i >= 0; --i)
+            if (!engine->records()[i].trackingUid.isEmpty() && uids.contains(engine->records()[i].trackingUid))
+                engine->remove(i);
+    }
+}
+
+bool ReadingSession::putMeasurements(const db::InstanceRow& source, const QList<reading::Measurement>& changed,
+                                     const QStringList& withdrawn, std::function<void(const QString&)> done)
+{
+    if (saveRunning || !loadDone || !db || (changed.isEmpty() && withdrawn.isEmpty()))
+        return false;
+    if (!byPath.contains(source.filePath))
+        indexStudy();
+    const std::optional<reading::ImageRef> image = ownImageOfFile(source.filePath, source.frameIndex);
+    if (!image)
+        return false; // another study's series
+    // The panels' work is taken first: what they hold of these measurements is replaced below.
+    captureAll();
+    QSet<QString> touched;
+    QHash<QString, reading::Measurement> handed;
+    for (reading::Measurement m : changed) {
+        if (m.image.sopInstanceUid.isEmpty())
+            m.image = *image;
+        if (m.trackingUid.isEmpty())
+            m.trackingUid = reading::newObjectUid();
+        touched.insert(m.trackingUid);
+        handed.insert(m.trackingUid, m);
+        revised.insert(m.trackingUid, m);
+        withdrawnUids.remove(m.trackingUid);
+        // Drawn again below, it counts as unchanged until the reader edits it on a panel.
+        asReadByUid.insert(m.trackingUid, m);
+        foreignDrawn.remove(m.trackingUid);
+    }
+    for (const QString& uid : withdrawn) {
+        if (uid.isEmpty() || handed.contains(uid))
+            continue;
+        touched.insert(uid);
+        withdrawnUids.insert(uid);
+        revised.remove(uid);
+        foreignDrawn.remove(uid);
+    }
+    const auto isTouched = [&](const reading::Measurement& m) {
+        return !m.trackingUid.isEmpty() && touched.contains(m.trackingUid);
+    };
+    // A series' work that no panel shows holds the new version in place of the old.
+    for (auto it = work.begin(); it != work.end(); ++it) {
+        QList<reading::Measurement>& list = it->measurements;
+        for (int i = list.size() - 1; i >= 0; --i) {
+            if (!isTouched(list[i]))
+                continue;
+            if (handed.contains(list[i].trackingUid))
+                list[i] = handed.value(list[i].trackingUid);
+            else
+                list.removeAt(i);
+        }
+    }
+    kept.erase(std::remove_if(kept.begin(), kept.end(), isTouched), kept.end());
+    for (AnalysisResults& r : analysisResults)
+        r.results.erase(std::remove_if(r.results.begin(), r.results.end(), isTouched), r.results.end());
+    removeFromPanels(touched);
+    {
+        const QScopedValueRollback<bool> quiet(mirroring, true);
+        for (const reading::Measurement& m : std::as_const(handed)) {
+            bool drawn = false;
+            for (ImageViewportWidget* panel : livePanels())
+                if (!panelcalls::showsReconstruction(panel) && settled.contains(panel))
+                    drawn = drawSpatial(panel, m) || drawn;
+            // Lying in no slice shown, it is saved as handed and listed among those not drawn.
+            if (!drawn)
+                readingarchive::appendUnique(kept, m);
+        }
+    }
+    setDirty(true);
+    return save(std::move(done));
 }
 
 bool ReadingSession::drawSpatial(ImageViewportWidget* panel, const reading::Measurement& m)

@@ -2,7 +2,37 @@
 
 #include "viewer/ReadingSession.h"
 
+#include <QHash>
 #include <QPushButton>
+
+namespace {
+
+// Closer than this the window's recomputed points are the same points (mm).
+constexpr float kSamePoint = 1e-3f;
+
+bool samePoints(const QList<QVector3D>& a, const QList<QVector3D>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (int i = 0; i < a.size(); ++i)
+        if ((a[i] - b[i]).length() > kSamePoint)
+            return false;
+    return true;
+}
+
+bool sameMeasurement(const dicom::reading::Measurement& a, const dicom::reading::Measurement& b)
+{
+    if (a.shape != b.shape || a.trackingId != b.trackingId || a.frameOfReferenceUid != b.frameOfReferenceUid
+        || a.points != b.points || !samePoints(a.points3d, b.points3d) || a.moreRegions.size() != b.moreRegions.size())
+        return false;
+    for (int i = 0; i < a.moreRegions.size(); ++i)
+        if (a.moreRegions[i].points != b.moreRegions[i].points
+            || !samePoints(a.moreRegions[i].points3d, b.moreRegions[i].points3d))
+            return false;
+    return true;
+}
+
+} // namespace
 
 StudyResultsSaver::StudyResultsSaver(QWidget* window, const QString& kind)
     : SessionSaveButton(window, QStringLiteral("Сохранить в исследование"),
@@ -16,14 +46,57 @@ void StudyResultsSaver::setResults(const db::InstanceRow& source, const QList<di
 {
     m_source = source;
     m_results = results;
-    m_button->setEnabled(!m_results.isEmpty());
+    m_button->setEnabled(hasChanges());
 }
 
 void StudyResultsSaver::clearResults() { setResults({}, {}); }
 
+void StudyResultsSaver::setShared(const QList<dicom::reading::Measurement>& given)
+{
+    m_shared = true;
+    m_given = given;
+    m_button->setEnabled(hasChanges());
+}
+
+void StudyResultsSaver::changesSince(const QList<dicom::reading::Measurement>& before,
+                                     const QList<dicom::reading::Measurement>& now,
+                                     QList<dicom::reading::Measurement>* changed, QStringList* withdrawn)
+{
+    QHash<QString, const dicom::reading::Measurement*> old;
+    for (const dicom::reading::Measurement& m : before)
+        if (!m.trackingUid.isEmpty())
+            old.insert(m.trackingUid, &m);
+    for (const dicom::reading::Measurement& m : now) {
+        const dicom::reading::Measurement* was = old.take(m.trackingUid);
+        if (m.trackingUid.isEmpty() || !was || !sameMeasurement(*was, m))
+            changed->append(m);
+    }
+    for (auto it = old.constBegin(); it != old.constEnd(); ++it)
+        withdrawn->append(it.key());
+}
+
+bool StudyResultsSaver::hasChanges() const
+{
+    if (!m_shared)
+        return !m_results.isEmpty();
+    QList<dicom::reading::Measurement> changed;
+    QStringList withdrawn;
+    changesSince(m_given, m_results, &changed, &withdrawn);
+    return !changed.isEmpty() || !withdrawn.isEmpty();
+}
+
+void StudyResultsSaver::afterSave(const QString& error, const QList<dicom::reading::Measurement>& handed)
+{
+    if (error.isEmpty() && m_shared)
+        m_given = handed;
+    m_button->setEnabled(hasChanges());
+    showMessage(error.isEmpty() ? QStringLiteral("Результат сохранён в исследование")
+                                : QStringLiteral("Результат не сохранён: %1").arg(error));
+}
+
 void StudyResultsSaver::save()
 {
-    if (!m_session || m_results.isEmpty())
+    if (!m_session || !hasChanges())
         return;
     if (m_prepare) {
         const QString refusal = m_prepare();
@@ -33,13 +106,20 @@ void StudyResultsSaver::save()
         }
     }
     QPointer<StudyResultsSaver> self = this;
-    const bool started = m_session->putAnalysisResults(m_source, m_kind, m_results, [self](const QString& error) {
-        if (!self)
-            return;
-        self->m_button->setEnabled(true);
-        self->showMessage(error.isEmpty() ? QStringLiteral("Результат сохранён в исследование")
-                                          : QStringLiteral("Результат не сохранён: %1").arg(error));
-    });
+    const QList<dicom::reading::Measurement> handed = m_results;
+    const auto done = [self, handed](const QString& error) {
+        if (self)
+            self->afterSave(error, handed);
+    };
+    bool started = false;
+    if (m_shared) {
+        QList<dicom::reading::Measurement> changed;
+        QStringList withdrawn;
+        changesSince(m_given, m_results, &changed, &withdrawn);
+        started = m_session->putMeasurements(m_source, changed, withdrawn, done);
+    } else {
+        started = m_session->putAnalysisResults(m_source, m_kind, m_results, done);
+    }
     if (!started) {
         showMessage(m_session->saving()    ? QStringLiteral("Идёт сохранение измерений — повторите через несколько секунд")
                     : !m_session->loaded() ? QStringLiteral("Измерения исследования ещё читаются — повторите через несколько секунд")

@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -32,6 +33,15 @@ public:
     // none: nothing to save.
     void setResults(const db::InstanceRow& source, const QList<dicom::reading::Measurement>& results);
     void clearResults();
+    // The window draws measurements the viewer draws too (the MPR planes): they are the study's,
+    // and a save hands over only what changed since `given` (what the window was given, or
+    // handed last), deletions included, so that an edit made meanwhile in the viewer stays.
+    void setShared(const QList<dicom::reading::Measurement>& given);
+    QList<dicom::reading::Measurement> given() const { return m_given; }
+    // What changed from `before` to `now`: new or edited measurements and the tracking UIDs gone.
+    static void changesSince(const QList<dicom::reading::Measurement>& before,
+                             const QList<dicom::reading::Measurement>& now,
+                             QList<dicom::reading::Measurement>* changed, QStringList* withdrawn);
     QList<dicom::reading::Measurement> results() const { return m_results; }
     // Called at the start of each save, so that the window may pick the image its results go with
     // from what the archive holds then; a non-empty answer says why nothing can be saved.
@@ -43,4 +53,8 @@ private:
     db::InstanceRow m_source;
     QList<dicom::reading::Measurement> m_results;
     std::function<QString()> m_prepare;
+    bool m_shared = false;
+    QList<dicom::reading::Measurement> m_given;
+    bool hasChanges() const;
+    void afterSave(const QString& error, const QList<dicom::reading::Measurement>& handed);
 };

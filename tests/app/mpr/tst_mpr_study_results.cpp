@@ -390,6 +390,91 @@ private slots:
         QCOMPARE(uids, wanted);
         delete again.data();
     }
+
+    // One measurement, two views: what the MPR window saves shows on the viewer's slice at once;
+    // an edit made there shows in the MPR window and survives a later save from it, and a
+    // deletion in the MPR window, even of the last measurement, leaves the report and the panel.
+    void editsAndDeletionsReachEveryView()
+    {
+        Reading study;
+        auto viewer = study.viewer();
+        QVERIFY(viewer);
+        QPointer<MprWindow> w = Reading::mpr(*viewer);
+        QVERIFY(w);
+        StudyResultsSaver* saver = w->resultsSaver();
+        ReadingSession* session = viewer->readingSession();
+        QVERIFY(drawnAfter(*w, [&] { emit w->viewport(Axial)->sliceIndexRequested(3); }));
+        QVERIFY(drawnAfter(*w, [&] { emit w->viewport(Coronal)->sliceIndexRequested(9); }));
+        QVERIFY(planesSettled(*w));
+        drawLength(*w, Axial, QPointF(4.2, 5.3), QPointF(25.6, 14.4));
+        drawLength(*w, Coronal, QPointF(6.1, 3.2), QPointF(22.7, 9.8));
+        const auto saveFromMpr = [&] {
+            if (!saver->button()->isEnabled())
+                return QStringLiteral("the save button is off");
+            QSignalSpy saved(session, &ReadingSession::saved);
+            saver->button()->click();
+            return saved.wait(20000) ? saved.first().first().toString() : QStringLiteral("no save");
+        };
+        QCOMPARE(saveFromMpr(), QString());
+        const QString axialUid = w->viewport(Axial)->measurements().engine().records().at(0).trackingUid;
+        const QString coronalUid = w->viewport(Coronal)->measurements().engine().records().at(0).trackingUid;
+
+        // The viewer's panel draws the axial length on its source slice without being reopened.
+        MeasurementController* panel = viewer->panel(0)->measurementController();
+        const auto panelIndex = [&] {
+            for (int i = 0; i < panel->count(); ++i)
+                if (panel->records().at(i).trackingUid == axialUid)
+                    return i;
+            return -1;
+        };
+        QTRY_VERIFY(panelIndex() >= 0);
+        QCOMPARE(panel->records().at(panelIndex()).sliceIndex, 3);
+        QVERIFY(!saver->button()->isEnabled()); // nothing changed since
+
+        // Moved in the viewer; the coronal one deleted in the MPR window; saved from there.
+        const int i = panelIndex();
+        const QList<QPointF> before = panel->records().at(i).points;
+        panel->moveRecord(i, before, QPointF(2.0, 1.0));
+        panel->finishRecordMove(i);
+        const QList<QPointF> moved = panel->records().at(panelIndex()).points;
+        QVERIFY(QLineF(moved[0], before[0]).length() > 2.0);
+        // The MPR window follows the viewer's edit: its length now lies where the moved one does.
+        const db::InstanceRow& slice = viewer->panel(0)->loadedInstances().at(3);
+        const ImageSlicePlane slicePlane = slicePlaneFromInstance(slice, 24, 20);
+        const auto patientOf = [&](const QPointF& p) {
+            return slicePlane.origin + slicePlane.rowDirection * float((p.x() - 0.5) * 0.9)
+                   + slicePlane.columnDirection * float((p.y() - 0.5) * 0.7);
+        };
+        const auto mprAxial = [&] {
+            for (const reading::Measurement& m : saver->results())
+                if (m.trackingUid == axialUid)
+                    return m.points3d;
+            return QList<QVector3D>{};
+        };
+        QTRY_VERIFY2(mprAxial().size() == 2 && near(mprAxial()[0], patientOf(moved[0]))
+                         && near(mprAxial()[1], patientOf(moved[1])),
+                     qPrintable(mprAxial().isEmpty() ? QStringLiteral("none") : text(mprAxial()[0])));
+        QVERIFY(!saver->button()->isEnabled()); // the viewer's edit, not one of this window
+        w->viewport(Coronal)->measurements().engine().remove(0);
+        QCOMPARE(saveFromMpr(), QString());
+        reading::MeasurementReport report = study.newestReport();
+        QCOMPARE(report.measurements.size(), 1);
+        const reading::Measurement* kept = byUid(report, axialUid);
+        QVERIFY(kept);
+        QCOMPARE(kept->points.size(), 2); // written as the viewer's edit, on its slice
+        for (int k = 0; k < 2; ++k)
+            QVERIFY2(QLineF(kept->points[k], moved[k]).length() < 0.01,
+                     qPrintable(QStringLiteral("(%1, %2) vs (%3, %4)")
+                                    .arg(kept->points[k].x()).arg(kept->points[k].y()).arg(moved[k].x()).arg(moved[k].y())));
+        QVERIFY(!byUid(report, coronalUid));
+
+        // The last one deleted in the MPR window: the report keeps nothing, the panel shows nothing.
+        w->viewport(Axial)->measurements().engine().remove(0);
+        QCOMPARE(saveFromMpr(), QString());
+        QCOMPARE(study.newestReport().measurements.size(), 0);
+        QCOMPARE(panelIndex(), -1);
+        delete w.data();
+    }
 };
 
 QW_TEST_CLASS(TestMprStudyResults)
