@@ -694,9 +694,9 @@ private slots:
         ImageViewportWidget* panel = panelOf(window);
         const db::SeriesOverlayInfo& overlay = panel->seriesOverlayInfo();
         QCOMPARE(overlay.patientName, QStringLiteral("TEST^PATIENT"));
-        QVERIFY2(cornertexts::compose(overlay, calcium[1], {1, 3, 40, 400, 0})
+        QVERIFY2(cornertexts::compose(overlay, calcium[1], {1, 3, 40, 400, 0, {}})
                      .topLeft.startsWith(QStringLiteral("TEST PATIENT\nID: P0001")),
-                 qPrintable(cornertexts::compose(overlay, calcium[1], {1, 3, 40, 400, 0}).topLeft));
+                 qPrintable(cornertexts::compose(overlay, calcium[1], {1, 3, 40, 400, 0, {}}).topLeft));
         drawRegion(panel, 1, QRectF(5, 5, 20, 20));
         QCOMPARE(panel->measurementController()->count(), 1);
 
