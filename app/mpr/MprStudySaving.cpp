@@ -38,65 +38,41 @@ void MprWindow::setupStudySaving(const QList<db::InstanceRow>& rows)
     if (ReadingSession* session = m_saver->session()) {
         connect(session, &ReadingSession::loadFinished, this, &MprWindow::restoreStudyResults);
         connect(session, &ReadingSession::panelMeasurementsChanged, m_followStudy, qOverload<>(&QTimer::start));
+        connect(session, &ReadingSession::saved, m_followStudy, qOverload<>(&QTimer::start));
     }
 }
 
 void MprWindow::followStudyMeasurements()
 {
     ReadingSession* session = m_saver->session();
-    QList<dicom::reading::Measurement> given = m_saver->given();
-    if (!valid() || !session || !session->loaded() || given.isEmpty() || session->saving())
+    if (!valid() || !session)
         return;
-    // The source slices' planes, by the image each is.
+    // The source slices' planes, by the image each is: the viewer's edits are on them.
     QHash<QString, ImageSlicePlane> planes;
     for (const db::InstanceRow& row : std::as_const(m_sourceRows))
         if (const std::optional<dicom::reading::ImageRef> image = session->imageOfFile(row.filePath, row.frameIndex))
             planes.insert(image->sopInstanceUid, slicePlaneFromInstance(row, m_volume->width, m_volume->height));
     const auto planeOf = [&](const QString& sop) { return planes.value(sop); };
-    QHash<QString, dicom::reading::Measurement> now;
-    for (const ReadingSession::ListedMeasurement& listed : session->allMeasurements())
-        if (!listed.measurement.trackingUid.isEmpty())
-            now.insert(listed.measurement.trackingUid, listed.measurement);
-    // Only what differs from what this window was given changed elsewhere; the window's own
-    // unsaved edits of other measurements stay.
-    QSet<QString> stale;
-    QList<dicom::reading::Measurement> fresh;
-    for (const dicom::reading::Measurement& g : std::as_const(given)) {
-        const auto found = now.constFind(g.trackingUid);
-        if (found == now.constEnd()) {
-            stale.insert(g.trackingUid);
-            continue;
-        }
-        const std::optional<dicom::reading::Measurement> inSpace = mprstudy::inSpace(*found, planeOf, m_frameUid);
-        QList<dicom::reading::Measurement> changed;
-        QStringList gone;
-        if (inSpace)
-            StudyResultsSaver::changesSince({g}, {*inSpace}, &changed, &gone);
-        if (!changed.isEmpty()) {
-            stale.insert(g.trackingUid);
-            fresh << *inSpace;
-        }
-    }
-    if (stale.isEmpty())
+    const StudyResultsSaver::Followed followed = m_saver->followStudy(
+        [&](const dicom::reading::Measurement& m) { return mprstudy::inSpace(m, planeOf, m_frameUid); });
+    if (followed.stale.isEmpty())
         return;
     const std::array<MprViewportWidget*, 3> views{m_views[Axial], m_views[Coronal], m_views[Sagittal]};
     for (MprViewportWidget* view : views) {
         MeasurementController& engine = view->measurements().engine();
         for (int i = engine.count() - 1; i >= 0; --i)
-            if (stale.contains(engine.records().at(i).trackingUid))
+            if (followed.stale.contains(engine.records().at(i).trackingUid))
                 engine.remove(i);
     }
-    mprstudy::restore(views, *m_volume, fresh, m_frameUid);
+    mprstudy::restore(views, *m_volume, followed.fresh, m_frameUid);
     QSet<QString> drawnAgain;
-    for (const dicom::reading::Measurement& m : std::as_const(fresh))
+    for (const dicom::reading::Measurement& m : followed.fresh)
         drawnAgain.insert(m.trackingUid);
-    given.erase(std::remove_if(given.begin(), given.end(),
-                               [&](const dicom::reading::Measurement& m) { return stale.contains(m.trackingUid); }),
-                given.end());
+    QList<dicom::reading::Measurement> redrawn;
     for (const dicom::reading::Measurement& m : mprstudy::results(views, m_frameUid))
         if (drawnAgain.contains(m.trackingUid))
-            given << m;
-    m_saver->setShared(given);
+            redrawn << m;
+    m_saver->takeFollowed(followed.stale, redrawn);
     updateStudyResults();
 }
 
@@ -122,14 +98,14 @@ void MprWindow::restoreStudyResults()
     if (mprstudy::restore(views, *m_volume, saved, m_frameUid) == 0)
         return;
     // What was drawn from the study is the study's as it stands, not a change of this window.
-    QList<dicom::reading::Measurement> given = m_saver->given();
     QSet<QString> known;
-    for (const dicom::reading::Measurement& m : std::as_const(given))
+    for (const dicom::reading::Measurement& m : m_saver->given())
         known.insert(m.trackingUid);
+    QList<dicom::reading::Measurement> drawn;
     for (const dicom::reading::Measurement& m : mprstudy::results(views, m_frameUid))
         if (savedUids.contains(m.trackingUid) && !known.contains(m.trackingUid))
-            given << m;
-    m_saver->setShared(given);
+            drawn << m;
+    m_saver->takeFollowed({}, drawn);
     updateStudyResults();
 }
 

@@ -159,8 +159,9 @@ signals:
     // Reading objects that arrived after the open were read and drawn.
     void objectsArrived(int count);
     void unsavedWorkChanged(bool unsaved);
-    // The reader drew, edited or deleted a measurement on a panel (or another window did so
-    // through the session): windows that draw the same measurements look again.
+    // The reader drew, edited or deleted a measurement on a panel, or another window did so
+    // through the session: windows that draw the same measurements look again (after the save
+    // running then, if any: saved() follows).
     void panelMeasurementsChanged();
     void keyImagesChanged();
     void saved(const QString& error);

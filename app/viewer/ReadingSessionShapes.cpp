@@ -150,6 +150,7 @@ bool ReadingSession::putMeasurements(const db::InstanceRow& source, const QList<
         }
     }
     setDirty(true);
+    emit panelMeasurementsChanged();
     return save(std::move(done));
 }
 

@@ -5,6 +5,8 @@
 #include <QHash>
 #include <QPushButton>
 
+#include <algorithm>
+
 namespace {
 
 // Closer than this the window's recomputed points are the same points (mm).
@@ -73,6 +75,42 @@ void StudyResultsSaver::changesSince(const QList<dicom::reading::Measurement>& b
     }
     for (auto it = old.constBegin(); it != old.constEnd(); ++it)
         withdrawn->append(it.key());
+}
+
+StudyResultsSaver::Followed StudyResultsSaver::followStudy(
+    const std::function<std::optional<dicom::reading::Measurement>(const dicom::reading::Measurement&)>& inSpace) const
+{
+    Followed out;
+    if (!m_session || !m_session->loaded() || m_session->saving() || m_given.isEmpty())
+        return out;
+    QHash<QString, dicom::reading::Measurement> now;
+    for (const ReadingSession::ListedMeasurement& listed : m_session->allMeasurements())
+        if (!listed.measurement.trackingUid.isEmpty())
+            now.insert(listed.measurement.trackingUid, listed.measurement);
+    // Only what differs from what the window was given changed elsewhere; the window's own
+    // unsaved edits of other measurements stay.
+    for (const dicom::reading::Measurement& given : m_given) {
+        const auto found = now.constFind(given.trackingUid);
+        if (found == now.constEnd()) {
+            out.stale.insert(given.trackingUid);
+            continue;
+        }
+        const std::optional<dicom::reading::Measurement> shown = inSpace(*found);
+        if (shown && !sameMeasurement(given, *shown)) {
+            out.stale.insert(given.trackingUid);
+            out.fresh << *shown;
+        }
+    }
+    return out;
+}
+
+void StudyResultsSaver::takeFollowed(const QSet<QString>& stale, const QList<dicom::reading::Measurement>& redrawn)
+{
+    m_given.erase(std::remove_if(m_given.begin(), m_given.end(),
+                                 [&](const dicom::reading::Measurement& m) { return stale.contains(m.trackingUid); }),
+                  m_given.end());
+    m_given += redrawn;
+    m_button->setEnabled(hasChanges());
 }
 
 bool StudyResultsSaver::hasChanges() const

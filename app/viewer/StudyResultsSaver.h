@@ -11,10 +11,12 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 class QLabel;
 class QPushButton;
@@ -38,6 +40,18 @@ public:
     // handed last), deletions included, so that an edit made meanwhile in the viewer stays.
     void setShared(const QList<dicom::reading::Measurement>& given);
     QList<dicom::reading::Measurement> given() const { return m_given; }
+    // What the study holds now of the measurements the window was given, each put in the
+    // window's space by `inSpace` (none: the window cannot show it): `stale` names those deleted
+    // or edited elsewhere since, `fresh` holds the edited ones' new versions.
+    struct Followed {
+        QSet<QString> stale;
+        QList<dicom::reading::Measurement> fresh;
+    };
+    Followed followStudy(const std::function<std::optional<dicom::reading::Measurement>(
+                             const dicom::reading::Measurement&)>& inSpace) const;
+    // The window drew the fresh versions again: `redrawn` (as the window now computes them)
+    // replace what it was given of the stale ones.
+    void takeFollowed(const QSet<QString>& stale, const QList<dicom::reading::Measurement>& redrawn);
     // What changed from `before` to `now`: new or edited measurements and the tracking UIDs gone.
     static void changesSince(const QList<dicom::reading::Measurement>& before,
                              const QList<dicom::reading::Measurement>& now,

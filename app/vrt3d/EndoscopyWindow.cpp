@@ -69,6 +69,7 @@ EndoscopyWindow::EndoscopyWindow(const QList<db::InstanceRow>& rows, const Point
     setupUi();
     makeParts();
     wireParts();
+    setupStudySaving();
     applyWallShading();
     protocoldraft::registerSection(this, QString(), [this] {
         return protocoldraft::Section{QStringLiteral("Виртуальная эндоскопия — находки"),
@@ -454,6 +455,8 @@ void EndoscopyWindow::onVolumeBuildFinished(const EndoscopyVolumes& volumes)
     }
     if (m_approximatePath)
         showWarning(kApproximateWarning);
+    // Saved lengths are placed through the scene's volumes, which are known from here on.
+    restoreStudyResults();
     if (volumes.traced) {
         // Traced beside the build while the view was taking the volume.
         showVolume(m_scene.renderVolume);

@@ -29,6 +29,7 @@ class QLabel;
 class QPushButton;
 class QSlider;
 class QTimer;
+class StudyResultsSaver;
 struct EndoscopyPathBuild;
 struct EndoscopyVolumes;
 
@@ -71,6 +72,9 @@ public:
     double stepLength() const { return m_navigation->stepLength(); }
     bool hasFork() const { return m_navigation->hasFork(); }
     QString findingsSummaryText() const { return m_findings->findingsSummaryText(); }
+    // «Сохранить в исследование»: the distances go to the reader's session of the viewer that
+    // opened the window (none: the button is hidden).
+    StudyResultsSaver* resultsSaver() const { return m_saver; }
 
 public slots:
     // The flight's own handlers live on the navigation; these are the ones the window's users call.
@@ -119,6 +123,14 @@ private:
     void installPath(const EndoscopyPathBuild& build);
     void onCleansingStarted(bool on);
     void onCleansingFinished(bool on);
+    // ---- distances kept in the study (EndoscopyStudySaving.cpp) ----
+    void setupStudySaving();
+    void updateStudyResults();
+    // Saved lengths in space of the series' frame of reference, drawn again once the volume is
+    // shown and the session's objects are read.
+    void restoreStudyResults();
+    // The viewer edited or deleted lengths this window draws too.
+    void followStudyMeasurements();
 
     QList<db::InstanceRow> m_rows;
     Point m_seed{};
@@ -146,6 +158,8 @@ private:
     QPushButton* m_showUnseen = nullptr;
     QPushButton* m_findingsButton = nullptr;
     QTimer* m_markTimer = nullptr;
+    StudyResultsSaver* m_saver = nullptr;
+    QTimer* m_followStudy = nullptr;
 
     // The parts, declared after the scene and made after the widgets they drive: they go first.
     std::unique_ptr<EndoscopyNavigation> m_navigation;

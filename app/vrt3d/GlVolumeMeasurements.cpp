@@ -39,6 +39,46 @@ void GlVolumeMeasurements::deleteSelected()
     m_measurements.removeAt(m_selected);
     m_selected = -1;
     emit selectionChanged(false);
+    emit measurementsChanged();
+}
+
+void GlVolumeMeasurements::add(const QVector3D& a, const QVector3D& b, const QString& trackingUid)
+{
+    GlVolumeMeasurement m;
+    m.a = a;
+    m.b = b;
+    m.visible = false;
+    m.trackingUid = trackingUid;
+    m_measurements.append(m);
+}
+
+void GlVolumeMeasurements::removeTracked(const QSet<QString>& trackingUids)
+{
+    bool selectionGone = false;
+    for (int i = int(m_measurements.size()) - 1; i >= 0; --i) {
+        if (m_measurements[i].trackingUid.isEmpty() || !trackingUids.contains(m_measurements[i].trackingUid))
+            continue;
+        delete m_measurements[i].label;
+        m_measurements.removeAt(i);
+        if (i == m_selected) {
+            m_selected = -1;
+            selectionGone = true;
+        } else if (i < m_selected) {
+            --m_selected;
+        }
+        if (i == m_dragged)
+            m_dragged = -1;
+        else if (i < m_dragged)
+            --m_dragged;
+    }
+    if (selectionGone)
+        emit selectionChanged(false);
+}
+
+void GlVolumeMeasurements::setTrackingUid(int index, const QString& uid)
+{
+    if (index >= 0 && index < m_measurements.size())
+        m_measurements[index].trackingUid = uid;
 }
 
 double GlVolumeMeasurements::selectedLengthMm() const
@@ -182,6 +222,7 @@ bool GlVolumeMeasurements::release(const QPoint& pos)
             refreshLabelStyles();
         }
         m_dragged = -1;
+        emit measurementsChanged();
         return true;
     }
     if (m_creating) {
@@ -193,6 +234,7 @@ bool GlVolumeMeasurements::release(const QPoint& pos)
             m_selected = int(m_measurements.size()) - 1;
             refreshLabelStyles();
             emit selectionChanged(true);
+            emit measurementsChanged();
         }
     }
     return false;

@@ -6,6 +6,8 @@
 #include <QList>
 #include <QObject>
 #include <QPoint>
+#include <QSet>
+#include <QString>
 #include <QVector3D>
 
 #include <functional>
@@ -20,6 +22,8 @@ struct GlVolumeMeasurement {
     QVector3D b;
     bool visible = true;
     QLabel* label = nullptr;
+    // The study's name for the measurement once it was saved or read from a report.
+    QString trackingUid{};
 };
 
 class GlVolumeMeasurements : public QObject
@@ -36,6 +40,11 @@ public:
     void deleteSelected();
     double selectedLengthMm() const;
     const QList<GlVolumeMeasurement>& list() const { return m_measurements; }
+    // A saved measurement drawn again (its ends in the view's mm); placed by the next reproject().
+    void add(const QVector3D& a, const QVector3D& b, const QString& trackingUid);
+    // Removes the measurements of these tracking UIDs (gone from the study).
+    void removeTracked(const QSet<QString>& trackingUids);
+    void setTrackingUid(int index, const QString& uid);
 
     // Left-button gestures in measurement mode: a press on an end drags it, on a line selects it,
     // elsewhere on the wall begins a new one. move() is false when no gesture runs.
@@ -50,6 +59,8 @@ public:
 
 signals:
     void selectionChanged(bool hasSelection);
+    // The user made, moved or deleted a measurement.
+    void measurementsChanged();
 
 private:
     int hitTest(const QPointF& point, bool* onHandle, int* endpoint) const;

@@ -147,6 +147,12 @@ void GlVolumePerspectiveView::refreshPerspectiveMeasurements()
     m_measurements->reproject();
 }
 
+void GlVolumePerspectiveView::measurementsReplaced()
+{
+    m_measurements->reproject();
+    m_hooks.requestFrame();
+}
+
 void GlVolumePerspectiveView::setMeasurementModeActive(bool active)
 {
     m_measurements->setModeActive(active);

@@ -46,6 +46,10 @@ public:
     void deleteSelectedMeasurement();
     double selectedMeasurementLengthMm() const { return m_measurements->selectedLengthMm(); }
     const QList<GlVolumeMeasurement>& measurements() const { return m_measurements->list(); }
+    // The list itself, for the window that keeps it in the study; measurementsReplaced() draws it
+    // anew after the window changed it.
+    GlVolumeMeasurements& measurementList() { return *m_measurements; }
+    void measurementsReplaced();
 
     // A ray from origin into the volume until the wall (perspective surface mode) or until the
     // preset's accumulated opacity reaches 0.5; maxDistanceMm <= 0 takes 2.5 radii (at least 10).
