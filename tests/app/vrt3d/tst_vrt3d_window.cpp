@@ -306,7 +306,7 @@ void Vrt3DWindowTest::cropAndCameraOnTheCpuPageGoOverToOpenGl()
     VolumeRenderWidget* cpu = w->cpuView();
     QCOMPARE(w->stack()->currentWidget(), static_cast<QWidget*>(cpu));
     QVERIFY(QTest::qWaitForWindowExposed(w));
-    QTRY_VERIFY(!cpu->isRendering());
+    QTRY_VERIFY_WITH_TIMEOUT(!cpu->isRendering(), 30000); // a software picture on a loaded machine
     // The user turns the volume with the left button and lets go.
     const QPoint c(cpu->width() / 2, cpu->height() / 2);
     QTest::mousePress(cpu, Qt::LeftButton, {}, c);
