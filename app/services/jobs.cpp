@@ -537,7 +537,11 @@ bool JobContext::drain(int ms)
     m_stopping.store(true);
     m_drained = true;
     render::stopAllWork();
-    return waitUntilEnded(ms);
+    const bool ended = waitUntilEnded(ms);
+    // The program then ends with that work still running: worth a line for whoever reads the log.
+    if (!ended)
+        qWarning("Background work still running after %d ms; not waited for any longer", ms);
+    return ended;
 }
 
 bool waitForAll(int ms)

@@ -177,11 +177,11 @@ private slots:
         QVERIFY2(e2e::waitUntil([&] { return !QDir(downloads).entryList(QDir::Files).isEmpty(); }, 60000),
                  qPrintable(QString::fromUtf8(program.log().right(4000))));
 
-        // Ended by itself, before the program's own bounded waits for its threads (5 s) could have
-        // given up: the retrieve's threads ended promptly. The sanitizer build's exit alone takes
-        // about 1.5 s here, the same as an idle program's.
-        QCOMPARE(program.stop(4000), 0);
+        // Ended by itself, and not by the program's own bounded wait for its threads giving up:
+        // the retrieve's threads ended when told to.
+        QCOMPARE(program.stop(), 0);
         const QByteArray log = program.log();
+        QVERIFY2(!log.contains("Background work still running"), log.right(4000).constData());
         for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error:"})
             QVERIFY2(!log.contains(report), log.right(4000).constData());
         QCOMPARE(QDir(user.tmp()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
