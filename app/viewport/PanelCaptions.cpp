@@ -2,6 +2,8 @@
 
 #include "viewport/CornerTexts.h"
 
+#include "dicom/MammoView.h"
+
 #include <QCheckBox>
 #include <QGraphicsDropShadowEffect>
 #include <QGraphicsView>
@@ -154,7 +156,12 @@ void PanelCaptions::update()
     facts.calibrationMmPerPixel = hooks.calibrationFactor();
     if (hooks.suvText)
         facts.suv = hooks.suvText();
-    const cornertexts::Texts texts = cornertexts::compose(parts.overlayInfo, row, facts);
+    cornertexts::Texts texts = cornertexts::compose(parts.overlayInfo, row, facts);
+    // A mammogram's side and view come before anything else its reader looks for.
+    if (parts.overlayInfo.modality.compare(QLatin1String("MG"), Qt::CaseInsensitive) == 0) {
+        if (const QString view = mammoText(row.filePath); !view.isEmpty())
+            texts.topRight = view + QLatin1Char('\n') + texts.topRight;
+    }
     const QString values[4] = {texts.topLeft, texts.topRight, texts.bottomLeft, texts.bottomRight};
     for (int i = 0; i < 4; ++i) {
         parts.corners[i]->setProperty(kWholeCornerText, values[i]);
@@ -163,6 +170,22 @@ void PanelCaptions::update()
         parts.corners[i]->show();
     }
     reposition();
+}
+
+QString PanelCaptions::mammoText(const QString& filePath)
+{
+    if (filePath == mammoPath)
+        return mammoLines;
+    mammoPath = filePath;
+    mammoLines.clear();
+    // A header read (the pixels stay on disk): the image itself was just decoded from this file.
+    dicom::MammoView view;
+    QString error;
+    if (dicom::MammoView::read(filePath, &view, &error))
+        mammoLines = view.cornerText();
+    else
+        qWarning("Mammogram view not read: %s", qPrintable(error));
+    return mammoLines;
 }
 
 void PanelCaptions::reposition()

@@ -38,6 +38,11 @@ public:
     void updateSideLetters(const QFont& panelFont);
 
 private:
+    // The mammogram view lines of the file last shown, read once per file.
+    QString mammoText(const QString& filePath);
+
     PanelParts& parts;
     Hooks hooks;
+    QString mammoPath;
+    QString mammoLines;
 };

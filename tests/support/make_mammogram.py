@@ -85,7 +85,9 @@ def main():
         ds.Laterality = plan["seriesLaterality"]
     if "view" in plan:
         value, meaning = VIEWS[plan["view"]]
-        ds.ViewCodeSequence = Sequence([code(value, plan.get("scheme", "SCT"), meaning)])
+        ds.ViewCodeSequence = Sequence([code(value, "SCT", meaning)])
+    if "viewCode" in plan:  # [value, scheme, meaning] as given
+        ds.ViewCodeSequence = Sequence([code(*plan["viewCode"])])
     if "orientation" in plan:
         ds.PatientOrientation = plan["orientation"]
     if "implant" in plan:
