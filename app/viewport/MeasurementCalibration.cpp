@@ -24,6 +24,20 @@ void MeasurementController::layout(PanelMeasurement& m)
     // A region's label is its pixel statistics, whatever its report said.
     if (!m.storedValue.isEmpty() && m.label && m.mode != MeasureRoiEllipse && m.mode != MeasureFreehandRoi)
         m.label->setText(m.storedValue);
+    // An ultrasound image has no pixel spacing of its own: a distance is measured in the
+    // calibrated region holding its ends, in that region's units, and in none outside it.
+    const db::InstanceRow* row = host->planePixelScale() ? nullptr : host->measuringRow();
+    if (m.mode == MeasureDistance && m.label && m.points.size() == 2 && m.storedValue.isEmpty() && row
+        && !(row->pixelSpacingX > 0) && !(row->imagerPixelSpacingX > 0) && !(ruler->factor() > 0)) {
+        auto found = ultrasoundRegions.find(row->filePath);
+        if (found == ultrasoundRegions.end()) {
+            QList<dicom::ultrasound::Region> regions;
+            dicom::ultrasound::readRegions(row->filePath, &regions); // unreadable: no regions
+            found = ultrasoundRegions.insert(row->filePath, regions);
+        }
+        if (!found->isEmpty())
+            m.label->setText(dicom::ultrasound::measureLine(*found, m.points[0], m.points[1]).text);
+    }
     if (!result.isEmpty())
         emit stenosisResultChanged(result);
 }

@@ -6,6 +6,7 @@
 // are in MeasurementHitTest. The view it serves answers through MeasurementView, so any view
 // that shows image pixels in a scene can carry it.
 
+#include "dicom/UltrasoundRegions.h"
 #include "viewport/Measurement.h"
 #include "viewport/MeasurementGeometry.h"
 #include "viewport/PointerTool.h"
@@ -14,6 +15,7 @@
 #include "viewport/StenosisPair.h"
 
 #include <QColor>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointF>
@@ -165,6 +167,8 @@ private:
 
     RulerCalibration* ruler;
     RegionStatistics regionStats;
+    // Calibrated regions of ultrasound images measured on, by file (read once, headers only).
+    QHash<QString, QList<dicom::ultrasound::Region>> ultrasoundRegions;
     // Raised when the records are dropped: an answer to a question asked before finds them gone.
     quint64 recordsGeneration = 0;
 

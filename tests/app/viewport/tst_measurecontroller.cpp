@@ -1,6 +1,7 @@
 // The measurement engine driven by synthetic pointer events, with no widget: a fake view maps
 // image pixels to the screen at a chosen zoom and answers the dialogs.
 #include "support/TestMain.h"
+#include "support/Ultrasound.h"
 #include "support/WidgetRig.h"
 
 #include "db/InstanceRow.h"
@@ -14,6 +15,7 @@
 #include <QRegularExpression>
 #include <QGraphicsSimpleTextItem>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QtMath>
 
@@ -449,6 +451,27 @@ private slots:
         const double got = number.captured(1).toDouble();
         QVERIFY2(std::abs(got - expected) <= 0.005 * expected, qPrintable(text));
         QVERIFY2(text.contains(unit), qPrintable(text));
+    }
+
+    // An ultrasound image has no pixel spacing: a ruler measures in the calibrated region holding
+    // its ends (tissue in mm, a Doppler strip in seconds and cm/s) and in pixels elsewhere.
+    void ultrasoundRulerTakesItsRegion()
+    {
+        QTemporaryDir dir;
+        QString error;
+        const QString path = ultrasoundfixture::write(dir.filePath(QStringLiteral("us.dcm")), &error);
+        QVERIFY2(!path.isEmpty(), qPrintable(error));
+        Rig rig(0.0);
+        rig.view.row.filePath = path;
+        rig.engine.setMode(MeasureDistance);
+        rig.drag({20.5, 10.5}, {50.5, 50.5});
+        rig.drag({10.5, 100.5}, {35.5, 85.5});
+        rig.drag({20.5, 50.5}, {20.5, 100.5});
+        QCOMPARE(rig.engine.count(), 3);
+        QCOMPARE(rig.label(0), QStringLiteral("13.4 мм"));
+        QCOMPARE(rig.label(1), QStringLiteral("Δt 0.250 с · Δv 30.00 см/с"));
+        QVERIFY2(rig.label(2).contains(QStringLiteral("пикс")) && !rig.label(2).contains(QStringLiteral("мм")),
+                 qPrintable(rig.label(2)));
     }
 
     // A calibration on non-square pixels fixes the size and keeps the rows' ratio: a vertical

@@ -1,0 +1,20 @@
+#include "support/Ultrasound.h"
+
+#include <QProcess>
+
+namespace ultrasoundfixture {
+
+QString write(const QString& path, QString* error)
+{
+    QProcess p;
+    p.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(QW_ULTRASOUND_MAKER), path});
+    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        if (error)
+            *error = QStringLiteral("make_ultrasound.py failed: %1 %2")
+                         .arg(QString::fromUtf8(p.readAllStandardError()), p.errorString());
+        return {};
+    }
+    return path;
+}
+
+} // namespace ultrasoundfixture

@@ -1,0 +1,13 @@
+#pragma once
+// An ultrasound image written by pydicom (make_ultrasound.py): 160 x 120 pixels, a tissue region
+// (rows 0-79, 0.2 mm across and 0.3 mm down) above a spectral Doppler strip (rows 80-119, 10 ms
+// across and 2 cm/s up).
+
+#include <QString>
+
+namespace ultrasoundfixture {
+
+// Writes path; returns it, or an empty text with *error set.
+QString write(const QString& path, QString* error);
+
+} // namespace ultrasoundfixture
