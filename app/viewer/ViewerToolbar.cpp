@@ -1,5 +1,7 @@
 #include "viewer/ViewerToolbar.h"
 
+#include "dicom/CineTiming.h"
+
 #include "services/ToolbarCustomizeDialog.h"
 #include "viewer/ToolbarCustomization.h"
 #include "services/hotkeys.h"
@@ -33,6 +35,7 @@
 #include <QWidgetAction>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 
 ViewerToolbar::ViewerToolbar(ViewerWindow* window, ViewerLaunchers* launchers, bool portable)
@@ -435,6 +438,7 @@ QMenu* ViewerToolbar::buildToolMenu(QToolButton* button)
 void ViewerToolbar::buildCine()
 {
     cineTimer = new QTimer(w);
+    cineTimer->setObjectName(QStringLiteral("cineTimer"));
     connect(cineTimer, &QTimer::timeout, this, &ViewerToolbar::cineTick);
     auto* menu = new QMenu(toolbar);
     auto* row = new QWidget(menu);
@@ -455,15 +459,36 @@ void ViewerToolbar::buildCine()
     button->setCheckable(true);
     connect(button, &QToolButton::toggled, w, [this](bool on) {
         if (on)
-            cineTimer->start(1000 / std::max(1, cineFramesPerSecond));
+            cineTimer->start(cineIntervalMs());
         else
             cineTimer->stop();
     });
     connect(rate, &QSpinBox::valueChanged, w, [this](int v) {
         cineFramesPerSecond = v;
+        cineRateChosen = true;
         if (cineTimer->isActive())
-            cineTimer->start(1000 / std::max(1, v));
+            cineTimer->start(cineIntervalMs());
     });
+}
+
+int ViewerToolbar::cineIntervalMs()
+{
+    const int chosen = 1000 / std::max(1, cineFramesPerSecond);
+    ImageViewportWidget* p = w->activePanel();
+    if (cineRateChosen || !p)
+        return chosen;
+    const QList<db::InstanceRow>& rows = p->loadedInstances();
+    // Frames of one file: a loop recorded at its own pace.
+    if (rows.size() < 2 || rows.first().filePath != rows.last().filePath)
+        return chosen;
+    const QString path = rows.first().filePath;
+    auto found = cineTimings.find(path);
+    if (found == cineTimings.end())
+        found = cineTimings.insert(path, dicom::cine::frameIntervals(path, int(rows.size())));
+    const int frame = rows.value(p->currentSliceIndex()).frameIndex;
+    if (found->isEmpty() || frame < 0 || frame >= found->size())
+        return chosen;
+    return std::clamp(int(std::lround(found->at(frame))), 1, 10000);
 }
 
 void ViewerToolbar::cineTick()
@@ -474,6 +499,7 @@ void ViewerToolbar::cineTick()
     const int n = int(p->loadedInstances().size());
     if (n > 1)
         p->showSlice((p->currentSliceIndex() + 1) % n);
+    cineTimer->setInterval(cineIntervalMs());
 }
 
 void ViewerToolbar::showPlane(int plane)

@@ -60,6 +60,9 @@ private:
     void copyToClipboard(QWidget* widget);
     void toggleSelectAll();
     void cineTick();
+    // The time to the active panel's next frame: as its multi-frame file recorded it, unless the
+    // reader set a speed; otherwise the speed set.
+    int cineIntervalMs();
     void showPlane(int plane);
     void setActivePanelMode(int mode);
     // The pan tool through its menu entry when there is one, else on the panels directly.
@@ -75,4 +78,7 @@ private:
     QList<QAction*> customizableActions;
     QTimer* cineTimer = nullptr;
     int cineFramesPerSecond = 10;
+    bool cineRateChosen = false;
+    // Frame timings of the multi-frame files played, by file.
+    QHash<QString, QList<double>> cineTimings;
 };

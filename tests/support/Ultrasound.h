@@ -7,7 +7,8 @@
 
 namespace ultrasoundfixture {
 
-// Writes path; returns it, or an empty text with *error set.
-QString write(const QString& path, QString* error);
+// Writes path; returns it, or an empty text with *error set. With frames > 1, a cine loop timed
+// by timing: a Frame Time in ms ("40"), or "vector" for 30 and 50 ms between frames in turn.
+QString write(const QString& path, QString* error, int frames = 1, const QString& timing = {});
 
 } // namespace ultrasoundfixture

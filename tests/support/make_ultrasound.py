@@ -1,6 +1,8 @@
 # An ultrasound image written by pydicom, independent of the program's writers: a B-mode sector
 # region in cm above a spectral Doppler strip in seconds and cm/s, as scanners store them.
-# Usage: make_ultrasound.py <out.dcm>
+# With a frame count, a cine loop of that many frames, timed by Frame Time (a number of ms) or by
+# a Frame Time Vector ("vector": 30 ms and 50 ms between frames in turn).
+# Usage: make_ultrasound.py <out.dcm> [frames timing]
 import sys
 
 import numpy as np
@@ -32,9 +34,21 @@ ds.BitsAllocated = 8
 ds.BitsStored = 8
 ds.HighBit = 7
 ds.PixelRepresentation = 0
-img = np.zeros((120, 160), np.uint8)
-img[10:70, 20:140] = 120
-img[85:115, :] = 60
+frames = int(sys.argv[2]) if len(sys.argv) > 2 else 1
+img = np.zeros((frames, 120, 160), np.uint8)
+img[:, 10:70, 20:140] = 120
+img[:, 85:115, :] = 60
+for f in range(frames):
+    img[f, 0:8, f % 160] = 255  # a mark that moves from frame to frame
+if frames > 1:
+    ds.SOPClassUID = meta.MediaStorageSOPClassUID = "1.2.840.10008.5.1.4.1.1.3.1"
+    ds.NumberOfFrames = frames
+    if sys.argv[3] == "vector":
+        ds.FrameIncrementPointer = pydicom.tag.Tag(0x0018, 0x1065)
+        ds.FrameTimeVector = [0] + [30 if i % 2 else 50 for i in range(1, frames)]
+    else:
+        ds.FrameIncrementPointer = pydicom.tag.Tag(0x0018, 0x1063)
+        ds.FrameTime = sys.argv[3]
 ds.PixelData = img.tobytes()
 
 

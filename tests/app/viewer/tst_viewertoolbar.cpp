@@ -1,6 +1,7 @@
 #include "ViewerFixture.h"
 #include "support/TestMain.h"
 #include "support/WidgetRig.h"
+#include "support/Ultrasound.h"
 
 #include "services/wlhotkeys.h"
 #include "viewer/ViewerWindow.h"
@@ -15,6 +16,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QSettings>
+#include <QSpinBox>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
@@ -300,6 +302,58 @@ private slots:
         QVERIFY(endoscopy->toolTip().contains(QStringLiteral("Только GPU (OpenGL 3.3).")));
         QVERIFY(!endoscopy->toolTip().contains(QStringLiteral("Direct3D")));
     }
+
+    // A multi-frame loop plays at the pace its file recorded (Frame Time, or each step of a Frame
+    // Time Vector); once the reader sets a speed, that speed; a stack of single images at the
+    // speed set.
+    void cinePlaysAtTheRecordedPace_data()
+    {
+        QTest::addColumn<QString>("timing");
+        QTest::addColumn<QList<int>>("intervals"); // from each of the six frames to the next
+        QTest::newRow("Frame Time 40 ms") << QStringLiteral("40") << QList<int>{40, 40, 40, 40, 40, 40};
+        QTest::newRow("Frame Time Vector") << QStringLiteral("vector") << QList<int>{30, 50, 30, 50, 30, 38};
+    }
+    void cinePlaysAtTheRecordedPace()
+    {
+        QFETCH(QString, timing);
+        QFETCH(QList<int>, intervals);
+        Archive archive;
+        QString error;
+        const QString path = ultrasoundfixture::write(archive.dir.filePath(QStringLiteral("loop.dcm")), &error, 6, timing);
+        QVERIFY2(!path.isEmpty(), qPrintable(error));
+        QCOMPARE(archive.importFiles({path}), 1);
+        const auto summary = dicom::DicomFile::readSummary(path);
+        QVERIFY(summary);
+        ViewerWindow w(&archive.database, summary->studyInstanceUid, QString());
+        w.setAttribute(Qt::WA_DeleteOnClose, false);
+        w.show();
+        QVERIFY(viewertest::opened(w));
+        ImageViewportWidget* panel = w.activePanel();
+        QTRY_COMPARE(panel->loadedInstances().size(), 6);
+        auto* cine = w.findChild<QToolButton*>(QStringLiteral("cineButton"));
+        auto* timer = w.findChild<QTimer*>(QStringLiteral("cineTimer"));
+        QVERIFY(cine && timer);
+        // After each step: the frame shown and the time set to the next one.
+        QList<QPair<int, int>> steps;
+        connect(timer, &QTimer::timeout, this,
+                [&] { steps.append({panel->currentSliceIndex(), timer->interval()}); });
+        cine->setChecked(true);
+        QVERIFY(timer->isActive());
+        QCOMPARE(timer->interval(), intervals[0]);
+        QVERIFY(QTest::qWaitFor([&] { return steps.size() >= 8; }, 10000));
+        cine->setChecked(false);
+        QVERIFY(!timer->isActive());
+        for (const auto& [frame, interval] : std::as_const(steps))
+            QVERIFY2(interval == intervals[frame], qPrintable(QStringLiteral("frame %1: %2 ms").arg(frame).arg(interval)));
+        // A speed the reader sets wins.
+        auto* rate = w.findChild<QSpinBox*>();
+        QVERIFY(rate);
+        rate->setValue(rate->value() == 20 ? 25 : 20);
+        cine->setChecked(true);
+        QCOMPARE(timer->interval(), 1000 / rate->value());
+        cine->setChecked(false);
+    }
+
 };
 
 QW_TEST_CLASS(TestViewerToolbar)
