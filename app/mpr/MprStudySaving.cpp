@@ -14,7 +14,6 @@
 #include <QHash>
 #include <QPushButton>
 #include <QSet>
-#include <QTimer>
 #include <QStatusBar>
 
 void MprWindow::setupStudySaving(const QList<db::InstanceRow>& rows)
@@ -25,21 +24,12 @@ void MprWindow::setupStudySaving(const QList<db::InstanceRow>& rows)
     m_saver->button()->setToolTip(QStringLiteral("Записать измерения плоскостей в исследование как отчёт об измерениях "
                                                  "(DICOM SR) вместе с измерениями и отметками врача"));
     statusBar()->addPermanentWidget(m_saver->button());
+    m_sourceRows = rows;
     // The planes' measurements are the study's, drawn on the viewer's slices as well.
-    m_saver->setShared({});
+    m_saver->shareWithStudy([this] { restoreStudyResults(); }, [this] { followStudyMeasurements(); });
     for (MprViewportWidget* view : m_views)
         connect(&view->measurements().engine(), &MeasurementController::recordsChanged, this,
                 &MprWindow::updateStudyResults);
-    m_sourceRows = rows;
-    m_followStudy = new QTimer(this);
-    m_followStudy->setSingleShot(true);
-    m_followStudy->setInterval(250);
-    connect(m_followStudy, &QTimer::timeout, this, &MprWindow::followStudyMeasurements);
-    if (ReadingSession* session = m_saver->session()) {
-        connect(session, &ReadingSession::loadFinished, this, &MprWindow::restoreStudyResults);
-        connect(session, &ReadingSession::panelMeasurementsChanged, m_followStudy, qOverload<>(&QTimer::start));
-        connect(session, &ReadingSession::saved, m_followStudy, qOverload<>(&QTimer::start));
-    }
 }
 
 void MprWindow::followStudyMeasurements()

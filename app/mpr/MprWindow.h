@@ -177,8 +177,6 @@ private:
     db::InstanceRow m_source;
     QString m_frameUid;
     QList<db::InstanceRow> m_sourceRows;
-    // Gathers a reader's run of edits in the viewer into one look at the study.
-    QTimer* m_followStudy = nullptr;
     // Restores smooth painting once the pictures stop changing.
     QTimer* m_settle = nullptr;
 };

@@ -220,6 +220,13 @@ std::optional<reading::ImageRef> ReadingSession::ownImageOfFile(const QString& f
     return image;
 }
 
+std::optional<reading::ImageRef> ReadingSession::ownImageOfSource(const db::InstanceRow& source)
+{
+    if (!byPath.contains(source.filePath))
+        indexStudy();
+    return ownImageOfFile(source.filePath, source.frameIndex);
+}
+
 std::optional<reading::ImageRef> ReadingSession::imageShownIn(const ImageViewportWidget* panel) const
 {
     if (!panel)
@@ -708,9 +715,7 @@ bool ReadingSession::putAnalysisResults(const db::InstanceRow& source, const QSt
 {
     if (saveRunning || !loadDone || !db || kind.isEmpty() || results.isEmpty())
         return false;
-    if (!byPath.contains(source.filePath))
-        indexStudy();
-    const std::optional<reading::ImageRef> image = ownImageOfFile(source.filePath, source.frameIndex);
+    const std::optional<reading::ImageRef> image = ownImageOfSource(source);
     if (!image)
         return false; // another study's series
     AnalysisResults put{image->seriesInstanceUid, kind, {}};

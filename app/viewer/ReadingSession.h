@@ -205,6 +205,8 @@ private:
     QList<readingarchive::LoadedState> statesOf(const QString& seriesUid) const;
     // The image when it belongs to this study (not to a prior shown beside it).
     std::optional<dicom::reading::ImageRef> ownImageOfFile(const QString& filePath, int frameIndex) const;
+    // The image a window's results go with, indexing the study first when the archive grew.
+    std::optional<dicom::reading::ImageRef> ownImageOfSource(const db::InstanceRow& source);
     // ---- panels that show one series (ReadingSessionPanels.cpp) ----
     // What a panel drew is drawn at once on every other panel of the series.
     void mirror(ImageViewportWidget* from);

@@ -88,9 +88,7 @@ bool ReadingSession::putMeasurements(const db::InstanceRow& source, const QList<
 {
     if (saveRunning || !loadDone || !db || (changed.isEmpty() && withdrawn.isEmpty()))
         return false;
-    if (!byPath.contains(source.filePath))
-        indexStudy();
-    const std::optional<reading::ImageRef> image = ownImageOfFile(source.filePath, source.frameIndex);
+    const std::optional<reading::ImageRef> image = ownImageOfSource(source);
     if (!image)
         return false; // another study's series
     // The panels' work is taken first: what they hold of these measurements is replaced below.

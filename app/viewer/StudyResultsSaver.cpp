@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <QPushButton>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -75,6 +76,21 @@ void StudyResultsSaver::changesSince(const QList<dicom::reading::Measurement>& b
     }
     for (auto it = old.constBegin(); it != old.constEnd(); ++it)
         withdrawn->append(it.key());
+}
+
+void StudyResultsSaver::shareWithStudy(std::function<void()> restore, std::function<void()> follow)
+{
+    setShared({});
+    // A reader's run of edits in the viewer makes one look at the study.
+    auto* later = new QTimer(this);
+    later->setSingleShot(true);
+    later->setInterval(250);
+    connect(later, &QTimer::timeout, this, std::move(follow));
+    if (!m_session)
+        return;
+    connect(m_session, &ReadingSession::loadFinished, this, std::move(restore));
+    connect(m_session, &ReadingSession::panelMeasurementsChanged, later, qOverload<>(&QTimer::start));
+    connect(m_session, &ReadingSession::saved, later, qOverload<>(&QTimer::start));
 }
 
 StudyResultsSaver::Followed StudyResultsSaver::followStudy(

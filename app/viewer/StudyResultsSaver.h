@@ -40,6 +40,10 @@ public:
     // handed last), deletions included, so that an edit made meanwhile in the viewer stays.
     void setShared(const QList<dicom::reading::Measurement>& given);
     QList<dicom::reading::Measurement> given() const { return m_given; }
+    // setShared({}) for a window that draws the study's measurements: `restore` draws the
+    // study's once its objects are read; `follow` looks again a moment after the viewer or
+    // another window changed them (and after the save then running).
+    void shareWithStudy(std::function<void()> restore, std::function<void()> follow);
     // What the study holds now of the measurements the window was given, each put in the
     // window's space by `inSpace` (none: the window cannot show it): `stale` names those deleted
     // or edited elsewhere since, `fresh` holds the edited ones' new versions.

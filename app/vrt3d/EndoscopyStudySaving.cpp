@@ -18,7 +18,6 @@
 #include <QPushButton>
 #include <QSet>
 #include <QStatusBar>
-#include <QTimer>
 
 #include <cmath>
 
@@ -72,18 +71,9 @@ void EndoscopyWindow::setupStudySaving()
                                                  "измерениях (DICOM SR) вместе с измерениями и отметками врача"));
     statusBar()->addPermanentWidget(m_saver->button());
     // The lengths are the study's, drawn by the MPR window and on the viewer's slices as well.
-    m_saver->setShared({});
+    m_saver->shareWithStudy([this] { restoreStudyResults(); }, [this] { followStudyMeasurements(); });
     connect(&m_view->perspective().measurementList(), &GlVolumeMeasurements::measurementsChanged, this,
             &EndoscopyWindow::updateStudyResults);
-    m_followStudy = new QTimer(this);
-    m_followStudy->setSingleShot(true);
-    m_followStudy->setInterval(250);
-    connect(m_followStudy, &QTimer::timeout, this, &EndoscopyWindow::followStudyMeasurements);
-    if (ReadingSession* session = m_saver->session()) {
-        connect(session, &ReadingSession::loadFinished, this, &EndoscopyWindow::restoreStudyResults);
-        connect(session, &ReadingSession::panelMeasurementsChanged, m_followStudy, qOverload<>(&QTimer::start));
-        connect(session, &ReadingSession::saved, m_followStudy, qOverload<>(&QTimer::start));
-    }
 }
 
 void EndoscopyWindow::updateStudyResults()

@@ -159,7 +159,6 @@ private:
     QPushButton* m_findingsButton = nullptr;
     QTimer* m_markTimer = nullptr;
     StudyResultsSaver* m_saver = nullptr;
-    QTimer* m_followStudy = nullptr;
 
     // The parts, declared after the scene and made after the widgets they drive: they go first.
     std::unique_ptr<EndoscopyNavigation> m_navigation;

@@ -12,20 +12,6 @@ namespace dicom::ultrasound {
 
 namespace {
 
-long integer(DcmItem& item, const DcmTagKey& tag, long fallback)
-{
-    Uint32 u32 = 0;
-    if (item.findAndGetUint32(tag, u32).good())
-        return long(u32);
-    Sint32 s32 = 0;
-    if (item.findAndGetSint32(tag, s32).good())
-        return long(s32);
-    Uint16 u16 = 0;
-    if (item.findAndGetUint16(tag, u16).good())
-        return long(u16);
-    return fallback;
-}
-
 double real(DcmItem& item, const DcmTagKey& tag)
 {
     Float64 value = 0;
@@ -95,14 +81,14 @@ bool readRegions(const QString& path, QList<Region>* regions, QString* error)
         if (data.findAndGetSequenceItem(DCM_SequenceOfUltrasoundRegions, item, long(i)).bad() || !item)
             break;
         Region r;
-        r.spatialFormat = int(integer(*item, DCM_RegionSpatialFormat, 0));
-        r.dataType = int(integer(*item, DCM_RegionDataType, 0));
-        r.minX = int(integer(*item, DCM_RegionLocationMinX0, 0));
-        r.minY = int(integer(*item, DCM_RegionLocationMinY0, 0));
-        r.maxX = int(integer(*item, DCM_RegionLocationMaxX1, -1));
-        r.maxY = int(integer(*item, DCM_RegionLocationMaxY1, -1));
-        r.unitsX = unitsOf(integer(*item, DCM_PhysicalUnitsXDirection, 0));
-        r.unitsY = unitsOf(integer(*item, DCM_PhysicalUnitsYDirection, 0));
+        r.spatialFormat = int(itemInteger(*item, DCM_RegionSpatialFormat, 0));
+        r.dataType = int(itemInteger(*item, DCM_RegionDataType, 0));
+        r.minX = int(itemInteger(*item, DCM_RegionLocationMinX0, 0));
+        r.minY = int(itemInteger(*item, DCM_RegionLocationMinY0, 0));
+        r.maxX = int(itemInteger(*item, DCM_RegionLocationMaxX1, -1));
+        r.maxY = int(itemInteger(*item, DCM_RegionLocationMaxY1, -1));
+        r.unitsX = unitsOf(itemInteger(*item, DCM_PhysicalUnitsXDirection, 0));
+        r.unitsY = unitsOf(itemInteger(*item, DCM_PhysicalUnitsYDirection, 0));
         r.deltaX = std::abs(real(*item, DCM_PhysicalDeltaX));
         r.deltaY = std::abs(real(*item, DCM_PhysicalDeltaY));
         if (r.maxX >= r.minX && r.maxY >= r.minY)

@@ -24,23 +24,6 @@ double number(DcmItem& item, const DcmTagKey& tag, double fallback)
     return fallback;
 }
 
-long integer(DcmItem& item, const DcmTagKey& tag, long fallback)
-{
-    Uint32 u32 = 0;
-    if (item.findAndGetUint32(tag, u32).good())
-        return long(u32);
-    Uint16 u16 = 0;
-    if (item.findAndGetUint16(tag, u16).good())
-        return long(u16);
-    Sint32 s32 = 0;
-    if (item.findAndGetSint32(tag, s32).good())
-        return long(s32);
-    const QString t = itemText(item, tag);
-    bool ok = false;
-    const long v = t.toLong(&ok);
-    return ok ? v : fallback;
-}
-
 // Code value and meaning of the first item of a code sequence.
 std::pair<QString, QString> code(DcmItem& item, const DcmTagKey& sequence)
 {
@@ -77,9 +60,9 @@ bool readGroup(DcmItem& item, int index, WaveformGroup* group, QString* error)
     group->originality = itemText(item, DCM_WaveformOriginality);
     group->samplingFrequency = number(item, DCM_SamplingFrequency, 0.0);
     group->timeOffsetMs = number(item, DCM_MultiplexGroupTimeOffset, 0.0);
-    const long channels = integer(item, DCM_NumberOfWaveformChannels, -1);
-    const long samples = integer(item, DCM_NumberOfWaveformSamples, -1);
-    group->bitsAllocated = int(integer(item, DCM_WaveformBitsAllocated, 0));
+    const long channels = itemInteger(item, DCM_NumberOfWaveformChannels, -1);
+    const long samples = itemInteger(item, DCM_NumberOfWaveformSamples, -1);
+    group->bitsAllocated = int(itemInteger(item, DCM_WaveformBitsAllocated, 0));
     group->sampleInterpretation = itemText(item, DCM_WaveformSampleInterpretation);
     if (!(group->samplingFrequency > 0.0)) {
         *error = failed(QStringLiteral("в группе %1 не задана частота дискретизации").arg(which));

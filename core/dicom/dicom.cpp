@@ -241,6 +241,22 @@ QString itemText(DcmItem& item, const DcmTagKey& tag)
     return QString::fromUtf8(value.c_str(), qsizetype(value.length())).trimmed();
 }
 
+long itemInteger(DcmItem& item, const DcmTagKey& tag, long fallback)
+{
+    Uint32 u32 = 0;
+    if (item.findAndGetUint32(tag, u32).good())
+        return long(u32);
+    Uint16 u16 = 0;
+    if (item.findAndGetUint16(tag, u16).good())
+        return long(u16);
+    Sint32 s32 = 0;
+    if (item.findAndGetSint32(tag, s32).good())
+        return long(s32);
+    bool ok = false;
+    const long v = itemText(item, tag).section(QLatin1Char('\\'), 0, 0).toLong(&ok);
+    return ok ? v : fallback;
+}
+
 bool writesTrueSyntax(DcmFileFormat& file, E_TransferSyntax xfer)
 {
     OFString uid;

@@ -47,6 +47,9 @@ bool writesTrueSyntax(DcmFileFormat& file, E_TransferSyntax xfer);
 
 // The value of a text element (every value, backslashes kept), trimmed; empty when absent.
 QString itemText(DcmItem& item, const DcmTagKey& tag);
+// The first value of an integer element, whichever binary or text VR it was written with;
+// fallback when absent or not a number.
+long itemInteger(DcmItem& item, const DcmTagKey& tag, long fallback);
 
 // Rescale and window of one frame; frame is 0-based and clamped to the items of the per-frame
 // sequence.

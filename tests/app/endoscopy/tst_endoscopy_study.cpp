@@ -72,6 +72,9 @@ EndoscopyWindow* openEndoscopy(ViewerWindow& viewer)
     w->show();
     if (!volumes.wait(60000) || !volumes.first().first().toBool())
         return nullptr;
+    // The view may take the volume before the window's scene has it: wait for both.
+    if (!QTest::qWaitFor([w] { return w->renderVolume() != nullptr; }, 60000))
+        return nullptr;
     return w;
 }
 
