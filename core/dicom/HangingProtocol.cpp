@@ -70,6 +70,13 @@ int protocolScore(const MatchRules& m, const FoldedStudy& f)
             return -1;
         total += s;
     }
+    // Each modality the study must hold all of is a rule of its own.
+    for (const QString& alternative : m.allModalities.alternatives()) {
+        const int s = ruleScore(WildcardPattern(QStringList{alternative}), f.modalities);
+        if (s < 0)
+            return -1;
+        total += s;
+    }
     return total;
 }
 
@@ -98,6 +105,8 @@ QString quoted(const WildcardPattern& p)
 QString ruleText(const SeriesRule& rule)
 {
     QStringList parts;
+    if (rule.modality.isSet())
+        parts << QStringLiteral("модальность %1").arg(quoted(rule.modality));
     if (rule.description.isSet())
         parts << QStringLiteral("описание %1").arg(quoted(rule.description));
     if (rule.orientation != Orientation::Any)
@@ -184,6 +193,8 @@ Reconstruction classOfWords(const QStringList& words, bool singleLetters)
 bool passes(const SeriesRule& rule, const SeriesFacts& s)
 {
     if (rule.orientation != Orientation::Any && s.orientation != rule.orientation)
+        return false;
+    if (rule.modality.isSet() && !rule.modality.matches(WildcardPattern::fold(s.modality)))
         return false;
     if (rule.description.isSet() && !rule.description.matches(WildcardPattern::fold(s.description)))
         return false;
@@ -307,6 +318,72 @@ QString chooseSeries(const SeriesRule& rule, const StudyFacts& study)
     return order <= passing.size() ? passing.at(order - 1)->seriesUid : QString();
 }
 
+namespace {
+
+const StudyFacts* studyOf(int study, const StudyFacts& current, const QList<StudyFacts>& priors)
+{
+    if (study == 0)
+        return &current;
+    if (study > 0 && study <= priors.size() && !priors.at(study - 1).studyUid.isEmpty())
+        return &priors.at(study - 1);
+    // A prior not found is an empty record: a prior made by hand without a UID still counts when
+    // it holds series.
+    if (study > 0 && study <= priors.size() && !priors.at(study - 1).series.isEmpty())
+        return &priors.at(study - 1);
+    return nullptr;
+}
+
+// The series a rule picks, or empty with the reason for the panel.
+QString choose(const SeriesRule& rule, const StudyFacts& current, const QList<StudyFacts>& priors, QString* reason)
+{
+    reason->clear();
+    const StudyFacts* study = studyOf(rule.study, current, priors);
+    if (!study) {
+        *reason = rule.study == 1 ? QStringLiteral("Нет предыдущего исследования")
+                                  : QStringLiteral("Нет предыдущего исследования № %1").arg(rule.study);
+        return QString();
+    }
+    const QString uid = chooseSeries(rule, *study);
+    if (uid.isEmpty()) {
+        const QString text = ruleText(rule);
+        if (study->series.isEmpty())
+            *reason = QStringLiteral("В исследовании нет серий");
+        else if (text.isEmpty())
+            *reason = QStringLiteral("В исследовании нет такой серии");
+        else
+            *reason = QStringLiteral("Нет серии: %1").arg(text);
+    }
+    return uid;
+}
+
+} // namespace
+
+bool stageAvailable(const Stage& stage, const QList<StudyFacts>& priors)
+{
+    if (!stage.needsPriors)
+        return true;
+    const StudyFacts none;
+    for (const Screen& sc : stage.screens)
+        for (const Panel& p : sc.panels) {
+            if (p.empty)
+                continue;
+            for (const SeriesRule* rule : {&p.series, &p.overlay})
+                if (rule->study > 0 && !(rule == &p.overlay && p.kind != PanelKind::Fused)
+                    && !studyOf(rule->study, none, priors))
+                    return false;
+        }
+    return true;
+}
+
+int availableStage(const Protocol& protocol, const QList<StudyFacts>& priors, int from, int step)
+{
+    step = step < 0 ? -1 : 1;
+    for (int i = from; i >= 0 && i < protocol.stages.size(); i += step)
+        if (stageAvailable(protocol.stages.at(i), priors))
+            return i;
+    return -1;
+}
+
 QList<PanelAssignment> assignSeries(const Stage& stage, const StudyFacts& current, const QList<StudyFacts>& priors)
 {
     QList<PanelAssignment> result;
@@ -325,26 +402,15 @@ QList<PanelAssignment> assignSeries(const Stage& stage, const StudyFacts& curren
             a.study = p.series.study;
             a.window = p.window;
             a.startMiddle = p.startMiddle;
-            const StudyFacts* study = nullptr;
-            if (a.study == 0)
-                study = &current;
-            else if (a.study > 0 && a.study <= priors.size())
-                study = &priors.at(a.study - 1);
-            if (!study) {
-                a.reason = a.study == 1 ? QStringLiteral("Нет предыдущего исследования")
-                                        : QStringLiteral("Нет предыдущего исследования № %1").arg(a.study);
-                result.append(a);
-                continue;
-            }
-            a.seriesUid = chooseSeries(p.series, *study);
-            if (a.seriesUid.isEmpty()) {
-                const QString rule = ruleText(p.series);
-                if (study->series.isEmpty())
-                    a.reason = QStringLiteral("В исследовании нет серий");
-                else if (rule.isEmpty())
-                    a.reason = QStringLiteral("В исследовании нет такой серии");
-                else
-                    a.reason = QStringLiteral("Нет серии: %1").arg(rule);
+            a.kind = p.kind;
+            QString reason;
+            a.seriesUid = choose(p.series, current, priors, &reason);
+            a.reason = reason;
+            if (!a.seriesUid.isEmpty() && p.kind == PanelKind::Fused) {
+                // The panel still shows its own series without the layer, and says what is missing.
+                a.overlaySeriesUid = choose(p.overlay, current, priors, &reason);
+                if (a.overlaySeriesUid.isEmpty())
+                    a.reason = QStringLiteral("Нет серии для совмещения: %1").arg(reason);
             }
             result.append(a);
         }

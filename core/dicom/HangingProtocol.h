@@ -51,6 +51,8 @@ struct SeriesRule {
     Reconstruction reconstruction = Reconstruction::Any;
     // Frontal takes every series not known to be lateral; Lateral only the lateral ones.
     Projection projection = Projection::Any;
+    // Modality of the series (PT, CT …): a PET/CT study holds both, and each panel wants its own.
+    WildcardPattern modality;
 };
 
 // A window by a preset's name (the viewer's own presets, «Лёгкие», «Мозг» …) and by its values;
@@ -59,16 +61,27 @@ struct WindowSetting {
     QString preset;
     double centre = 0.0;
     double width = 0.0; // > 0 when the values are set
+    // The values are standardised uptake values (SUVbw), not the series' own units: the viewer
+    // turns them into the series' units by its SUV factor, so that a PET and its prior, each
+    // with its own dose and weight, are read on one scale.
+    bool suv = false;
 
     bool hasValues() const { return width > 0.0; }
     bool isSet() const { return hasValues() || !preset.isEmpty(); }
 };
+
+// What a panel makes of its series: its slices; its slices with a second series laid over them
+// in colour (a PET over its CT: the series rule takes the CT, the overlay rule the PET); or the
+// rotating maximum intensity projection of the series (a PET).
+enum class PanelKind { Series, Fused, Mip };
 
 struct Panel {
     bool empty = false; // a cell the protocol leaves blank
     SeriesRule series;
     WindowSetting window;
     bool startMiddle = false; // shown first at the middle slice rather than the first
+    PanelKind kind = PanelKind::Series;
+    SeriesRule overlay; // the layer of a Fused panel
 };
 
 struct Screen {
@@ -96,12 +109,18 @@ struct Stage {
     QString name;
     QList<Screen> screens; // 1 to kMaxScreens
     QList<SyncGroup> sync;
+    // Shown only when every earlier study its panels name is there: a comparison with the prior
+    // opens first when there is one, and is passed over for the study's own stages when not.
+    bool needsPriors = false;
 };
 
 // Which studies a protocol is for. Each set pattern must match: modality any of the study's
 // modalities, body part any of its series' body parts, series description and number any series.
+// allModalities: every alternative must be among the study's modalities (a PET/CT wants PT and CT);
+// each counts as a rule of its own, so that a study of both is pinned down by each.
 struct MatchRules {
     WildcardPattern modality;
+    WildcardPattern allModalities;
     WildcardPattern bodyPart;
     WildcardPattern studyDescription;
     WildcardPattern seriesDescription;
@@ -165,10 +184,18 @@ struct PanelAssignment {
     QString reason;    // why nothing is shown (Russian, for the panel)
     WindowSetting window;
     bool startMiddle = false;
+    PanelKind kind = PanelKind::Series;
+    QString overlaySeriesUid; // a Fused panel's layer; empty (with a reason) when none was found
 };
 
 // Per panel of every screen of the stage, in screen then cell order; blank cells included (with
 // an empty uid and reason). priors[0] is prior 1.
 QList<PanelAssignment> assignSeries(const Stage& stage, const StudyFacts& current, const QList<StudyFacts>& priors);
+
+// Whether the stage is shown with these priors (priors[0] is prior 1; a prior not found is an
+// empty StudyFacts): always, unless it needsPriors and one its panels name is missing.
+bool stageAvailable(const Stage& stage, const QList<StudyFacts>& priors);
+// The first stage shown at or after from going by step (+1 or -1); -1 when there is none.
+int availableStage(const Protocol& protocol, const QList<StudyFacts>& priors, int from, int step = 1);
 
 } // namespace dicom::hanging

@@ -174,6 +174,71 @@ QList<Protocol> chestRadiograph()
     return {p, byDescription(p, {QStringLiteral("*CHEST*"), QStringLiteral("*ГРУД*"), QStringLiteral("*ОГК*")})};
 }
 
+// PET/CT as oncology reads it. A PET is read in standardised uptake values, 0–6 SUVbw, whatever
+// its dose and the patient's weight: the current study and its prior then share one scale. Of a
+// study's PET series the attenuation-corrected one is read: the uncorrected reconstruction and a
+// MIP series the scanner made are passed over.
+constexpr const char* kPetCtName = "ПЭТ/КТ";
+
+WindowSetting suv() { return {QString(), 3.0, 6.0, true}; }
+
+SeriesRule petRule(int study)
+{
+    SeriesRule r;
+    r.study = study;
+    r.modality = WildcardPattern({QStringLiteral("PT")});
+    r.orientation = Orientation::Axial;
+    r.notDescription = WildcardPattern({QStringLiteral("*NAC*"), QStringLiteral("*NOAC*"), QStringLiteral("*NON*AC*"),
+                                        QStringLiteral("*UNCORR*"), QStringLiteral("*MIP*"), QStringLiteral("*БЕЗ*КОРР*")});
+    return r;
+}
+
+Panel pet(int study)
+{
+    Panel p;
+    p.series = petRule(study);
+    p.window = suv();
+    return p;
+}
+
+Panel ct(int study)
+{
+    Panel p = reconstructed(study, Reconstruction::Soft, mediastinum());
+    p.series.modality = WildcardPattern({QStringLiteral("CT")});
+    return p;
+}
+
+// The PET over its CT, in the fusion's own PET ramp and SUV window.
+Panel fused(int study)
+{
+    Panel p = ct(study);
+    p.kind = PanelKind::Fused;
+    p.overlay = petRule(study);
+    return p;
+}
+
+Panel mip(int study)
+{
+    Panel p = pet(study);
+    p.kind = PanelKind::Mip;
+    return p;
+}
+
+QList<Protocol> petCt()
+{
+    // With a prior: the current study on the left of each row, the prior on the right, PET, fused
+    // and MIP; the slices of both scroll and zoom together.
+    Stage compare = stage(QStringLiteral("Сравнение с предыдущим"), 3, 2,
+                          {pet(0), pet(1), fused(0), fused(1), mip(0), mip(1)},
+                          {group(true, true, false, {{0, 0}, {0, 1}, {0, 2}, {0, 3}})});
+    compare.needsPriors = true;
+    const Stage reading = stage(QStringLiteral("ПЭТ/КТ"), 2, 2, {ct(0), pet(0), fused(0), mip(0)},
+                                {group(true, true, false, {{0, 0}, {0, 1}, {0, 2}})});
+    Protocol p = protocol(QString::fromUtf8(kPetCtName), {QStringLiteral("PT")}, {}, 1, {compare, reading});
+    p.match.allModalities = WildcardPattern({QStringLiteral("PT"), QStringLiteral("CT")});
+    return {p};
+}
+
 const SeriesFacts* findSeries(const StudyFacts& study, const QString& uid)
 {
     for (const SeriesFacts& s : study.series)
@@ -186,12 +251,18 @@ const SeriesFacts* findSeries(const StudyFacts& study, const QString& uid)
 
 QList<Protocol> defaultProtocols()
 {
-    return ctChest() + ctAbdomen() + ctHead() + mrBrain() + chestRadiograph();
+    // Protocols added later come last: a file the previous version wrote gets them appended.
+    return ctChest() + ctAbdomen() + ctHead() + mrBrain() + chestRadiograph() + petCt();
+}
+
+QList<Protocol> addedDefaultProtocols()
+{
+    return petCt();
 }
 
 QList<Protocol> previousDefaultProtocols()
 {
-    QList<Protocol> list = defaultProtocols();
+    QList<Protocol> list = ctChest() + ctAbdomen() + ctHead() + mrBrain() + chestRadiograph();
     const WildcardPattern flair({QStringLiteral("*FLAIR*"), QStringLiteral("*DARK*FLUID*"), QStringLiteral("*TIRM*")});
     const WildcardPattern oldFlair({QStringLiteral("*FLAIR*"), QStringLiteral("*DARK*FLUID*")});
     for (Protocol& p : list) {
@@ -227,6 +298,18 @@ ProtocolFileResult loadOrCreateProtocols(const QString& path)
                     p = now.at(i);
                     break;
                 }
+        // The file the previous version wrote first holds each of its built-in protocols (as
+        // written, or edited): the ones added since come after them. A list of the user's own
+        // making (imported, or thinned out) is left as it is.
+        const auto holds = [&result](const QString& name) {
+            return std::any_of(result.protocols.begin(), result.protocols.end(),
+                               [&name](const Protocol& p) { return p.name == name; });
+        };
+        const bool previousFile = std::all_of(before.begin(), before.end(), [&](const Protocol& p) { return holds(p.name); });
+        if (result.ok && previousFile)
+            for (const Protocol& added : addedDefaultProtocols())
+                if (!holds(added.name) && result.protocols.size() < kMaxProtocols)
+                    result.protocols.append(added);
         return result;
     }
     ProtocolFileResult result;

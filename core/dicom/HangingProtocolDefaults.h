@@ -7,8 +7,11 @@
 
 namespace dicom::hanging {
 
-// CT chest, CT abdomen, CT head, MR brain and CR/DX chest, each with the prior beside the current.
+// CT chest, CT abdomen, CT head, MR brain and CR/DX chest, each with the prior beside the current;
+// PET/CT (CT, PET, fused and rotating MIP; with a prior, the current beside the prior in SUV).
 QList<Protocol> defaultProtocols();
+// The built-in protocols the previous version did not have (the last ones of defaultProtocols()).
+QList<Protocol> addedDefaultProtocols();
 
 // The built-in protocols as the previous version wrote them (lung and soft-tissue panels alike,
 // topograms in plane panels, no lateral chest film).
@@ -16,7 +19,9 @@ QList<Protocol> previousDefaultProtocols();
 
 // The protocols of path; when the file does not exist yet, the defaults, written there first
 // (a failed write is reported in errors, the defaults are returned all the same). A built-in
-// protocol the file holds exactly as the previous version wrote it is read as today's.
+// protocol the file holds exactly as the previous version wrote it is read as today's; a file
+// holding every one of the previous version's built-in protocols gets the ones added since
+// appended (in what is returned; the file is written when the user next changes it).
 ProtocolFileResult loadOrCreateProtocols(const QString& path);
 
 // One panel as it is arranged now: a series of the current study (0) or of prior k, its window.

@@ -39,6 +39,8 @@ constexpr std::pair<Reconstruction, const char*> kReconstructions[] = {{Reconstr
                                                                        {Reconstruction::Soft, "soft"}};
 constexpr std::pair<Projection, const char*> kProjections[] = {{Projection::Frontal, "frontal"},
                                                                {Projection::Lateral, "lateral"}};
+constexpr std::pair<PanelKind, const char*> kPanelKinds[] = {
+    {PanelKind::Series, "series"}, {PanelKind::Fused, "fused"}, {PanelKind::Mip, "mip"}};
 
 // Reads one protocol, gathering every fault in it; the caller keeps the protocol only when none.
 class ProtocolReader {
@@ -151,14 +153,54 @@ public:
     MatchRules match(const QJsonObject& o)
     {
         const QString where = QStringLiteral("условия");
-        unknownKeys(o, {"modality", "bodyPart", "studyDescription", "seriesDescription", "seriesNumber"}, where);
+        unknownKeys(o, {"modality", "allModalities", "bodyPart", "studyDescription", "seriesDescription", "seriesNumber"},
+                    where);
         MatchRules m;
         m.modality = pattern(o, "modality", where);
+        m.allModalities = pattern(o, "allModalities", where);
         m.bodyPart = pattern(o, "bodyPart", where);
         m.studyDescription = pattern(o, "studyDescription", where);
         m.seriesDescription = pattern(o, "seriesDescription", where);
         m.seriesNumber = pattern(o, "seriesNumber", where);
         return m;
+    }
+
+    // The rule under key (series or overlay) of a panel.
+    SeriesRule seriesRule(const QJsonObject& o, const char* key, int priors, const QString& where, const QString& what)
+    {
+        SeriesRule rule;
+        const QJsonValue sv = o.value(QLatin1String(key));
+        const QJsonObject s = sv.isUndefined()
+            ? QJsonObject()
+            : object(sv, where, QStringLiteral("поле «%1»").arg(QLatin1String(key)));
+        const QString seriesWhere = where + what;
+        unknownKeys(s,
+                    {"study", "modality", "description", "notDescription", "orientation", "kernel", "reconstruction",
+                     "projection", "order"},
+                    seriesWhere);
+        if (integer(s, "study", 0, kMaxPriors, 0, seriesWhere, &rule.study) && rule.study > priors)
+            fault(QStringLiteral("%1: предыдущее исследование %2, а протокол берёт предыдущих: %3")
+                          .arg(seriesWhere)
+                          .arg(rule.study)
+                          .arg(priors));
+        rule.modality = pattern(s, "modality", seriesWhere);
+        rule.description = pattern(s, "description", seriesWhere);
+        rule.kernel = pattern(s, "kernel", seriesWhere);
+        rule.notDescription = pattern(s, "notDescription", seriesWhere);
+        choice(s, "reconstruction", kReconstructions, seriesWhere, &rule.reconstruction);
+        choice(s, "projection", kProjections, seriesWhere, &rule.projection);
+        integer(s, "order", 1, kMaxOrder, 1, seriesWhere, &rule.order);
+        const QString orientation = text(s, "orientation", seriesWhere);
+        if (!orientation.isEmpty()) {
+            rule.orientation = Orientation::Any;
+            for (const OrientationName& n : kOrientations)
+                if (orientation.compare(QLatin1String(n.name), Qt::CaseInsensitive) == 0)
+                    rule.orientation = n.value;
+            if (rule.orientation == Orientation::Any)
+                fault(QStringLiteral("%1: ориентация «%2» не из axial, coronal, sagittal, oblique")
+                              .arg(seriesWhere, orientation));
+        }
+        return rule;
     }
 
     Panel panel(const QJsonValue& v, int priors, const QString& where)
@@ -169,44 +211,32 @@ public:
             return p;
         }
         const QJsonObject o = object(v, where, QStringLiteral("панель"));
-        unknownKeys(o, {"series", "window", "start"}, where);
+        unknownKeys(o, {"series", "window", "start", "kind", "overlay"}, where);
         const QString start = text(o, "start", where);
         if (start.compare(QLatin1String("middle"), Qt::CaseInsensitive) == 0)
             p.startMiddle = true;
         else if (!start.isEmpty() && start.compare(QLatin1String("first"), Qt::CaseInsensitive) != 0)
             fault(QStringLiteral("%1: поле «start» должно быть first или middle").arg(where));
-        const QJsonValue sv = o.value(QLatin1String("series"));
-        const QJsonObject s = sv.isUndefined() ? QJsonObject() : object(sv, where, QStringLiteral("поле «series»"));
-        const QString seriesWhere = where + QStringLiteral(", серия");
-        unknownKeys(s, {"study", "description", "notDescription", "orientation", "kernel", "reconstruction", "projection", "order"},
-                    seriesWhere);
-        if (integer(s, "study", 0, kMaxPriors, 0, seriesWhere, &p.series.study) && p.series.study > priors)
-            fault(QStringLiteral("%1: предыдущее исследование %2, а протокол берёт предыдущих: %3")
-                          .arg(seriesWhere)
-                          .arg(p.series.study)
-                          .arg(priors));
-        p.series.description = pattern(s, "description", seriesWhere);
-        p.series.kernel = pattern(s, "kernel", seriesWhere);
-        p.series.notDescription = pattern(s, "notDescription", seriesWhere);
-        choice(s, "reconstruction", kReconstructions, seriesWhere, &p.series.reconstruction);
-        choice(s, "projection", kProjections, seriesWhere, &p.series.projection);
-        integer(s, "order", 1, kMaxOrder, 1, seriesWhere, &p.series.order);
-        const QString orientation = text(s, "orientation", seriesWhere);
-        if (!orientation.isEmpty()) {
-            p.series.orientation = Orientation::Any;
-            for (const OrientationName& n : kOrientations)
-                if (orientation.compare(QLatin1String(n.name), Qt::CaseInsensitive) == 0)
-                    p.series.orientation = n.value;
-            if (p.series.orientation == Orientation::Any)
-                fault(QStringLiteral("%1: ориентация «%2» не из axial, coronal, sagittal, oblique")
-                              .arg(seriesWhere, orientation));
-        }
+        choice(o, "kind", kPanelKinds, where, &p.kind);
+        p.series = seriesRule(o, "series", priors, where, QStringLiteral(", серия"));
+        const bool hasOverlay = !o.value(QLatin1String("overlay")).isUndefined();
+        if (p.kind == PanelKind::Fused && !hasOverlay)
+            fault(QStringLiteral("%1: у панели совмещения нет серии слоя «overlay»").arg(where));
+        else if (p.kind != PanelKind::Fused && hasOverlay)
+            fault(QStringLiteral("%1: серия слоя «overlay» бывает только у панели совмещения (kind fused)").arg(where));
+        else if (hasOverlay)
+            p.overlay = seriesRule(o, "overlay", priors, where, QStringLiteral(", слой"));
         const QJsonValue w = o.value(QLatin1String("window"));
         if (!w.isUndefined()) {
             const QString windowWhere = where + QStringLiteral(", окно");
             const QJsonObject wo = object(w, where, QStringLiteral("поле «window»"));
-            unknownKeys(wo, {"preset", "centre", "width"}, windowWhere);
+            unknownKeys(wo, {"preset", "centre", "width", "units"}, windowWhere);
             p.window.preset = text(wo, "preset", windowWhere);
+            const QString units = text(wo, "units", windowWhere);
+            if (units.compare(QLatin1String("SUV"), Qt::CaseInsensitive) == 0)
+                p.window.suv = true;
+            else if (!units.isEmpty())
+                fault(QStringLiteral("%1: поле «units» может быть только SUV").arg(windowWhere));
             const QJsonValue c = wo.value(QLatin1String("centre"));
             const QJsonValue wd = wo.value(QLatin1String("width"));
             if (c.isUndefined() != wd.isUndefined())
@@ -299,8 +329,12 @@ public:
     {
         Stage st;
         const QJsonObject o = object(v, where, QStringLiteral("этап"));
-        unknownKeys(o, {"name", "screens", "sync"}, where);
+        unknownKeys(o, {"name", "screens", "sync", "needsPriors"}, where);
         st.name = text(o, "name", where);
+        const QJsonValue needs = o.value(QLatin1String("needsPriors"));
+        if (!needs.isUndefined() && !needs.isBool())
+            fault(QStringLiteral("%1: поле «needsPriors» должно быть true или false").arg(where));
+        st.needsPriors = needs.toBool();
         const QJsonArray screens = o.value(QLatin1String("screens")).toArray();
         if (screens.isEmpty() || screens.size() > kMaxScreens) {
             fault(QStringLiteral("%1: экранов должно быть от 1 до %2").arg(where).arg(kMaxScreens));
@@ -353,28 +387,40 @@ void putPattern(QJsonObject& o, const char* key, const WildcardPattern& p)
         o.insert(QLatin1String(key), patternJson(p));
 }
 
+QJsonObject seriesRuleJson(const SeriesRule& rule)
+{
+    QJsonObject s;
+    if (rule.study != 0)
+        s.insert(QStringLiteral("study"), rule.study);
+    putPattern(s, "modality", rule.modality);
+    putPattern(s, "description", rule.description);
+    for (const OrientationName& n : kOrientations)
+        if (n.value == rule.orientation)
+            s.insert(QStringLiteral("orientation"), QLatin1String(n.name));
+    putPattern(s, "kernel", rule.kernel);
+    putPattern(s, "notDescription", rule.notDescription);
+    for (const auto& [value, name] : kReconstructions)
+        if (value == rule.reconstruction)
+            s.insert(QStringLiteral("reconstruction"), QLatin1String(name));
+    for (const auto& [value, name] : kProjections)
+        if (value == rule.projection)
+            s.insert(QStringLiteral("projection"), QLatin1String(name));
+    if (rule.order != 1)
+        s.insert(QStringLiteral("order"), rule.order);
+    return s;
+}
+
 QJsonValue panelJson(const Panel& p)
 {
     if (p.empty)
         return QJsonValue(QJsonValue::Null);
-    QJsonObject s;
-    if (p.series.study != 0)
-        s.insert(QStringLiteral("study"), p.series.study);
-    putPattern(s, "description", p.series.description);
-    for (const OrientationName& n : kOrientations)
-        if (n.value == p.series.orientation)
-            s.insert(QStringLiteral("orientation"), QLatin1String(n.name));
-    putPattern(s, "kernel", p.series.kernel);
-    putPattern(s, "notDescription", p.series.notDescription);
-    for (const auto& [value, name] : kReconstructions)
-        if (value == p.series.reconstruction)
-            s.insert(QStringLiteral("reconstruction"), QLatin1String(name));
-    for (const auto& [value, name] : kProjections)
-        if (value == p.series.projection)
-            s.insert(QStringLiteral("projection"), QLatin1String(name));
-    if (p.series.order != 1)
-        s.insert(QStringLiteral("order"), p.series.order);
-    QJsonObject o{{QStringLiteral("series"), s}};
+    QJsonObject o{{QStringLiteral("series"), seriesRuleJson(p.series)}};
+    if (p.kind != PanelKind::Series)
+        for (const auto& [value, name] : kPanelKinds)
+            if (value == p.kind)
+                o.insert(QStringLiteral("kind"), QLatin1String(name));
+    if (p.kind == PanelKind::Fused)
+        o.insert(QStringLiteral("overlay"), seriesRuleJson(p.overlay));
     if (p.startMiddle)
         o.insert(QStringLiteral("start"), QStringLiteral("middle"));
     if (p.window.isSet()) {
@@ -384,6 +430,8 @@ QJsonValue panelJson(const Panel& p)
         if (p.window.hasValues()) {
             w.insert(QStringLiteral("centre"), p.window.centre);
             w.insert(QStringLiteral("width"), p.window.width);
+            if (p.window.suv)
+                w.insert(QStringLiteral("units"), QStringLiteral("SUV"));
         }
         o.insert(QStringLiteral("window"), w);
     }
@@ -395,6 +443,8 @@ QJsonObject stageJson(const Stage& st)
     QJsonObject o;
     if (!st.name.isEmpty())
         o.insert(QStringLiteral("name"), st.name);
+    if (st.needsPriors)
+        o.insert(QStringLiteral("needsPriors"), true);
     QJsonArray screens;
     for (const Screen& sc : st.screens) {
         QJsonArray panels;
@@ -426,6 +476,7 @@ QJsonObject protocolJson(const Protocol& p)
 {
     QJsonObject match;
     putPattern(match, "modality", p.match.modality);
+    putPattern(match, "allModalities", p.match.allModalities);
     putPattern(match, "bodyPart", p.match.bodyPart);
     putPattern(match, "studyDescription", p.match.studyDescription);
     putPattern(match, "seriesDescription", p.match.seriesDescription);

@@ -107,4 +107,24 @@ bool readPetSuvInputs(const QStringList& files, radiocalc::PetSuvInputs* inputs,
     return true;
 }
 
+double suvBodyWeightFactor(const QString& firstFile, QString* reason)
+{
+    radiocalc::PetSuvInputs inputs;
+    QString error;
+    if (!readPetSuvInputs({firstFile}, &inputs, &error)) {
+        if (reason)
+            *reason = QStringLiteral("SUV недоступно: %1").arg(error);
+        return 0.0;
+    }
+    const radiocalc::PetSuvResult r = radiocalc::suvFactors(inputs, radiocalc::SuvKind::BodyWeight);
+    if (!r.ok || !(r.factor(0) > 0.0)) {
+        if (reason)
+            *reason = r.reason.isEmpty() ? QStringLiteral("SUV недоступно") : r.reason;
+        return 0.0;
+    }
+    if (reason)
+        reason->clear();
+    return r.factor(0);
+}
+
 } // namespace dicom

@@ -200,7 +200,7 @@ private slots:
     void previousBuiltInsAreUpgraded()
     {
         QList<Protocol> written = previousDefaultProtocols();
-        QCOMPARE(written.size(), defaultProtocols().size());
+        QCOMPARE(written.size() + addedDefaultProtocols().size(), defaultProtocols().size());
         // As the previous version wrote them: CT chest's mediastinal panel took any axial series.
         QCOMPARE(written.first().stages.first().screens.first().panels.at(2).series.reconstruction, Reconstruction::Any);
         Protocol edited = written.at(1);
@@ -212,7 +212,57 @@ private slots:
         QVERIFY(read.ok && read.errors.isEmpty());
         QList<Protocol> expected = defaultProtocols();
         expected[1] = edited;
+        // The PET/CT protocol, new since, comes after them.
+        QCOMPARE(read.protocols.last().name, QStringLiteral("ПЭТ/КТ"));
         QCOMPARE(protocolsJson(read.protocols), protocolsJson(expected));
+        // A list without all of the previous built-ins is the user's own: nothing is added to it.
+        written.removeAt(2);
+        QVERIFY(writeProtocols(path, written));
+        QCOMPARE(loadOrCreateProtocols(path).protocols.size(), written.size());
+        // Nor is a built-in added twice.
+        QVERIFY(writeProtocols(path, previousDefaultProtocols() + addedDefaultProtocols()));
+        QCOMPARE(loadOrCreateProtocols(path).protocols.size(), defaultProtocols().size());
+    }
+
+    // The PET/CT's own fields (a series' modality, the fused panel's layer, the rotating MIP, a
+    // window in SUV, a stage shown only with a prior, a study of all of several modalities) are
+    // written and read back as they were; a fused panel without its layer, or a layer on a plain
+    // panel, is refused with a reason.
+    void petCtFieldsRoundTrip()
+    {
+        const QList<Protocol> built = addedDefaultProtocols();
+        QCOMPARE(built.size(), 1);
+        const QByteArray json = protocolsJson(built);
+        const ProtocolFileResult read = parseProtocols(json);
+        QVERIFY2(read.errors.isEmpty(), qPrintable(read.errors.join('\n')));
+        QCOMPARE(read.protocols.size(), 1);
+        QCOMPARE(protocolsJson(read.protocols), json);
+        const Protocol& p = read.protocols.first();
+        QCOMPARE(p.match.allModalities.alternatives(), (QStringList{"PT", "CT"}));
+        QVERIFY(p.stages.at(0).needsPriors);
+        QVERIFY(!p.stages.at(1).needsPriors);
+        const Panel& fused = p.stages.at(1).screens.first().panels.at(2);
+        QCOMPARE(fused.kind, PanelKind::Fused);
+        QCOMPARE(fused.series.modality.alternatives(), QStringList{"CT"});
+        QCOMPARE(fused.overlay.modality.alternatives(), QStringList{"PT"});
+        const Panel& mip = p.stages.at(1).screens.first().panels.at(3);
+        QCOMPARE(mip.kind, PanelKind::Mip);
+        QVERIFY(mip.window.suv);
+        QCOMPARE(mip.window.width, 6.0);
+        QVERIFY(json.contains("\"units\": \"SUV\""));
+
+        const auto faultsOf = [](const char* panel) {
+            const QByteArray text = QByteArray(R"({"format": "quarnelwick-hanging-protocols", "version": 1, "protocols": [
+                {"name": "x", "stages": [{"screens": [{"rows": 1, "columns": 1, "panels": [)")
+                + panel + "]}]}]}]}";
+            return parseProtocols(text).errors.join(QLatin1Char('\n'));
+        };
+        QVERIFY(faultsOf(R"({"kind": "fused", "series": {"modality": "CT"}})").contains(QStringLiteral("нет серии слоя")));
+        QVERIFY(faultsOf(R"({"overlay": {"modality": "PT"}})").contains(QStringLiteral("только у панели совмещения")));
+        QVERIFY(faultsOf(R"({"kind": "volume"})").contains(QStringLiteral("series, fused, mip")));
+        QVERIFY(faultsOf(R"({"window": {"centre": 3, "width": 6, "units": "HU"}})").contains(QStringLiteral("только SUV")));
+        QVERIFY(faultsOf(R"({"kind": "mip", "series": {"modality": "PT"}, "window": {"centre": 3, "width": 6, "units": "suv"}})")
+                    .isEmpty());
     }
 
     void unreadableFiles()

@@ -133,6 +133,16 @@ private slots:
         QTest::newRow("defaults: chest radiograph")
             << true << QStringList{"DX"} << "CHEST" << "" << "" << QStringList{} << "Рентгенография грудной клетки";
         QTest::newRow("defaults: knee CT") << true << ct << "KNEE" << "" << "" << QStringList{} << "";
+        // A PET/CT is read as one whatever its region: even one whose CT says CHEST.
+        const QStringList petCt{QStringLiteral("PT"), QStringLiteral("CT")};
+        QTest::newRow("defaults: PET/CT whole body") << true << petCt << "WHOLEBODY" << "" << "" << QStringList{} << "ПЭТ/КТ";
+        QTest::newRow("defaults: PET/CT of the chest") << true << petCt << "CHEST" << "" << "" << QStringList{} << "ПЭТ/КТ";
+        QTest::newRow("defaults: PET/CT with a report") << true << QStringList{"SR", "CT", "PT"} << "" << "" << ""
+                                                        << QStringList{} << "ПЭТ/КТ";
+        // A PET alone (no CT of its own) is no PET/CT; a chest CT is still a chest CT.
+        QTest::newRow("defaults: PET alone") << true << QStringList{"PT"} << "" << "" << "" << QStringList{} << "";
+        QTest::newRow("defaults: chest CT, no PET") << true << ct << "CHEST" << "" << "" << QStringList{}
+                                                    << "КТ органов грудной клетки";
     }
     void bestProtocol()
     {
@@ -341,6 +351,91 @@ private slots:
         for (const PanelAssignment& a : dicom::hanging::assignSeries(found->stages.at(stage), cur, {old}))
             got << a.seriesUid;
         QCOMPARE(got, uids);
+    }
+
+    // The PET/CT protocol on a study as a PET/CT scanner leaves it (a topogram, a low-dose CT, an
+    // uncorrected and a corrected PET, the scanner's own MIP) with and without a prior: with one,
+    // the comparison comes first, the current beside the prior in each row; without, it is passed
+    // over for CT, PET, fused and MIP.
+    void petCtPanels_data()
+    {
+        QTest::addColumn<bool>("withPrior");
+        QTest::addColumn<int>("stage");      // the stage the study opens on
+        QTest::addColumn<QStringList>("uids"); // per panel: series, or series+layer of a fused panel
+        QTest::addColumn<QList<int>>("kinds");
+        const int S = int(PanelKind::Series), F = int(PanelKind::Fused), M = int(PanelKind::Mip);
+        QTest::newRow("with a prior: current beside prior")
+            << true << 0 << QStringList{"pet", "ppet", "ct+pet", "pct+ppet", "pet", "ppet"} << QList<int>{S, S, F, F, M, M};
+        QTest::newRow("without a prior: CT, PET, fused, MIP")
+            << false << 1 << QStringList{"ct", "pet", "ct+pet", "pet"} << QList<int>{S, S, F, M};
+    }
+    void petCtPanels()
+    {
+        QFETCH(bool, withPrior);
+        QFETCH(int, stage);
+        QFETCH(QStringList, uids);
+        QFETCH(QList<int>, kinds);
+        const Orientation ax = Orientation::Axial;
+        const auto sized = [](SeriesFacts s, int slices) {
+            s.slices = slices;
+            return s;
+        };
+        StudyFacts current;
+        current.studyUid = QStringLiteral("cur");
+        current.modalities = {QStringLiteral("CT"), QStringLiteral("PT")};
+        current.bodyPart = QStringLiteral("WHOLEBODY");
+        current.series = {sized(series("topo", 1, "Topogram 0.6 T20f", Orientation::Coronal), 1),
+                          sized(series("ct", 2, "CT WB 3.0 B31f", ax, "B31f"), 300),
+                          sized(series("nac", 3, "PET WB NAC", ax, "", "PT"), 200),
+                          sized(series("pet", 4, "PET WB AC", ax, "", "PT"), 200),
+                          sized(series("smip", 5, "PET MIP", Orientation::Coronal, "", "PT"), 36)};
+        StudyFacts prior;
+        prior.studyUid = QStringLiteral("old");
+        prior.modalities = {QStringLiteral("PT"), QStringLiteral("CT")};
+        prior.series = {sized(series("ppet", 1, "WB 3D AC", ax, "", "PT"), 180),
+                        sized(series("pct", 2, "Low dose CT", ax, "", "CT"), 250)};
+        const QList<Protocol> all = defaultProtocols();
+        const auto match = dicom::hanging::bestProtocol(all, current);
+        QVERIFY(match);
+        const Protocol& p = all.at(match->index);
+        QCOMPARE(p.name, QStringLiteral("ПЭТ/КТ"));
+        QCOMPARE(p.priors, 1);
+        // As the viewer gathers them: a prior not found is an empty record.
+        const QList<StudyFacts> priors = {withPrior ? prior : StudyFacts()};
+        QCOMPARE(availableStage(p, priors, 0), stage);
+        // Stepping back from the study's own stage finds no earlier one without a prior.
+        QCOMPARE(availableStage(p, priors, 1, -1), 1);
+        QCOMPARE(availableStage(p, priors, 0, -1), withPrior ? 0 : -1);
+        QStringList got;
+        QList<int> gotKinds;
+        for (const PanelAssignment& a : dicom::hanging::assignSeries(p.stages.at(stage), current, priors)) {
+            got << (a.overlaySeriesUid.isEmpty() ? a.seriesUid : a.seriesUid + QLatin1Char('+') + a.overlaySeriesUid);
+            gotKinds << int(a.kind);
+            QVERIFY2(a.reason.isEmpty(), qPrintable(a.reason));
+            // Every PET panel reads SUV; the CT keeps its mediastinal window.
+            if (a.kind == PanelKind::Series && a.seriesUid.contains(QStringLiteral("pet")))
+                QVERIFY(a.window.suv && a.window.centre == 3.0 && a.window.width == 6.0);
+            if (a.seriesUid == QLatin1String("ct"))
+                QVERIFY(!a.window.suv && a.window.preset == QStringLiteral("Средостение"));
+        }
+        QCOMPARE(got, uids);
+        QCOMPARE(gotKinds, kinds);
+    }
+
+    // A fused panel whose layer is missing still shows its own series, and says why it is alone.
+    void fusedWithoutLayer()
+    {
+        Panel p;
+        p.kind = PanelKind::Fused;
+        p.series.modality = WildcardPattern({QStringLiteral("CT")});
+        p.overlay.modality = WildcardPattern({QStringLiteral("PT")});
+        StudyFacts study;
+        study.series = {series("ct", 1, "CT", Orientation::Axial)};
+        const QList<PanelAssignment> got = dicom::hanging::assignSeries(Stage{{}, {Screen{1, 1, {p}}}, {}}, study, {});
+        QCOMPARE(got.size(), 1);
+        QCOMPARE(got.first().seriesUid, QStringLiteral("ct"));
+        QVERIFY(got.first().overlaySeriesUid.isEmpty());
+        QCOMPARE(got.first().reason, QStringLiteral("Нет серии для совмещения: Нет серии: модальность «PT»"));
     }
 
     // Saved, written, read back and matched against the same studies, the arrangement returns:
