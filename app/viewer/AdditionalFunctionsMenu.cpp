@@ -53,6 +53,14 @@ QMenu* ViewerToolbar::buildAdditionalFunctionsMenu()
         curtain, [this] { return panelcalls::hasCurtainVolume(w->activePanel()); },
         [this] { panelcalls::clearCurtainOverlay(w->activePanel()); });
 
+    // The PET's rotating MIP: a window of its own, enabled when the launchers have its factory.
+    QAction* petMip = add(icons::rotateAxes3D(), "MIP ПЭТ (вращение)",
+                          "Вращающаяся проекция максимальной интенсивности ПЭТ (инвертированная шкала: очаги тёмные), "
+                          "в SUV. Щелчок по MIP переводит все панели к самому горячему вокселу на этом луче; "
+                          "перетаскивание поворачивает вручную, пробел — пауза.\nБерётся ПЭТ активной панели, иначе "
+                          "первая серия ПЭТ исследования.");
+    petMip->setEnabled(false);
+
     struct AnalysisEntry {
         QIcon icon;
         const char* text;

@@ -7,6 +7,7 @@
 #include "services/WindowPreset.h"
 #include "services/hotkeys.h"
 #include "viewer/HangingProtocolStore.h"
+#include "viewer/LaunchActions.h"
 #include "viewer/PanelGrid.h"
 #include "viewer/PanelSync.h"
 #include "viewer/ScreenSpan.h"
@@ -50,9 +51,17 @@ db::SeriesOverlayInfo headerOf(const db::StudyRow& s)
     return h;
 }
 
-// The viewer's own preset of that name when it has one, else the protocol's values.
-std::optional<render::WindowLevel> windowOf(const WindowSetting& setting)
+// The viewer's own preset of that name when it has one, else the protocol's values; values in SUV
+// in the series' own units by its SUV factor (none when the series gives no SUV: it keeps its own
+// window, and its corner says why there is no SUV).
+std::optional<render::WindowLevel> windowOf(const WindowSetting& setting, const QList<db::InstanceRow>& rows)
 {
+    if (setting.suv) {
+        const double units = ViewerLaunchers::unitsPerSuv(rows);
+        if (!setting.hasValues() || !(units > 0.0))
+            return std::nullopt;
+        return render::WindowLevel{setting.centre * units, setting.width * units};
+    }
     if (!setting.preset.isEmpty()) {
         for (const WindowPreset& p : builtinWindowPresets() + loadCustomWindowPresets())
             if (p.name.compare(setting.preset, Qt::CaseInsensitive) == 0 && p.width > 0)
@@ -207,7 +216,8 @@ bool HangingProtocolApply::adoptBestProtocol(const StudyFacts& facts)
     keptViews.clear(); // views of another protocol's stages
     laidRows = laidColumns = 0;
     gatherPriors();
-    applyStage(0);
+    // A stage that compares with a prior the archive does not hold is passed over.
+    applyStage(std::max(0, availableStage(protocol, priors, 0)));
     return true;
 }
 
@@ -255,6 +265,13 @@ void HangingProtocolApply::priorArrived(const QString& priorStudyUid)
     gatherPriors();
     for (const db::StudyRow& r : std::as_const(priorRows))
         if (r.studyInstanceUid == priorStudyUid) {
+            // The stage passed over for want of the prior comes now, unless the reader has
+            // started on the layout shown.
+            const int first = availableStage(protocol, priors, 0);
+            if (first >= 0 && first < stageIndex && !layoutTouched()) {
+                applyStage(first);
+                return;
+            }
             applyStage(stageIndex, Pass::PriorsOnly);
             return;
         }
@@ -340,7 +357,8 @@ void HangingProtocolApply::applyStage(int index, Pass kind)
             missingPanels += !a.reason.isEmpty();
             continue;
         }
-        const PendingPanel panel{place->first, place->second, a.seriesUid, a.window, a.study, a.startMiddle};
+        const PendingPanel panel{place->first, place->second, a.seriesUid, a.window, a.study, a.startMiddle, a.kind,
+                                 a.overlaySeriesUid};
         if (kind == Pass::Refill) {
             // The reader's panels stay; the protocol's own follow what arrived.
             const ViewerWindow* target = windowAt(panel.target);
@@ -399,10 +417,12 @@ void HangingProtocolApply::loadNextPanel()
             {
                 // A window redraws the slice shown, which is no scroll for the panels that follow it.
                 const QScopedValueRollback<bool> quiet(target->panelSync()->quietGuard(), true);
-                if (const std::optional<render::WindowLevel> wl = windowOf(next.window))
+                const QList<db::InstanceRow>& rows = target->state().panelSlots[size_t(next.cell)].instances;
+                if (const std::optional<render::WindowLevel> wl = windowOf(next.window, rows))
                     target->panel(next.cell)->setLayoutWindow(*wl);
                 restoreView(next.target, next.cell);
             }
+            layPanelKind(target, next);
             // A series shown here before comes back where the reader left it; else from its start.
             if (next.startMiddle && target->panel(next.cell)->currentSliceIndex() == 0)
                 showStartSlice(next.target, next.cell, true);
@@ -416,6 +436,23 @@ void HangingProtocolApply::loadNextPanel()
         finishStage();
     else
         scheduleNextPanel();
+}
+
+void HangingProtocolApply::layPanelKind(ViewerWindow* target, const PendingPanel& next)
+{
+    ViewerLaunchers* launchers = target->launchActions();
+    ImageViewportWidget* panel = target->panel(next.cell);
+    if (!launchers || !panel)
+        return;
+    if (next.kind == PanelKind::Fused && !next.overlaySeriesUid.isEmpty()) {
+        const QString study = next.study == 0 ? studyUid
+            : next.study > 0 && next.study <= priorRows.size() ? priorRows.at(next.study - 1).studyInstanceUid
+                                                              : QString();
+        launchers->fuseIntoPanel(panel, study, next.overlaySeriesUid);
+    } else if (next.kind == PanelKind::Mip) {
+        const PanelSlot& slot = target->state().panelSlots[size_t(next.cell)];
+        launchers->showPetMipOver(panel, slot.instances, slot.title);
+    }
 }
 
 void HangingProtocolApply::finishStage()
@@ -499,8 +536,8 @@ void HangingProtocolApply::stepStage(int delta)
     }
     if (!hasProtocol())
         return;
-    const int next = std::clamp(stageIndex + delta, 0, int(protocol.stages.size()) - 1);
-    if (next != stageIndex)
+    const int next = availableStage(protocol, priors, stageIndex + delta, delta);
+    if (next >= 0 && next != stageIndex)
         applyStage(next);
 }
 

@@ -162,7 +162,11 @@ private:
         dicom::hanging::WindowSetting window;
         int study = 0;
         bool startMiddle = false;
+        dicom::hanging::PanelKind kind = dicom::hanging::PanelKind::Series;
+        QString overlaySeriesUid;
     };
+    // A fused panel's layer and a MIP panel's view, once its series is in.
+    void layPanelKind(ViewerWindow* target, const PendingPanel& next);
     QList<PendingPanel> pending;
     QList<QPair<int, int>> filledCells; // window, cell
     int missingPanels = 0;

@@ -88,6 +88,7 @@ void ViewerLaunchers::wire(QAction* dce, QAction* subtraction)
                  &ViewerLaunchers::openStoneAnalysis);
     connectEntry(QStringLiteral("calculators"), bool(f.calculators), &ViewerLaunchers::openCalculators);
     connectEntry(QStringLiteral("classifications"), bool(f.classifications), &ViewerLaunchers::openClassifications);
+    connectEntry(text("MIP ПЭТ (вращение)"), bool(f.petMip), &ViewerLaunchers::openPetMip);
 
     // Entries that arm a panel tool are wired by the toolbar; they wait for the window the tool
     // leads to.

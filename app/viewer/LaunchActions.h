@@ -9,6 +9,7 @@
 #include "viewer/LaunchRegistry.h"
 #include "viewer/ViewerServices.h"
 
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 
@@ -57,6 +58,19 @@ public:
     void showFusionMenu();
     void showCurtainMenu();
     void runStudyPicker();
+    // «MIP ПЭТ (вращение)»: the rotating MIP of the active panel's PET, else of the study's first
+    // PET, in a window of its own.
+    void openPetMip();
+    // The rotating MIP laid over a panel (a hanging protocol's MIP panel) until the panel's series
+    // changes; null without its factory. A click on it moves every panel as the menu's window does.
+    QWidget* showPetMipOver(ImageViewportWidget* panel, const QList<db::InstanceRow>& rows, const QString& caption);
+    QWidget* petMipOver(const ImageViewportWidget* panel) const;
+    void removePetMipOver(const ImageViewportWidget* panel);
+    // A series of study studyUid laid over the panel as its fusion layer without a busy dialog (a
+    // protocol's fused panel); a PET in its ramp over 0–6 SUVbw.
+    void fuseIntoPanel(ImageViewportWidget* panel, const QString& studyUid, const QString& seriesUid);
+    // The values of a PET series in one SUVbw (0: the series gives no SUV). Reads one header.
+    static double unitsPerSuv(const QList<db::InstanceRow>& rows);
     void openEndoscopy(const std::array<double, 3>& seed);
     // The endoscopy window opened last, while it lives.
     QWidget* endoscopyWindow() const { return lastEndoscopy; }
@@ -90,5 +104,6 @@ private:
     QPointer<QAction> dceAction;
     QPointer<QAction> subtractionAction;
     QPointer<QWidget> lastEndoscopy;
+    QHash<const ImageViewportWidget*, QPointer<QWidget>> mipCovers;
     launch::CurvedMprPresentation pathPresentation = launch::CurvedMpr;
 };

@@ -7,6 +7,9 @@
 
 #include <QList>
 #include <QString>
+#include <QtGlobal>
+
+#include <array>
 
 class ImageViewportWidget;
 class QAction;
@@ -49,4 +52,6 @@ public:
     virtual void compareWithStudy(const QString& studyUid) = 0;
     // The segmentation the viewer shows, which windows over the same images draw too; null: none.
     virtual SegmentationLayer* segmentationLayer() const { return nullptr; }
+    // Every panel to the slice nearest a patient point (mm), marked there as the 3D cursor marks.
+    virtual void showPatientPoint(const std::array<double, 3>& point) { Q_UNUSED(point); }
 };

@@ -23,6 +23,7 @@ QStringList missingWindows(const Factories& f)
         {bool(f.calculators), "RadiologyCalculatorHub"},
         {bool(f.classifications), "ClassificationHub"},
         {bool(f.msLesions), "MsLesionsDialog"},
+        {bool(f.petMip), "PetMipView"},
     };
     QStringList missing;
     for (const auto& [present, name] : all)

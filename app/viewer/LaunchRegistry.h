@@ -122,6 +122,11 @@ struct Factories {
     std::function<QWidget*(QWidget*, db::Database*, const QString&)> calculators;
     // ClassificationHub(parent)
     std::function<QWidget*(QWidget*)> classifications;
+    // PetMipView(rows, title, parent, onPoint, asWindow): the rotating MIP of a PET series. A
+    // click hands onPoint the patient position (mm) of the hottest voxel along the clicked ray. A
+    // window of its own when asWindow, else a view laid over one of the viewer's panels (parent).
+    std::function<QWidget*(const Rows&, const QString&, QWidget*, std::function<void(const std::array<double, 3>&)>, bool)>
+        petMip;
     // MsLesionsDialog(studyUid, parent): one per viewer, created hidden with it; the viewer adds
     // the lines of its MS-lesion tool, draws the lesions and follows the list's signals.
     std::function<MsLesionsTracker*(const QString&, QWidget*)> msLesions;

@@ -296,10 +296,21 @@ void PanelSync::onCursor3DClicked(int viewportIndex, const QPointF& imagePixelPo
     const QVector3D p = sourcePlane.origin
         + sourcePlane.rowDirection * float(imagePixelPos.x() * sourcePlane.spacingX)
         + sourcePlane.columnDirection * float(imagePixelPos.y() * sourcePlane.spacingY);
+    placeCursor(p, viewportIndex, imagePixelPos);
+}
+
+void PanelSync::showPatientPoint(const QVector3D& point)
+{
+    placeCursor(point, -1, std::nullopt);
+}
+
+void PanelSync::placeCursor(const QVector3D& p, int sourceIndex, std::optional<QPointF> sourceMarker)
+{
+    const ViewerWindowPanels& panels = state->panels;
     for (int i = 0; i < viewerpanels::kCount; ++i) {
         std::optional<QPointF> marker;
-        if (i == viewportIndex) {
-            marker = imagePixelPos;
+        if (i == sourceIndex) {
+            marker = sourceMarker;
         } else if (const auto plane = panelcalls::reconstructionSlicePlane(panels[i])) {
             // A reconstruction plane keeps its slice; the point is marked where it projects.
             const QVector3D d = p - plane->origin;

@@ -13,6 +13,7 @@
 #include <QList>
 #include <QPointF>
 #include <QString>
+#include <QVector3D>
 
 #include <array>
 #include <optional>
@@ -55,12 +56,18 @@ public:
 
     void onCursor3DClicked(int viewportIndex, const QPointF& imagePixelPos);
     void onCursor3DReleased();
+    // A point in patient space chosen elsewhere (a click on the rotating MIP): every panel goes to
+    // the slice nearest it and marks it there, as the 3D cursor does; cleared as the cursor is.
+    void showPatientPoint(const QVector3D& point);
 
     // As last handed to panel `index`.
     QList<QLineF> referenceLinesOf(int index) const;
     std::optional<QPointF> cursorMarkerOf(int index) const;
 
 private:
+    // The 3D cursor's marks and slices for point p; the panel sourceIndex (-1: none) is marked at
+    // sourceMarker and keeps its slice.
+    void placeCursor(const QVector3D& p, int sourceIndex, std::optional<QPointF> sourceMarker);
     // A panel of another study whose slices the panel at `from` maps onto along the normal.
     struct StudyPair {
         int from = -1;

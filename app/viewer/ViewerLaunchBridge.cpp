@@ -1,6 +1,7 @@
 // The viewer window's side of its launchers: the launch context over the shared state.
 #include "viewer/ViewerLaunchBridge.h"
 
+#include "viewer/PanelSync.h"
 #include "viewer/SegmentationDisplay.h"
 
 LaunchContext::ActivePanel ViewerWindow::LaunchBridge::activePanel() const
@@ -27,4 +28,10 @@ QList<QList<db::InstanceRow>> ViewerWindow::LaunchBridge::allPanelRows() const
 SegmentationLayer* ViewerWindow::LaunchBridge::segmentationLayer() const
 {
     return w->segmentation ? w->segmentation->layer() : nullptr;
+}
+
+void ViewerWindow::LaunchBridge::showPatientPoint(const std::array<double, 3>& point)
+{
+    w->sync->showPatientPoint(QVector3D(float(point[0]), float(point[1]), float(point[2])));
+    w->updateReferenceLines();
 }

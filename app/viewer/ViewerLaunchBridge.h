@@ -34,6 +34,7 @@ public:
     }
     void compareWithStudy(const QString& studyUid) override { w->compareWithStudy(studyUid); }
     SegmentationLayer* segmentationLayer() const override;
+    void showPatientPoint(const std::array<double, 3>& point) override;
 
 private:
     ViewerWindow* w;

@@ -52,8 +52,9 @@ FusionOverlay::Display FusionOverlay::defaultDisplay(const QString& modality, co
                                                      double unitsPerSuv)
 {
     Display d;
-    if (modality.compare(QLatin1String("PT"), Qt::CaseInsensitive) == 0) {
-        const double top = kPetWindowTopSuv * (unitsPerSuv > 0.0 ? unitsPerSuv : 1.0);
+    const bool pet = modality.compare(QLatin1String("PT"), Qt::CaseInsensitive) == 0;
+    if (pet && unitsPerSuv > 0.0) {
+        const double top = kPetWindowTopSuv * unitsPerSuv;
         d.centre = top / 2.0;
         d.width = top;
         d.colormap = render::FusionColormap::HotIron;
@@ -61,6 +62,9 @@ FusionOverlay::Display FusionOverlay::defaultDisplay(const QString& modality, co
     }
     d.centre = (volume.minValue + volume.maxValue) / 2.0;
     d.width = std::max(volume.maxValue - volume.minValue, 1.0);
+    // A PET without its SUV still opens in its own ramp, over its whole range.
+    if (pet)
+        d.colormap = render::FusionColormap::HotIron;
     return d;
 }
 

@@ -31,9 +31,9 @@ public:
         double width = 1.0;
         render::FusionColormap colormap = render::FusionColormap::Hot;
     };
-    // unitsPerSuv: how many of the volume's own units make one SUV. Until the PET's SUV factor is
-    // handed in here it stays 1, and the PET window is 0–6 in the volume's own units (right as it
-    // stands only for a PET already stored in SUV).
+    // unitsPerSuv: how many of the volume's own units make one SUV (1 for a PET stored in SUV;
+    // the viewer hands in the series' own from dicom::suvBodyWeightFactor). 0 when the series gives
+    // no SUV: the PET's ramp then spans its whole value range.
     static Display defaultDisplay(const QString& modality, const render::FusionVolume& volume,
                                   double unitsPerSuv = 1.0);
     static constexpr double kPetWindowTopSuv = 6.0;

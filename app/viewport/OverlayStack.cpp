@@ -95,6 +95,16 @@ QString OverlayStack::fusionCaption() const
     return fusion->caption();
 }
 
+double OverlayStack::fusionWindowCentre() const
+{
+    return fusion->windowCentre();
+}
+
+double OverlayStack::fusionWindowWidth() const
+{
+    return fusion->windowWidth();
+}
+
 void OverlayStack::setCurtain(std::shared_ptr<render::FusionVolume> volume, const QString& caption)
 {
     curtainPart->set(std::move(volume), caption, parts.shown.windowCentre, parts.shown.windowWidth);

@@ -53,6 +53,9 @@ public:
     FusionControls* fusionControls() const { return fusionBar; }
     bool hasFusion() const;
     QString fusionCaption() const;
+    // The fused layer's window, in its series' own values.
+    double fusionWindowCentre() const;
+    double fusionWindowWidth() const;
 
     void setCurtain(std::shared_ptr<render::FusionVolume> volume, const QString& caption);
     void clearCurtain();

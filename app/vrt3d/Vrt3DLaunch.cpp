@@ -1,5 +1,6 @@
 #include "vrt3d/Vrt3DLaunch.h"
 
+#include "vrt3d/PetMipView.h"
 #include "vrt3d/VolumeRenderWidget.h"
 #include "vrt3d/Vrt3DWindow.h"
 
@@ -15,9 +16,23 @@ namespace {
 VolumeRenderWidget* asView(QWidget* w) { return qobject_cast<VolumeRenderWidget*>(w); }
 } // namespace
 
+QWidget* createPetMip(const launch::Rows& rows, const QString& title, QWidget* parent,
+                      std::function<void(const std::array<double, 3>&)> onPoint, bool asWindow)
+{
+    auto* view = new PetMipView(rows, title, parent, std::move(onPoint));
+    if (asWindow) {
+        view->setWindowFlag(Qt::Window, true);
+        view->setAttribute(Qt::WA_DeleteOnClose);
+        view->setWindowTitle(QStringLiteral("MIP ПЭТ — %1").arg(title));
+        view->resize(520, 720);
+    }
+    return view;
+}
+
 void registerFactories(launch::Factories& factories)
 {
     factories.vrt3d = &createVrt3DWindow;
+    factories.petMip = &createPetMip;
     // The MPR window's 2 x 2 layout shows its volume in this folder's CPU view.
     launch::VolumeViewHooks& hooks = factories.volumeView;
     hooks.create = [](QWidget* parent) -> QWidget* { return new VolumeRenderWidget(parent); };
