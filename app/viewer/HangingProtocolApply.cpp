@@ -375,6 +375,11 @@ void HangingProtocolApply::applyStage(int index, Pass kind)
     }
     // The current study first: the reader reads it, the prior is there to compare.
     std::stable_partition(pending.begin(), pending.end(), [](const PendingPanel& p) { return p.study == 0; });
+    // Of each study, a fused panel first: its layer is a volume to build, the longest wait.
+    const auto priorsStart = std::find_if(pending.begin(), pending.end(), [](const PendingPanel& p) { return p.study != 0; });
+    const auto fusedFirst = [](const PendingPanel& p) { return p.kind == PanelKind::Fused && !p.overlaySeriesUid.isEmpty(); };
+    std::stable_partition(pending.begin(), priorsStart, fusedFirst);
+    std::stable_partition(priorsStart, pending.end(), fusedFirst);
     // Series that arrived a moment ago may not be in the list yet, which loads only what it lists.
     for (const PendingPanel& p : std::as_const(pending))
         if (ViewerWindow* target = windowAt(p.target); target && !target->seriesList()->knowsSeries(p.seriesUid)) {

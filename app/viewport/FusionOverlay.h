@@ -42,6 +42,8 @@ public:
     bool isValid() const { return volume && volume->isValid(); }
     double opacity() const { return opacityValue; }
     render::FusionColormap colormap() const { return map; }
+    // A fused slice is being built on the pool (its panel shows the base meanwhile).
+    bool isBuilding() const { return inFlight != nullptr; }
     double windowCentre() const { return centre; }
     double windowWidth() const { return width; }
     const QString& caption() const { return captionText; }

@@ -105,6 +105,11 @@ double OverlayStack::fusionWindowWidth() const
     return fusion->windowWidth();
 }
 
+bool OverlayStack::fusionBuilding() const
+{
+    return fusion->isValid() && fusion->isBuilding();
+}
+
 void OverlayStack::setCurtain(std::shared_ptr<render::FusionVolume> volume, const QString& caption)
 {
     curtainPart->set(std::move(volume), caption, parts.shown.windowCentre, parts.shown.windowWidth);

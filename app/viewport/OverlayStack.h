@@ -56,6 +56,8 @@ public:
     // The fused layer's window, in its series' own values.
     double fusionWindowCentre() const;
     double fusionWindowWidth() const;
+    // The fused picture of the slice shown is still being built.
+    bool fusionBuilding() const;
 
     void setCurtain(std::shared_ptr<render::FusionVolume> volume, const QString& caption);
     void clearCurtain();

@@ -123,16 +123,6 @@ void clipRay(const Vec& v0, const Vec& dv, const int dims[3], int samples, int* 
     *last = int(hi);
 }
 
-// Index ⌊v + ½⌋ when it lies in [0, n), else -1.
-inline int nearestIndex(double v, int n)
-{
-    const double f = v + 0.5;
-    if (!(f >= 0.0))
-        return -1;
-    const int i = int(f);
-    return i < n ? i : -1;
-}
-
 struct RayWalk {
     const MprVolume& volume;
     const RotatingMipFrame& frame;
@@ -155,7 +145,10 @@ struct RayWalk {
         return map.toVoxel({p[0] + t0 * frame.forward[0], p[1] + t0 * frame.forward[1], p[2] + t0 * frame.forward[2]});
     }
 
-    // Calls take(k, index) for each sample inside the volume, in ray order.
+    // Calls take(k, x, y, z, index) for each sample inside the volume, in ray order. The samples'
+    // coordinates (plus ½, so that the voxel is the whole part) step in fixed point, 40 bits after
+    // the point: a step's rounding adds up to far less than a voxel's billionth along a ray, and
+    // each sample costs adds and shifts instead of a multiply and a rounding per axis.
     template <typename Take>
     void walk(int column, int row, Take&& take) const
     {
@@ -163,16 +156,29 @@ struct RayWalk {
         int first = 0;
         int last = -1;
         clipRay(v0, stepVoxel, dims, frame.samples, &first, &last);
+        if (first > last)
+            return;
+        constexpr double kScale = 1099511627776.0; // 2^40
+        qint64 at[3];
+        qint64 step[3];
+        for (int a = 0; a < 3; ++a) {
+            const double v = v0[size_t(a)] + double(first) * stepVoxel[size_t(a)] + 0.5;
+            at[a] = qint64(std::floor(v * kScale));
+            step[a] = qint64(std::llround(stepVoxel[size_t(a)] * kScale));
+        }
         const size_t w = size_t(dims[0]);
         const size_t wh = w * size_t(dims[1]);
         for (int k = first; k <= last; ++k) {
-            const double kd = double(k);
-            const int x = nearestIndex(v0[0] + kd * stepVoxel[0], dims[0]);
-            const int y = nearestIndex(v0[1] + kd * stepVoxel[1], dims[1]);
-            const int z = nearestIndex(v0[2] + kd * stepVoxel[2], dims[2]);
-            if ((x | y | z) < 0)
+            // An arithmetic shift floors negative values too: they then fail the unsigned test.
+            const qint64 x = at[0] >> 40;
+            const qint64 y = at[1] >> 40;
+            const qint64 z = at[2] >> 40;
+            at[0] += step[0];
+            at[1] += step[1];
+            at[2] += step[2];
+            if (quint64(x) >= quint64(dims[0]) || quint64(y) >= quint64(dims[1]) || quint64(z) >= quint64(dims[2]))
                 continue;
-            take(k, x, y, z, size_t(x) + w * size_t(y) + wh * size_t(z));
+            take(k, int(x), int(y), int(z), size_t(x) + w * size_t(y) + wh * size_t(z));
         }
     }
 };
