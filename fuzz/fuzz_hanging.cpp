@@ -21,7 +21,10 @@ bool withinLimits(const Protocol& p)
                 && sc.panels.size() <= sc.rows * sc.columns;
             for (const Panel& panel : sc.panels)
                 sane = sane && panel.series.study >= 0 && panel.series.study <= p.priors && panel.series.order >= 1
-                    && (!panel.window.hasValues() || panel.window.width > 0.0);
+                    && (!panel.window.hasValues() || panel.window.width > 0.0)
+                    // A fused panel's layer is bounded as its series; other kinds have none.
+                    && panel.overlay.study >= 0 && panel.overlay.study <= p.priors && panel.overlay.order >= 1
+                    && (panel.kind == PanelKind::Fused || panel.overlay.modality.alternatives().isEmpty());
         }
         for (const SyncGroup& g : st.sync) {
             sane = sane && g.panels.size() >= 2 && (g.scroll || g.zoom || g.window);

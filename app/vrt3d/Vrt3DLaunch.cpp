@@ -2,6 +2,7 @@
 
 #include "vrt3d/PetMipView.h"
 #include "vrt3d/VolumeRenderWidget.h"
+#include "widgets/windowsize.h"
 #include "vrt3d/Vrt3DWindow.h"
 
 namespace vrt3d {
@@ -24,7 +25,7 @@ QWidget* createPetMip(const launch::Rows& rows, const QString& title, QWidget* p
         view->setWindowFlag(Qt::Window, true);
         view->setAttribute(Qt::WA_DeleteOnClose);
         view->setWindowTitle(QStringLiteral("MIP ПЭТ — %1").arg(title));
-        view->resize(520, 720);
+        windowsize::resizeWithinScreen(view, 520, 720);
     }
     return view;
 }

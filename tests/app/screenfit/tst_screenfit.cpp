@@ -287,6 +287,9 @@ private slots:
                                               std::nullopt, t->factories);
             });
         }
+        QTest::newRow("PET MIP") << O([](ScreenFitTest* t) {
+            return t->factories.petMip(t->study->ctRows, QStringLiteral("Native"), t->viewer, {}, true);
+        });
         QTest::newRow("DCE") << O([](ScreenFitTest* t) {
             return t->factories.dce(t->study->dce, QStringLiteral("DCE"), t->viewer, 40, 400, db::InstanceRow());
         });
