@@ -6,13 +6,16 @@
 // BQML with dose, weight and times): the PET 192 × 192 × 200 as above, the CT 512 × 512 × 300 at
 // 0.98 × 0.98 × 2.18 mm on its own grid; imported into a fresh archive and opened in the viewer
 // with the built-in PET/CT protocol (CT, PET, fused, rotating MIP):
-//   mip_render: pictures of the MIP the core makes one after another, 10° apart (all threads)
+//   mip_render: pictures of the MIP the core makes one after another, 10° apart (all threads;
+//     mip_render_one_thread on one)
 //   pet_open: the window's construction -> the fused panel's first fused picture on screen
 //   pet_open_max_stall: the GUI thread's longest stall meanwhile (5 ms timer)
 //   mip_rotate: pictures the MIP panel shows per second while it turns (its steady play)
 //   fusion_scroll: slices per second the fused panel shows, each with its PET layer, scrolling
 //     the CT (the PET and CT panels follow)
-//   max_stall: the GUI thread's longest stall while the MIP turns and the fused panel scrolls
+//   max_stall: the GUI thread's longest stall while the MIP turns and the fused panel scrolls (each
+//     phase's own in brackets)
+// QW_BENCH_PICTURE=file.png saves the viewer as laid out, to look at.
 // Usage: bench_pet [runs] [--folder DIR] (default 5 runs; each tmtv figure is the median of the
 // runs; DIR keeps the written study for later runs). Run with QT_QPA_PLATFORM=offscreen or under
 // xvfb-run.
