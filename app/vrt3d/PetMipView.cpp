@@ -4,6 +4,7 @@
 #include "render/MprVolumeBuilder.h"
 #include "render/VolumeCache.h"
 
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -33,6 +34,18 @@ struct Built {
 };
 
 QString number(double v) { return QString::number(v, 'f', v < 10.0 ? 2 : 1); }
+
+// One clock for every view of the program: views that have only played turn in step, so that a
+// study's MIP and its prior's, side by side, show the same side at the same time.
+qint64 turnClockMs()
+{
+    static const QElapsedTimer clock = [] {
+        QElapsedTimer c;
+        c.start();
+        return c;
+    }();
+    return clock.elapsed();
+}
 
 } // namespace
 
@@ -129,8 +142,8 @@ void PetMipView::adopt(std::shared_ptr<const render::MprVolume> built, double pe
         low = std::min(volume->minValue, 0.0);
         high = std::max(volume->maxValue * 0.5, low + 1e-6);
     }
-    clock.start();
-    playFrom = wanted;
+    if (playing)
+        wanted = playAngle();
     requested = -1e9;
     requestFrame();
     emit volumeReady();
@@ -143,21 +156,33 @@ void PetMipView::setPlaying(bool on)
     if (play)
         play->setIcon(style()->standardIcon(on ? QStyle::SP_MediaPause : QStyle::SP_MediaPlay));
     if (on) {
-        playFrom = wanted;
-        clock.start();
+        if (!inStep)
+            playOnFrom(wanted);
         timer->start();
     } else {
+        inStep = false;
         timer->stop();
     }
+}
+
+void PetMipView::playOnFrom(double degrees)
+{
+    inStep = false;
+    playFrom = degrees;
+    playStartMs = turnClockMs();
+}
+
+double PetMipView::playAngle() const
+{
+    return wrapped(playFrom + kDegreesPerSecond * double(turnClockMs() - playStartMs) / 1000.0);
 }
 
 void PetMipView::setAngle(double degrees)
 {
     wanted = wrapped(degrees);
-    if (playing) {
-        playFrom = wanted;
-        clock.start();
-    }
+    inStep = false;
+    if (playing)
+        playOnFrom(wanted);
     requestFrame();
 }
 
@@ -167,7 +192,7 @@ void PetMipView::tick()
         return;
     // The angle follows the clock, not the frames made: a slow machine shows fewer pictures of
     // the same steady turn.
-    wanted = wrapped(playFrom + kDegreesPerSecond * double(clock.elapsed()) / 1000.0);
+    wanted = playAngle();
     requestFrame();
 }
 
@@ -289,8 +314,8 @@ void PetMipView::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     if (pausedByHide) {
         pausedByHide = false;
-        playFrom = wanted;
-        clock.start();
+        if (!inStep)
+            playOnFrom(wanted);
         timer->start();
     }
     requestFrame();

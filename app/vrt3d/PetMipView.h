@@ -10,7 +10,6 @@
 #include "render/RotatingMip.h"
 #include "services/jobs.h"
 
-#include <QElapsedTimer>
 #include <QImage>
 #include <QList>
 #include <QPoint>
@@ -109,8 +108,13 @@ private:
     double requested = -1e9;   // the angle of the picture asked for last
     bool playing = true;
     bool pausedByHide = false;
-    QElapsedTimer clock;       // since the play started at playFrom
+    // The play's angle is playFrom at playStartMs of the program-wide turning clock; a view that
+    // has only played (inStep) keeps 0 at 0, in step with every other such view.
+    void playOnFrom(double degrees);
+    double playAngle() const;
     double playFrom = 0.0;
+    qint64 playStartMs = 0;
+    bool inStep = true;
     QTimer* timer = nullptr;
     QToolButton* play = nullptr;
     QPoint pressAt;

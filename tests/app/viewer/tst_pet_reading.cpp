@@ -294,6 +294,14 @@ private slots:
         const double expected = PetMipView::kDegreesPerSecond * double(clock.elapsed()) / 1000.0;
         QVERIFY2(std::abs(turned - expected) < 8.0, qPrintable(QStringLiteral("%1° for %2°").arg(turned).arg(expected)));
         QTRY_VERIFY(view.framesShown() >= 3);
+        // A second view (a prior's MIP beside the current one) turns in step with the first.
+        PetMipView beside(ballVolume(), 100.0, QString(), QStringLiteral("Шар, прежний"), nullptr, {});
+        beside.resize(300, 300);
+        beside.show();
+        QTRY_VERIFY(beside.hasPicture());
+        QTest::qWait(100);
+        QVERIFY2(std::abs(std::remainder(beside.angle() - view.angle(), 360.0)) < 3.0,
+                 qPrintable(QStringLiteral("%1° and %2°").arg(beside.angle()).arg(view.angle())));
 
         QTest::mouseClick(view.playButton(), Qt::LeftButton);
         QVERIFY(!view.isPlaying());
