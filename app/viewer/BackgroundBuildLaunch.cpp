@@ -76,11 +76,15 @@ void ViewerLaunchers::startFusionBuild(const QString& seriesUid, const QString& 
         for (const db::SeriesRow& series : archive->seriesForStudy(ctx->studyUid()))
             if (series.seriesInstanceUid == seriesUid)
                 modality = series.modality;
+    // A PET's window is 0–6 SUVbw in its own values (one header read); without SUV, its range.
+    const double perSuv = modality.compare(QLatin1String("PT"), Qt::CaseInsensitive) == 0 && ctx->archive()
+        ? unitsPerSuv(ctx->archive()->instancesForSeries(seriesUid).mid(0, 1))
+        : 1.0;
     startLayerBuild(ctx->window(), ctx->activePanel().panel, ctx->archive(), seriesUid,
                     {QStringLiteral("Совмещение"), QStringLiteral("Построение слоя совмещения «%1»…").arg(caption),
                      QStringLiteral("Не удалось построить слой совмещения: %1"),
-                     [caption, modality](ImageViewportWidget* target, const VolumePtr& volume) {
-                         const FusionOverlay::Display display = FusionOverlay::defaultDisplay(modality, *volume);
+                     [caption, modality, perSuv](ImageViewportWidget* target, const VolumePtr& volume) {
+                         const FusionOverlay::Display display = FusionOverlay::defaultDisplay(modality, *volume, perSuv);
                          target->overlays()->setFusionColormap(display.colormap);
                          target->overlays()->setFusion(volume, display.centre, display.width, caption);
                      }});

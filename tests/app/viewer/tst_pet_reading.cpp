@@ -166,6 +166,12 @@ private slots:
         QVERIFY(near(w->panel(3)->overlays()->fusionWindowCentre(), 3.0 * units, 1e-3));
         QVERIFY(near(w->panel(3)->overlays()->fusionWindowWidth(), 6.0 * units, 1e-3));
         QVERIFY(!w->panel(0)->overlays()->hasFusion());
+        // The menu's fusion of the PET over the CT panel takes the same SUV window.
+        w->setActiveViewport(0);
+        w->launchActions()->startFusionBuild(patient.current.petSeriesUid, QStringLiteral("PT · PET WB AC"));
+        QTRY_VERIFY_WITH_TIMEOUT(w->panel(0)->overlays()->hasFusion(), 20000);
+        QVERIFY(near(w->panel(0)->overlays()->fusionWindowWidth(), 6.0 * units, 1e-3));
+        w->panel(0)->overlays()->clearFusion();
         // The MIP over the fourth panel, turning.
         PetMipView* mip = mipOver(w.get(), 4);
         QVERIFY(mip);
