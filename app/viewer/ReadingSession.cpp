@@ -5,6 +5,7 @@
 
 #include "db/Database.h"
 #include "db/SettingsStore.h"
+#include "dicom/MammoView.h"
 #include "dicom/ReadingObjectFiles.h"
 #include "services/jobs.h"
 #include "viewport/ImageViewportWidget.h"
@@ -12,6 +13,7 @@
 #include "viewport/MeasurementExchange.h"
 #include "viewport/MeasurementGeometry.h"
 
+#include <QHash>
 #include <QSettings>
 #include <QTimer>
 
@@ -269,6 +271,19 @@ void ReadingSession::capture(ImageViewportWidget* panel, const QString& seriesUi
     display.shutter = panel->stateGraphics().shutter();
     measurementexchange::addStateAnnotations(panel->stateGraphics().graphics(), panel->stateGraphics().texts(), &display);
     const double factor = engine->calibration().factor();
+    // The report's lengths are the ones the panel showed: detector spacing brought back by the
+    // file's magnification factor (a header read, once per file).
+    QHash<QString, double> magnifications;
+    const auto magnificationOf = [&magnifications](const db::InstanceRow& row) {
+        if (!measuregeom::usesImagerSpacing(row))
+            return 0.0;
+        if (!magnifications.contains(row.filePath)) {
+            dicom::MammoView view;
+            magnifications.insert(row.filePath,
+                                  dicom::MammoView::read(row.filePath, &view, nullptr) ? view.magnificationFactor : 0.0);
+        }
+        return magnifications.value(row.filePath);
+    };
     const QList<PanelMeasurement>& records = engine->records();
     for (int i = 0; i < records.size(); ++i) {
         const PanelMeasurement& record = records[i];
@@ -288,7 +303,7 @@ void ReadingSession::capture(ImageViewportWidget* panel, const QString& seriesUi
             continue;
         }
         if (std::optional<reading::Measurement> m =
-                measurementexchange::toReport(record, *image, measuregeom::pixelScale(row, factor))) {
+                measurementexchange::toReport(record, *image, measuregeom::pixelScale(row, factor, magnificationOf(row)))) {
             if (m->trackingUid.isEmpty()) {
                 m->trackingUid = reading::newObjectUid();
                 engine->setTrackingUid(i, m->trackingUid);

@@ -3,6 +3,7 @@
 #include "viewport/MeasurementController.h"
 
 #include "db/InstanceRow.h"
+#include "dicom/MammoView.h"
 #include "viewport/MeasurementGeometry.h"
 #include "viewport/MeasurementItems.h"
 #include "viewport/MeasurementView.h"
@@ -15,7 +16,17 @@ measuregeom::PixelScale MeasurementController::pixelScale() const
     if (const std::optional<measuregeom::PixelScale> own = host->planePixelScale())
         return *own;
     const db::InstanceRow* row = host->measuringRow();
-    return row ? measuregeom::pixelScale(*row, ruler->factor()) : measuregeom::PixelScale();
+    if (!row)
+        return measuregeom::PixelScale();
+    // Detector spacing is brought back to the body part by the file's magnification factor: a
+    // header read, once per file.
+    if (measuregeom::usesImagerSpacing(*row) && row->filePath != magnificationPath) {
+        magnificationPath = row->filePath;
+        dicom::MammoView view;
+        magnificationFactor = dicom::MammoView::read(row->filePath, &view, nullptr) ? view.magnificationFactor : 0.0;
+    }
+    const double magnification = measuregeom::usesImagerSpacing(*row) ? magnificationFactor : 0.0;
+    return measuregeom::pixelScale(*row, ruler->factor(), magnification);
 }
 
 void MeasurementController::layout(PanelMeasurement& m)

@@ -166,6 +166,9 @@ private:
     bool lesionPending = false;
 
     RulerCalibration* ruler;
+    // The magnification factor of the file last measured on at detector spacing, read once.
+    mutable QString magnificationPath;
+    mutable double magnificationFactor = 0.0;
     RegionStatistics regionStats;
     // Calibrated regions of ultrasound images measured on, by file (read once, headers only).
     QHash<QString, QList<dicom::ultrasound::Region>> ultrasoundRegions;

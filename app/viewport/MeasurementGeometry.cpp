@@ -132,7 +132,13 @@ std::array<QPointF, 3> arrowHead(const QPointF& tail, const QPointF& tip)
     return {tip, tip + 12.0 * QPointF(std::cos(b1), -std::sin(b1)), tip + 12.0 * QPointF(std::cos(b2), -std::sin(b2))};
 }
 
-PixelScale pixelScale(const db::InstanceRow& row, double calibrationMmPerPixel)
+bool usesImagerSpacing(const db::InstanceRow& row)
+{
+    return !usable(row.pixelSpacingX) && !usable(row.pixelSpacingY)
+           && (usable(row.imagerPixelSpacingX) || usable(row.imagerPixelSpacingY));
+}
+
+PixelScale pixelScale(const db::InstanceRow& row, double calibrationMmPerPixel, double magnificationFactor)
 {
     PixelScale s;
     const auto pair = [&s](double x, double y) {
@@ -144,8 +150,15 @@ PixelScale pixelScale(const db::InstanceRow& row, double calibrationMmPerPixel)
         return true;
     };
     if (!pair(row.pixelSpacingX, row.pixelSpacingY)) {
-        if (pair(row.imagerPixelSpacingX, row.imagerPixelSpacingY))
-            s.detector = true;
+        if (pair(row.imagerPixelSpacingX, row.imagerPixelSpacingY)) {
+            if (usable(magnificationFactor)) {
+                s.x /= magnificationFactor;
+                s.y /= magnificationFactor;
+                s.magnification = magnificationFactor;
+            } else {
+                s.detector = true;
+            }
+        }
         else if (usable(row.pixelAspectRatio))
             s.y = row.pixelAspectRatio;
     }
@@ -155,6 +168,7 @@ PixelScale pixelScale(const db::InstanceRow& row, double calibrationMmPerPixel)
         s.x = calibrationMmPerPixel;
         s.millimetres = true;
         s.detector = false;
+        s.magnification = 0.0;
     }
     return s;
 }
@@ -205,10 +219,19 @@ QString number(double value, int decimals)
     return text;
 }
 
+QString scaleNote(const PixelScale& s)
+{
+    if (s.detector)
+        return QString::fromUtf8(kDetectorNote);
+    if (s.magnification > 0.0)
+        return QString::fromUtf8(kMagnificationNote).arg(number(s.magnification, 2));
+    return {};
+}
+
 QString lengthText(double length, const PixelScale& s)
 {
     if (s.millimetres)
-        return QStringLiteral("%1 мм%2").arg(number(length, 1), s.detector ? QString::fromUtf8(kDetectorNote) : QString());
+        return QStringLiteral("%1 мм%2").arg(number(length, 1), scaleNote(s));
     return QStringLiteral("%1 px").arg(number(length, 1));
 }
 
@@ -227,14 +250,14 @@ QString areaText(const AreaPerimeter& figure, const PixelScale& s)
     if (s.millimetres)
         return QStringLiteral("S=%1 мм²  P=%2 мм%3")
             .arg(number(figure.area, 1), number(figure.perimeter, 1),
-                 s.detector ? QString::fromUtf8(kDetectorNote) : QString());
+                 scaleNote(s));
     return QStringLiteral("S=%1 px²  P=%2 px").arg(number(figure.area, 1), number(figure.perimeter, 1));
 }
 
 QString regionAreaText(double area, const PixelScale& s)
 {
     if (s.millimetres)
-        return QStringLiteral("S=%1 мм²%2").arg(number(area, 1), s.detector ? QString::fromUtf8(kDetectorNote) : QString());
+        return QStringLiteral("S=%1 мм²%2").arg(number(area, 1), scaleNote(s));
     return QStringLiteral("S=%1 px²").arg(number(area, 1));
 }
 

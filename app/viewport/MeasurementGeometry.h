@@ -59,12 +59,19 @@ struct PixelScale {
     bool millimetres = false;
     // From Imager Pixel Spacing: lengths at the detector plane, magnified against the patient.
     bool detector = false;
+    // From Imager Pixel Spacing divided by this Estimated Radiographic Magnification Factor:
+    // lengths brought back to the breast or body part (0: no such correction).
+    double magnification = 0.0;
 };
 
-// The scale of a row: Pixel Spacing (row \ column), else Imager Pixel Spacing, else Pixel
+// The scale of a row: Pixel Spacing (row \ column), else Imager Pixel Spacing (divided by the
+// file's Estimated Radiographic Magnification Factor when it gives one, magnificationFactor), else Pixel
 // Aspect Ratio in pixel units, else square pixels. A positive calibration is millimetres per
 // column spacing and keeps the row/column ratio. A spacing given on one axis only serves both.
-PixelScale pixelScale(const db::InstanceRow& row, double calibrationMmPerPixel);
+PixelScale pixelScale(const db::InstanceRow& row, double calibrationMmPerPixel, double magnificationFactor = 0.0);
+// Whether the row's scale would come from Imager Pixel Spacing: only then does the file's
+// magnification factor count.
+bool usesImagerSpacing(const db::InstanceRow& row);
 // A plane picture whose pixels are square and measure mm each (mm <= 0: pixels).
 PixelScale squareScale(double mm);
 // Height over width of one pixel as the screen must draw it: y / x of the row's scale.
@@ -77,8 +84,10 @@ double physicalLength(const QPointF& a, const QPointF& b, const PixelScale& s);
 
 // Label texts; numbers in fixed point with a point, never NaN (a non-finite number reads 0).
 // Lengths and areas take values already in the scale's units; a detector-plane scale adds the
-// note kDetectorNote.
+// note kDetectorNote, a scale corrected for magnification kMagnificationNote with its factor.
 inline constexpr char kDetectorNote[] = " (детектор)";
+inline constexpr char kMagnificationNote[] = " (поправка на увеличение ×%1)";
+QString scaleNote(const PixelScale& s);
 QString number(double value, int decimals);
 QString lengthText(double length, const PixelScale& s);
 QString angleText(double degrees);

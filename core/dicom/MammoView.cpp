@@ -6,6 +6,8 @@
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcitem.h>
 
+#include <cmath>
+
 namespace dicom {
 
 namespace {
@@ -68,6 +70,10 @@ bool MammoView::read(const QString& path, MammoView* out, QString* error)
         v.view = viewFromCode(text(*code, DCM_CodeValue), text(*code, DCM_CodingSchemeDesignator));
     v.intent = text(*ds, DCM_PresentationIntentType).toUpper();
     v.implant = text(*ds, DCM_BreastImplantPresent).toUpper() == QLatin1String("YES");
+    Float64 magnification = 0.0;
+    if (ds->findAndGetFloat64(DCM_EstimatedRadiographicMagnificationFactor, magnification).good()
+        && std::isfinite(magnification) && magnification > 0.0)
+        v.magnificationFactor = magnification;
     const QString orientation = text(*ds, DCM_PatientOrientation);
     if (!orientation.isEmpty())
         v.patientOrientation = orientation.split(QLatin1Char('\\'));

@@ -13,6 +13,9 @@ struct MammoView {
     QString intent;             // Presentation Intent Type as written ("FOR PRESENTATION" …)
     bool implant = false;       // Breast Implant Present is YES
     QStringList patientOrientation; // the directions of the rows and of the columns ("A", "FR" …)
+    // Estimated Radiographic Magnification Factor: sizes at the detector over sizes at the breast;
+    // 0 when absent or not positive.
+    double magnificationFactor = 0.0;
 
     // The short name of a view code in SNOMED CT or its older SNOMED RT form; empty for codes
     // that are not a mammography view.

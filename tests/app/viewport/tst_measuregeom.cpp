@@ -148,6 +148,52 @@ private slots:
         QVERIFY(std::abs(pixelAspect(row) - aspect) < 1e-9);
     }
 
+    // Imager Pixel Spacing divided by the magnification factor, 100 pixels across and down:
+    // 0.1 mm / 1.25 = 0.08 mm, 8.0 mm; 0.085 / 1.7 = 0.05, 5.0 mm down.
+    void magnifiedScales_data()
+    {
+        QTest::addColumn<double>("pixelSpacing");
+        QTest::addColumn<double>("imagerRow");
+        QTest::addColumn<double>("imagerColumn");
+        QTest::addColumn<double>("magnification");
+        QTest::addColumn<double>("calibration");
+        QTest::addColumn<QStringList>("labels"); // across, down
+        QTest::newRow("square, 1.25") << 0.0 << 0.1 << 0.1 << 1.25 << 0.0
+                                      << QStringList{"8.0 мм (поправка на увеличение ×1.25)",
+                                                     "8.0 мм (поправка на увеличение ×1.25)"};
+        QTest::newRow("unequal, 1.7") << 0.0 << 0.085 << 0.17 << 1.7 << 0.0
+                                      << QStringList{"10.0 мм (поправка на увеличение ×1.70)",
+                                                     "5.0 мм (поправка на увеличение ×1.70)"};
+        // Pixel Spacing is already at the body part: the factor is not applied twice.
+        QTest::newRow("Pixel Spacing wins") << 0.065 << 0.1 << 0.1 << 1.5 << 0.0
+                                            << QStringList{"6.5 мм", "6.5 мм"};
+        QTest::newRow("no factor") << 0.0 << 0.1 << 0.1 << 0.0 << 0.0
+                                   << QStringList{"10.0 мм (детектор)", "10.0 мм (детектор)"};
+        QTest::newRow("NaN factor") << 0.0 << 0.1 << 0.1 << std::nan("") << 0.0
+                                    << QStringList{"10.0 мм (детектор)", "10.0 мм (детектор)"};
+        // The user's calibration fixes the size; no note.
+        QTest::newRow("calibrated") << 0.0 << 0.1 << 0.1 << 1.25 << 0.2 << QStringList{"20.0 мм", "20.0 мм"};
+    }
+
+    void magnifiedScales()
+    {
+        QFETCH(double, pixelSpacing);
+        QFETCH(double, imagerRow);
+        QFETCH(double, imagerColumn);
+        QFETCH(double, magnification);
+        QFETCH(double, calibration);
+        QFETCH(QStringList, labels);
+        db::InstanceRow row;
+        row.pixelSpacingX = row.pixelSpacingY = pixelSpacing;
+        row.imagerPixelSpacingY = imagerRow;
+        row.imagerPixelSpacingX = imagerColumn;
+        QCOMPARE(usesImagerSpacing(row), pixelSpacing == 0.0);
+        const PixelScale s = pixelScale(row, calibration, magnification);
+        const QPointF o(10, 20);
+        QCOMPARE(lengthText(physicalLength(o, o + QPointF(100, 0), s), s), labels[0]);
+        QCOMPARE(lengthText(physicalLength(o, o + QPointF(0, 100), s), s), labels[1]);
+    }
+
     void statisticsTexts()
     {
         render::RoiStats s;
