@@ -92,7 +92,6 @@ Protocol byDescription(Protocol p, const QStringList& description)
 // from new to old; both windows of a pair follow each other.
 QList<Protocol> ctChest()
 {
-    const Orientation ax = Orientation::Axial;
     const Reconstruction sharp = Reconstruction::Lung;
     const Reconstruction soft = Reconstruction::Soft;
     const Stage compare = stage(QStringLiteral("Сравнение с предыдущим"), 2, 2,
