@@ -2,7 +2,6 @@
 #include "viewer/ReadingArchive.h"
 
 #include "db/Database.h"
-#include "dicom/DicomFile.h"
 #include "dicom/ReadingObjectFiles.h"
 
 #include <QDir>
@@ -224,35 +223,33 @@ Saved save(const SavePlan& plan)
     auto pathOf = [&](const reading::NewObject& object) {
         return QDir(plan.folder).filePath(object.sopInstanceUid + QStringLiteral(".dcm"));
     };
-    auto adopt = [&](const QString& path) {
+    // Each writer hands back the archive's summary of what it wrote: the file is not read again
+    // (a report of a thousand measurements would be parsed whole for a few header fields).
+    auto adopt = [&](const QString& path, const dicom::DicomFileSummary& summary) {
         written.append(path);
-        const std::optional<dicom::DicomFileSummary> summary = dicom::DicomFile::readSummary(path);
-        if (!summary)
-            return false;
-        out.summaries.append(*summary);
-        return true;
+        out.summaries.append(summary);
     };
     QString error;
     if (plan.report) {
         const QString path = pathOf(plan.reportObject);
-        if (!reading::writeMeasurementReport(*plan.report, plan.reportObject, path, &error))
+        dicom::DicomFileSummary summary;
+        if (!reading::writeMeasurementReport(*plan.report, plan.reportObject, path, &error, &summary))
             return fail(QStringLiteral("отчёт с измерениями не записан: %1").arg(error));
-        if (!adopt(path))
-            return fail(QStringLiteral("записанный отчёт с измерениями не читается: %1").arg(path));
+        adopt(path, summary);
     }
     for (int i = 0; i < plan.states.size() && i < plan.stateObjects.size(); ++i) {
         const QString path = pathOf(plan.stateObjects[i]);
-        if (!reading::writePresentationState(plan.states[i], plan.stateObjects[i], path, &error))
+        dicom::DicomFileSummary summary;
+        if (!reading::writePresentationState(plan.states[i], plan.stateObjects[i], path, &error, &summary))
             return fail(QStringLiteral("состояние отображения не записано: %1").arg(error));
-        if (!adopt(path))
-            return fail(QStringLiteral("записанное состояние отображения не читается: %1").arg(path));
+        adopt(path, summary);
     }
     if (plan.keys) {
         const QString path = pathOf(plan.keysObject);
-        if (!reading::writeKeyObjectSelection(*plan.keys, plan.keysObject, path, &error))
+        dicom::DicomFileSummary summary;
+        if (!reading::writeKeyObjectSelection(*plan.keys, plan.keysObject, path, &error, &summary))
             return fail(QStringLiteral("ключевые изображения не записаны: %1").arg(error));
-        if (!adopt(path))
-            return fail(QStringLiteral("записанный список ключевых изображений не читается: %1").arg(path));
+        adopt(path, summary);
     }
     return out;
 }

@@ -3,6 +3,7 @@
 #include "dicom/glue/toolkit.h"
 #include "dicom/FrameValues.h"
 #include "dicom/dicom.h"
+#include "dicom/internal/DataSetSummary.h"
 #include "dicom/internal/StructureScan.h"
 
 #include <dcmtk/dcmdata/dccodec.h>
@@ -659,7 +660,14 @@ std::optional<DicomFileSummary> DicomFile::readSummary(const QString& path)
     if (!loaded)
         return std::nullopt;
     DcmDataset& ds = *fileFormat.getDataset();
+    std::optional<DicomFileSummary> s = internal::summarizeDataSet(ds, path);
+    if (s)
+        s->damage = pixelDamage(whole, pixels, ds, *s);
+    return s;
+}
 
+std::optional<DicomFileSummary> internal::summarizeDataSet(DcmDataset& ds, const QString& path)
+{
     DcmSpecificCharacterSet converter;
     const TextCharset charset = declaredCharset(ds, converter);
     const TopLevel top(ds);
@@ -759,7 +767,6 @@ std::optional<DicomFileSummary> DicomFile::readSummary(const QString& path)
 
     if (s.studyInstanceUid.isEmpty() || s.seriesInstanceUid.isEmpty() || s.sopInstanceUid.isEmpty())
         return std::nullopt;
-    s.damage = pixelDamage(whole, pixels, ds, s);
     return s;
 }
 

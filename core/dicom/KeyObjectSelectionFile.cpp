@@ -70,7 +70,7 @@ QString rejectionText(const KeyObjectSelection& selection)
 }
 
 bool writeKeyObjectSelection(const KeyObjectSelection& selection, const NewObject& object, const QString& path,
-                             QString* error)
+                             QString* error, DicomFileSummary* summary)
 {
     DcmFileFormat file;
     if (!detail::startObject(object, kKeyObjectSelectionClass, "KO", file, error))
@@ -106,7 +106,7 @@ bool writeKeyObjectSelection(const KeyObjectSelection& selection, const NewObjec
         if (item && item->findOrCreateSequenceItem(DCM_ReferencedSOPSequence, ref, -2).good() && ref)
             detail::putImageRef(*ref, image);
     }
-    return detail::saveObject(file, path, error);
+    return detail::saveObject(file, path, error, summary);
 }
 
 bool readKeyObjectSelection(const QString& path, KeyObjectSelection* selection, QStringList* problems, QString* error)

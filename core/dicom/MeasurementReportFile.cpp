@@ -373,7 +373,7 @@ bool putGroup(DcmItem& measurements, const Measurement& m, DcmDataset* asRead, i
 } // namespace
 
 bool writeMeasurementReport(const MeasurementReport& report, const NewObject& object, const QString& path,
-                            QString* error)
+                            QString* error, DicomFileSummary* summary)
 {
     DcmFileFormat file;
     if (!detail::startObject(object, kComprehensive3dSrClass, "SR", file, error))
@@ -458,7 +458,7 @@ bool writeMeasurementReport(const MeasurementReport& report, const NewObject& ob
             return false;
         }
     }
-    return detail::saveObject(file, path, error);
+    return detail::saveObject(file, path, error, summary);
 }
 
 // ---- reading ----

@@ -415,7 +415,7 @@ bool putAnnotations(DcmItem& ds, const PresentationState& state, QString* why)
 } // namespace
 
 bool writePresentationState(const PresentationState& input, const NewObject& object, const QString& path,
-                            QString* error)
+                            QString* error, DicomFileSummary* summary)
 {
     auto fail = [&](const QString& why) {
         if (error)
@@ -496,7 +496,7 @@ bool writePresentationState(const PresentationState& input, const NewObject& obj
         }
         ds.putAndInsertString(DCM_PresentationLUTShape, state.inverted ? "INVERSE" : "IDENTITY");
     }
-    if (!detail::saveObject(file, path, &why)) {
+    if (!detail::saveObject(file, path, &why, summary)) {
         if (error)
             *error = why;
         return false;

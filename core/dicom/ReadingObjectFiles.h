@@ -3,8 +3,11 @@
 // (Comprehensive 3D SR, measurement report template), presentation states (grayscale and colour
 // softcopy), key object selections, and any structured report as a readable tree. Readers take
 // whatever another tool wrote and keep what is sound: a broken part is left out and named in
-// `problems`, never a crash. Every function returns false with *error set on failure.
+// `problems`, never a crash. Every function returns false with *error set on failure. A writer
+// given summary fills it with the archive's summary of the file it wrote, made from what it wrote,
+// so that the file need not be read again to be filed.
 
+#include "dicom/DicomFileSummary.h"
 #include "dicom/ReadingObjects.h"
 
 #include <QList>
@@ -37,7 +40,7 @@ bool readObjectHeader(const QString& path, ObjectHeader* header, QString* error)
 // each value as a NUM item with its concept and UCUM unit. The author goes into the observer
 // context; object.predecessor names the report this one supersedes.
 bool writeMeasurementReport(const MeasurementReport& report, const NewObject& object, const QString& path,
-                            QString* error);
+                            QString* error, DicomFileSummary* summary = nullptr);
 // The measurement groups of a TID 1500 report written by any tool. A group without a usable
 // region keeps its values; problems lists what was skipped and why.
 bool readMeasurementReport(const QString& path, MeasurementReport* report, QStringList* problems, QString* error);
@@ -64,12 +67,12 @@ bool readSrDocument(const QString& path, SrDocument* document, QString* error);
 // ---- presentation states ----
 // A grayscale softcopy state, or a colour one when state.colour is set.
 bool writePresentationState(const PresentationState& state, const NewObject& object, const QString& path,
-                            QString* error);
+                            QString* error, DicomFileSummary* summary = nullptr);
 bool readPresentationState(const QString& path, PresentationState* state, QStringList* problems, QString* error);
 
 // ---- key object selections ----
 bool writeKeyObjectSelection(const KeyObjectSelection& selection, const NewObject& object, const QString& path,
-                             QString* error);
+                             QString* error, DicomFileSummary* summary = nullptr);
 bool readKeyObjectSelection(const QString& path, KeyObjectSelection* selection, QStringList* problems,
                             QString* error);
 // What a selection's title makes of its images: images picked for reading (Of Interest, For

@@ -5,6 +5,7 @@
 
 #include "dicom/ReadingObjectFiles.h"
 #include "dicom/glue/DicomFileWrite.h"
+#include "dicom/internal/DataSetSummary.h"
 #include "dicom/glue/toolkit.h"
 
 #include <QDir>
@@ -107,8 +108,17 @@ bool startObject(const NewObject& object, const char* sopClassUid, const char* m
     return true;
 }
 
-bool saveObject(DcmFileFormat& file, const QString& path, QString* error)
+bool saveObject(DcmFileFormat& file, const QString& path, QString* error, DicomFileSummary* summary)
 {
+    if (summary) {
+        std::optional<DicomFileSummary> s = dicom::internal::summarizeDataSet(*file.getDataset(), path);
+        if (!s) {
+            if (error)
+                *error = QStringLiteral("нет UID исследования, серии или экземпляра");
+            return false;
+        }
+        *summary = *s;
+    }
     return dicom::detail::saveFileReplacing(file, path, EXS_LittleEndianExplicit, error);
 }
 

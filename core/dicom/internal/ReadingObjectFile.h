@@ -3,6 +3,7 @@
 // object selections) share: the new object's header with the patient and study of the images it
 // describes, saving, loading through the structure guard and the references to images.
 
+#include "dicom/DicomFileSummary.h"
 #include "dicom/ReadingObjects.h"
 
 #include <QString>
@@ -17,8 +18,10 @@ namespace dicom::reading::detail {
 // readable source nothing is written: the archive would file the object under a blank patient.
 bool startObject(const NewObject& object, const char* sopClassUid, const char* modality, DcmFileFormat& file,
                  QString* error);
-// Explicit VR little endian, written to a temporary file first and then moved over path.
-bool saveObject(DcmFileFormat& file, const QString& path, QString* error);
+// Explicit VR little endian, written to a temporary file first and then moved over path. With
+// summary, it receives the archive's summary of the file, made from the data set written (the file
+// is not read back); nothing is written when the data set gives none.
+bool saveObject(DcmFileFormat& file, const QString& path, QString* error, DicomFileSummary* summary = nullptr);
 // Through the structure guard, the whole file.
 bool loadObject(const QString& path, DcmFileFormat& file, QString* error);
 // The same for a reader: a failure says "не удалось прочитать <what> <path>: <why>".

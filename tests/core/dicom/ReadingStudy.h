@@ -5,6 +5,7 @@
 
 #include "support/DicomFixtures.h"
 
+#include "dicom/DicomFile.h"
 #include "dicom/ReadingObjects.h"
 #include "dicom/internal/ReadingObjectFile.h"
 #include "dicom/glue/toolkit.h"
@@ -16,6 +17,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QVariant>
 
 namespace readingtest {
 
@@ -65,6 +67,39 @@ inline QStringList dciodvfyErrors(const QString& path)
     if (run.exitCode < 0)
         errors.append(QStringLiteral("dciodvfy did not finish"));
     return errors;
+}
+
+// The fields of a summary that differ from the archive's own read of the file at path, each named
+// with both values; empty when the writer's summary is what the file says.
+inline QStringList summaryDifferences(const dicom::DicomFileSummary& given, const QString& path)
+{
+    const std::optional<dicom::DicomFileSummary> read = dicom::DicomFile::readSummary(path);
+    if (!read)
+        return {QStringLiteral("%1 gives no summary").arg(path)};
+    QStringList out;
+    const auto same = [&](const char* name, const QVariant& a, const QVariant& b) {
+        if (a != b)
+            out.append(QStringLiteral("%1: %2 / %3").arg(QLatin1String(name), a.toString(), b.toString()));
+    };
+#define QW_SAME(field) same(#field, QVariant::fromValue(given.field), QVariant::fromValue(read->field))
+    QW_SAME(patientId); QW_SAME(patientName); QW_SAME(birthDate); QW_SAME(sex); QW_SAME(weightKg);
+    QW_SAME(heightCm); QW_SAME(studyInstanceUid); QW_SAME(studyDate); QW_SAME(studyTime);
+    QW_SAME(studyDescription); QW_SAME(accessionNumber); QW_SAME(referringPhysician); QW_SAME(studyId);
+    QW_SAME(seriesInstanceUid); QW_SAME(seriesNumber); QW_SAME(seriesDescription); QW_SAME(modality);
+    QW_SAME(bodyPartExamined); QW_SAME(laterality); QW_SAME(sopInstanceUid); QW_SAME(sopClassUid);
+    QW_SAME(instanceNumber); QW_SAME(rows); QW_SAME(columns); QW_SAME(numberOfFrames); QW_SAME(pixelSpacingX);
+    QW_SAME(pixelSpacingY); QW_SAME(imagerPixelSpacingX); QW_SAME(imagerPixelSpacingY); QW_SAME(pixelAspectRatio);
+    QW_SAME(sliceThickness); QW_SAME(sliceLocation); QW_SAME(windowCenter); QW_SAME(windowWidth);
+    QW_SAME(rescaleSlope); QW_SAME(rescaleIntercept); QW_SAME(repetitionTime); QW_SAME(echoTime);
+    QW_SAME(triggerTimeMs); QW_SAME(cardiacNumberOfImages); QW_SAME(acquisitionTimeSeconds);
+    QW_SAME(temporalPositionIndex); QW_SAME(frameOfReferenceUid); QW_SAME(imagePositionX); QW_SAME(imagePositionY);
+    QW_SAME(imagePositionZ); QW_SAME(orientationRowX); QW_SAME(orientationRowY); QW_SAME(orientationRowZ);
+    QW_SAME(orientationColX); QW_SAME(orientationColY); QW_SAME(orientationColZ); QW_SAME(hasSpatialInfo);
+    QW_SAME(frameSliceLocations); QW_SAME(framePositionsX); QW_SAME(framePositionsY); QW_SAME(framePositionsZ);
+    QW_SAME(frameTemporalPositionIndices); QW_SAME(frameRescaleSlopes); QW_SAME(frameRescaleIntercepts);
+    QW_SAME(frameWindowCenters); QW_SAME(frameWindowWidths); QW_SAME(filePath); QW_SAME(damage);
+#undef QW_SAME
+    return out;
 }
 
 inline dicom::reading::ImageRef refOf(const QString& path, int frame = 0)

@@ -43,7 +43,10 @@ private slots:
             const NewObject object = study.newObject(60 + n);
             const QString path = study.path(QStringLiteral("ko%1.dcm").arg(n++));
             QString error;
-            QVERIFY2(writeKeyObjectSelection(selection, object, path, &error), qPrintable(error));
+            dicom::DicomFileSummary summary;
+            QVERIFY2(writeKeyObjectSelection(selection, object, path, &error, &summary), qPrintable(error));
+            const QStringList differences = readingtest::summaryDifferences(summary, path);
+            QVERIFY2(differences.isEmpty(), qPrintable(differences.join('\n')));
 
             KeyObjectSelection read;
             QStringList problems;

@@ -109,6 +109,7 @@ class MeasurementReportTest : public QObject {
     MeasurementReport written;
     NewObject object;
     QString reportPath;
+    dicom::DicomFileSummary writtenSummary;
 
 private slots:
     void initTestCase()
@@ -124,7 +125,17 @@ private slots:
         object.morePredecessors[0].sopClassUid = QString::fromLatin1(kComprehensive3dSrClass);
         reportPath = study.path(QStringLiteral("report.dcm"));
         QString error;
-        QVERIFY2(writeMeasurementReport(written, object, reportPath, &error), qPrintable(error));
+        QVERIFY2(writeMeasurementReport(written, object, reportPath, &error, &writtenSummary), qPrintable(error));
+    }
+
+    // What the writer says of the file is what the archive reads in it: the file is filed without
+    // being read again.
+    void summarisesWhatItWrote()
+    {
+        const QStringList differences = readingtest::summaryDifferences(writtenSummary, reportPath);
+        QVERIFY2(differences.isEmpty(), qPrintable(differences.join('\n')));
+        QCOMPARE(writtenSummary.sopInstanceUid, object.sopInstanceUid);
+        QCOMPARE(writtenSummary.patientName, QStringLiteral("Петров^Пётр"));
     }
 
     // Every measurement reads back as it was written: shape, points, image and frame, values with

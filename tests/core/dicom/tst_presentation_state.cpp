@@ -266,7 +266,11 @@ private slots:
         const QString path = m_dir.filePath(QStringLiteral("ps_%1.dcm").arg(QTest::currentDataTag()).replace(' ', '_'));
         const NewObject object = objectFor(multiFrame ? m_multiFrame : m_series.files[0]);
         QString error;
-        QVERIFY2(writePresentationState(state, object, path, &error), qPrintable(error));
+        dicom::DicomFileSummary summary;
+        QVERIFY2(writePresentationState(state, object, path, &error, &summary), qPrintable(error));
+        // What the writer says of the file is what the archive would read in it.
+        const QStringList differences = readingtest::summaryDifferences(summary, path);
+        QVERIFY2(differences.isEmpty(), qPrintable(differences.join(QLatin1Char('\n'))));
 
         PresentationState read;
         QStringList problems;
