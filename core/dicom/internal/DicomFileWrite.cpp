@@ -11,7 +11,7 @@
 #include <QFileInfo>
 #include <QTemporaryFile>
 
-#include <vector>
+#include <memory>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -46,10 +46,13 @@ namespace {
 // Encodes the file through a memory buffer and writes each chunk with checked writes. The
 // toolkit's own file stream does not report short writes (a full disk), so a truncated file
 // would otherwise pass as saved.
-bool encodeInto(DcmFileFormat& file, QFile& out, E_TransferSyntax xfer, QString* error)
+bool encodeInto(DcmFileFormat& file, QFile& out, E_TransferSyntax xfer, E_GrpLenEncoding groupLengths,
+                QString* error)
 {
-    std::vector<char> buffer(1 << 20);
-    DcmOutputBufferStream stream(buffer.data(), offile_off_t(buffer.size()));
+    // Left uninitialised: the stream fills it before each chunk is written.
+    constexpr size_t kBufferSize = 1 << 20;
+    const std::unique_ptr<char[]> buffer(new char[kBufferSize]);
+    DcmOutputBufferStream stream(buffer.get(), offile_off_t(kBufferSize));
     bool written = true;
     auto drain = [&] {
         void* data = nullptr;
@@ -64,7 +67,7 @@ bool encodeInto(DcmFileFormat& file, QFile& out, E_TransferSyntax xfer, QString*
     file.transferInit();
     OFCondition status = EC_StreamNotifyClient;
     while (written && status == EC_StreamNotifyClient) {
-        status = file.write(stream, xfer, EET_UndefinedLength, nullptr, EGL_recalcGL, EPD_noChange, 0, 0, 0,
+        status = file.write(stream, xfer, EET_UndefinedLength, nullptr, groupLengths, EPD_noChange, 0, 0, 0,
                             EWM_fileformat);
         drain();
     }
@@ -90,7 +93,8 @@ bool encodeInto(DcmFileFormat& file, QFile& out, E_TransferSyntax xfer, QString*
 
 } // namespace
 
-bool saveFileReplacing(DcmFileFormat& file, const QString& destPath, int xfer, QString* error)
+bool saveFileReplacing(DcmFileFormat& file, const QString& destPath, int xfer, QString* error,
+                       bool recalcGroupLengths)
 {
     // An edited link keeps being a link: the file it points to is replaced.
     const QFileInfo given(destPath);
@@ -101,7 +105,7 @@ bool saveFileReplacing(DcmFileFormat& file, const QString& destPath, int xfer, Q
             *error = temp.errorString();
         return false;
     }
-    if (!encodeInto(file, temp, E_TransferSyntax(xfer), error))
+    if (!encodeInto(file, temp, E_TransferSyntax(xfer), recalcGroupLengths ? EGL_recalcGL : EGL_noChange, error))
         return false; // the temporary file goes with its object
     temp.close();
     if (temp.error() != QFileDevice::NoError) {

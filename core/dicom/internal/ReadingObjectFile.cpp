@@ -14,6 +14,7 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcsequen.h>
 #include <dcmtk/dcmdata/dcuid.h>
 
 namespace dicom::reading::detail {
@@ -41,6 +42,21 @@ QString newUid()
     return dicom::newUid();
 }
 
+bool holdsGroupLength(DcmItem& item)
+{
+    for (DcmObject* o = item.nextInContainer(nullptr); o; o = item.nextInContainer(o)) {
+        if (o->getETag() == 0x0000)
+            return true;
+        if (o->ident() != EVR_SQ)
+            continue;
+        auto* seq = static_cast<DcmSequenceOfItems*>(o);
+        for (DcmObject* i = seq->nextInContainer(nullptr); i; i = seq->nextInContainer(i))
+            if (holdsGroupLength(*static_cast<DcmItem*>(i)))
+                return true;
+    }
+    return false;
+}
+
 QString text(DcmItem& item, unsigned short group, unsigned short element)
 {
     OFString value;
@@ -52,9 +68,10 @@ QString text(DcmItem& item, unsigned short group, unsigned short element)
 bool startObject(const NewObject& object, const char* sopClassUid, const char* modality, DcmFileFormat& file,
                  QString* error)
 {
+    // The attributes copied all come before the pixels, which are not read.
     DcmFileFormat source;
     QString why;
-    if (!loadObject(object.studySourcePath, source, &why)) {
+    if (!dicom::loadFile(source, object.studySourcePath, true, &why)) {
         if (error)
             *error = QStringLiteral("не удалось прочитать снимок исследования %1: %2").arg(object.studySourcePath, why);
         return false;
@@ -110,8 +127,9 @@ bool startObject(const NewObject& object, const char* sopClassUid, const char* m
 
 bool saveObject(DcmFileFormat& file, const QString& path, QString* error, DicomFileSummary* summary)
 {
+    DcmDataset* ds = file.getDataset();
     if (summary) {
-        std::optional<DicomFileSummary> s = dicom::internal::summarizeDataSet(*file.getDataset(), path);
+        std::optional<DicomFileSummary> s = dicom::internal::summarizeDataSet(*ds, path);
         if (!s) {
             if (error)
                 *error = QStringLiteral("нет UID исследования, серии или экземпляра");
@@ -119,7 +137,7 @@ bool saveObject(DcmFileFormat& file, const QString& path, QString* error, DicomF
         }
         *summary = *s;
     }
-    return dicom::detail::saveFileReplacing(file, path, EXS_LittleEndianExplicit, error);
+    return dicom::detail::saveFileReplacing(file, path, EXS_LittleEndianExplicit, error, holdsGroupLength(*ds));
 }
 
 bool loadObject(const QString& path, DcmFileFormat& file, QString* error)

@@ -18,9 +18,10 @@ namespace dicom::reading::detail {
 // readable source nothing is written: the archive would file the object under a blank patient.
 bool startObject(const NewObject& object, const char* sopClassUid, const char* modality, DcmFileFormat& file,
                  QString* error);
-// Explicit VR little endian, written to a temporary file first and then moved over path. With
-// summary, it receives the archive's summary of the file, made from the data set written (the file
-// is not read back); nothing is written when the data set gives none.
+// Explicit VR little endian, written to a temporary file first and then moved over path; group
+// lengths are worked out only when the data set holds any. With summary, it receives the archive's
+// summary of the file, made from the data set written (the file is not read back); nothing is
+// written when the data set gives none.
 bool saveObject(DcmFileFormat& file, const QString& path, QString* error, DicomFileSummary* summary = nullptr);
 // Through the structure guard, the whole file.
 bool loadObject(const QString& path, DcmFileFormat& file, QString* error);
@@ -38,5 +39,10 @@ QString text(DcmItem& item, unsigned short group, unsigned short element);
 
 // A new UID under the program's root.
 QString newUid();
+
+// Whether a group length element stands anywhere in item, at any depth: the writers make none,
+// but another tool's content kept as it was may carry some, whose values must then be worked out
+// again for the encoding they are written in.
+bool holdsGroupLength(DcmItem& item);
 
 } // namespace dicom::reading::detail
