@@ -23,14 +23,11 @@
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcitem.h>
-#include <dcmtk/dcmdata/dcistrmb.h>
 #include <dcmtk/dcmdata/dcostrmb.h>
 #include <dcmtk/dcmdata/dcsequen.h>
 
-#include <QtConcurrent/QtConcurrentMap>
 #include <QSet>
 
-#include <memory>
 #include <vector>
 
 #include <cmath>
@@ -262,38 +259,96 @@ QList<ImageRef> evidenceOnce(const QList<ImageRef>& images, const QString& study
     return out;
 }
 
-// The content of a group kept as another tool wrote it; null when it does not read.
-std::unique_ptr<DcmDataset> readGroupAsRead(const QByteArray& encoded)
-{
-    DcmInputBufferStream in;
-    in.setBuffer(encoded.constData(), offile_off_t(encoded.size()));
-    in.setEos();
-    auto content = std::make_unique<DcmDataset>();
-    content->transferInit();
-    const OFCondition read = content->read(in, EXS_LittleEndianExplicit);
-    content->transferEnd();
-    if (read.bad() || content->card() == 0)
-        return nullptr;
-    return content;
-}
+// The one encoding of a kept group (see encodeGroup): explicit VR little endian, sequences and
+// items of undefined length, as the document around it is written.
+constexpr E_TransferSyntax kKeptSyntax = EXS_LittleEndianExplicit;
+constexpr E_EncodingType kKeptLengths = EET_UndefinedLength;
+
+// A content item that is written as the bytes it was read as, item tag and delimitation included:
+// another tool's group goes back into the document without being parsed and built again element
+// by element, which for thousands of groups would cost most of the save. It holds no elements of
+// its own, and is written in the kept encoding alone.
+class EncodedItem : public DcmItem {
+public:
+    explicit EncodedItem(const QByteArray& bytes)
+        : bytes(bytes)
+    {
+    }
+    // The bytes of a whole item of undefined length; anything else is not written this way.
+    static bool wellFormed(const QByteArray& bytes)
+    {
+        static const QByteArray start("\xFE\xFF\x00\xE0\xFF\xFF\xFF\xFF", 8);
+        static const QByteArray end("\xFE\xFF\x0D\xE0\x00\x00\x00\x00", 8);
+        return bytes.size() > 16 && bytes.startsWith(start) && bytes.endsWith(end);
+    }
+
+    DcmObject* clone() const override { return new EncodedItem(*this); }
+    // Not empty, though it holds no elements of its own.
+    OFBool isEmpty(const OFBool) override { return OFFalse; }
+    void transferInit() override { DcmObject::transferInit(); }
+    void transferEnd() override { DcmObject::transferEnd(); }
+    OFBool canWriteXfer(const E_TransferSyntax newXfer, const E_TransferSyntax) override
+    {
+        return newXfer == kKeptSyntax;
+    }
+    Uint32 calcElementLength(const E_TransferSyntax, const E_EncodingType) override { return Uint32(bytes.size()); }
+    // The content alone, without the item's tag and delimitation (8 bytes each).
+    Uint32 getLength(const E_TransferSyntax, const E_EncodingType) override { return Uint32(bytes.size() - 16); }
+    // Group lengths within were worked out for this encoding when the bytes were made.
+    OFCondition computeGroupLengthAndPadding(const E_GrpLenEncoding, const E_PaddingEncoding, const E_TransferSyntax,
+                                             const E_EncodingType, const Uint32, const Uint32, Uint32) override
+    {
+        return EC_Normal;
+    }
+    // As much as the stream takes; the toolkit calls again once it has drained the stream.
+    OFCondition write(DcmOutputStream& out, const E_TransferSyntax xfer, const E_EncodingType lengths,
+                      DcmWriteCache*) override
+    {
+        if (getTransferState() == ERW_notInitialized || xfer != kKeptSyntax || lengths != kKeptLengths)
+            return errorFlag = EC_IllegalCall;
+        errorFlag = out.status();
+        if (errorFlag.bad() || getTransferState() == ERW_ready)
+            return errorFlag;
+        if (getTransferState() == ERW_init) {
+            setTransferredBytes(0);
+            setTransferState(ERW_inWork);
+        }
+        const Uint32 done = getTransferredBytes();
+        incTransferredBytes(Uint32(out.write(bytes.constData() + done, offile_off_t(bytes.size()) - done)));
+        if (getTransferredBytes() < Uint32(bytes.size()))
+            return errorFlag = EC_StreamNotifyClient;
+        setTransferState(ERW_ready);
+        return errorFlag;
+    }
+
+private:
+    QByteArray bytes; // shared with the measurement's, not copied
+};
 
 // A group kept as another tool wrote it goes back unchanged: it is not ours to judge again.
-bool putGroupAsRead(DcmItem& measurements, DcmDataset* content)
+bool putGroupAsRead(DcmItem& measurements, const QByteArray& encoded)
 {
-    DcmItem* group = nullptr;
-    if (!content || measurements.findOrCreateSequenceItem(DCM_ContentSequence, group, -2).bad() || !group)
+    if (!EncodedItem::wellFormed(encoded))
         return false;
-    // The elements read move into the document: copying them would cost as much as reading them.
-    const unsigned long first = 0;
-    while (DcmElement* element = content->card() > 0 ? content->remove(first) : nullptr)
-        if (group->insert(element, true).bad())
-            delete element;
+    DcmSequenceOfItems* content = nullptr;
+    if (measurements.findAndGetSequence(DCM_ContentSequence, content).bad() || !content) {
+        content = new DcmSequenceOfItems(DCM_ContentSequence);
+        if (measurements.insert(content).bad()) {
+            delete content;
+            return false;
+        }
+    }
+    auto* group = new EncodedItem(encoded);
+    if (content->append(group).bad()) {
+        delete group;
+        return false;
+    }
     return true;
 }
 
-bool putGroup(DcmItem& measurements, const Measurement& m, DcmDataset* asRead, int index, QString* error)
+bool putGroup(DcmItem& measurements, const Measurement& m, int index, QString* error)
 {
-    if (putGroupAsRead(measurements, asRead))
+    if (putGroupAsRead(measurements, m.asRead))
         return true;
     DcmItem* group = addContent(measurements, "CONTAINS", "CONTAINER", dcm(kMeasurementGroup, "Measurement Group"));
     if (!group)
@@ -441,18 +496,9 @@ bool writeMeasurementReport(const MeasurementReport& report, const NewObject& ob
     if (!measurements)
         return false;
     detail::putContainer(*measurements, nullptr);
-    // Other tools' groups are read back in parallel: with thousands of them that is most of the work.
-    std::vector<int> keptGroups;
-    for (int i = 0; i < report.measurements.size(); ++i)
-        if (!report.measurements.at(i).asRead.isEmpty())
-            keptGroups.push_back(i);
-    std::vector<std::unique_ptr<DcmDataset>> asRead(size_t(report.measurements.size()));
-    QtConcurrent::blockingMap(keptGroups, [&](int i) {
-        asRead[size_t(i)] = readGroupAsRead(report.measurements.at(i).asRead);
-    });
     for (int i = 0; i < report.measurements.size(); ++i) {
         QString why;
-        if (!putGroup(*measurements, report.measurements.at(i), asRead[size_t(i)].get(), i, &why)) {
+        if (!putGroup(*measurements, report.measurements.at(i), i, &why)) {
             if (error)
                 *error = QStringLiteral("отчёт об измерениях %1 не записан: %2").arg(path, why);
             return false;
@@ -655,32 +701,34 @@ bool refersByPosition(const ContentNode& node)
     return false;
 }
 
-// The group's content, encoded; empty when it cannot be kept as it is (an item naming another
-// by its position, which would point elsewhere in the document it is written into).
+// The group as the document's writer writes a kept group (EncodedItem): the item itself, encoded
+// as read, with any group lengths in it worked out for that encoding. Empty when it cannot be kept
+// as it is (an item naming another by its position, which would point elsewhere in the document
+// it is written into).
 QByteArray encodeGroup(const ContentNode& group)
 {
     if (!group.item || refersByPosition(group))
         return {};
-    DcmDataset content;
-    for (unsigned long i = 0; i < group.item->card(); ++i)
-        if (DcmElement* element = group.item->getElement(i))
-            content.insert(static_cast<DcmElement*>(element->clone()), true);
+    DcmItem& item = *group.item;
+    if (detail::holdsGroupLength(item)
+        && item.computeGroupLengthAndPadding(EGL_recalcGL, EPD_noChange, kKeptSyntax, kKeptLengths).bad())
+        return {};
     QByteArray out;
-    std::vector<char> buffer(64 * 1024);
-    DcmOutputBufferStream stream(buffer.data(), offile_off_t(buffer.size()));
+    char buffer[16 * 1024];
+    DcmOutputBufferStream stream(buffer, offile_off_t(sizeof buffer));
     auto drain = [&] {
         void* data = nullptr;
         offile_off_t length = 0;
         stream.flushBuffer(data, length);
         out.append(static_cast<const char*>(data), qsizetype(length));
     };
-    content.transferInit();
-    OFCondition status = content.write(stream, EXS_LittleEndianExplicit, EET_ExplicitLength, nullptr);
+    item.transferInit();
+    OFCondition status = item.write(stream, kKeptSyntax, kKeptLengths, nullptr);
     while (status == EC_StreamNotifyClient) {
         drain();
-        status = content.write(stream, EXS_LittleEndianExplicit, EET_ExplicitLength, nullptr);
+        status = item.write(stream, kKeptSyntax, kKeptLengths, nullptr);
     }
-    content.transferEnd();
+    item.transferEnd();
     if (status.bad())
         return {};
     stream.flush();

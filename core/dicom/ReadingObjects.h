@@ -137,10 +137,11 @@ struct Measurement {
     QList<NumericValue> values;
     // Regions after the first, in the order read; a writer puts each under the value of its rank.
     QList<Region> moreRegions{};
-    // The measurement group as its report holds it (every value, region, identifier and code,
-    // encoded): written back as it came while the measurement is not edited, so what this program
-    // does not draw or understand of another tool's measurement is not lost. Empty for our own new
-    // measurements and for edited ones, which are written from the fields above.
+    // The measurement group as its report holds it (the content item whole, every value, region,
+    // identifier and code, encoded as the report writer writes it into a document): written back
+    // byte for byte while the measurement is not edited, so what this program does not draw or
+    // understand of another tool's measurement is not lost. Empty for our own new measurements and
+    // for edited ones, which are written from the fields above.
     QByteArray asRead{};
 };
 

@@ -5,8 +5,18 @@
 
 #include "dicom/ReadingObjectFiles.h"
 
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcitem.h>
+#include <dcmtk/dcmdata/dcostrmb.h>
+#include <dcmtk/dcmdata/dcsequen.h>
+
 #include <QJsonArray>
 #include <QTest>
+
+#include <memory>
+#include <vector>
 
 using namespace dicom::reading;
 using readingtest::ReadingStudy;
@@ -99,6 +109,60 @@ MeasurementReport tableOfMeasurements(const ReadingStudy& study)
 }
 
 QString describe(const Measurement& m) { return m.trackingId; }
+
+// The measurement groups of a report as the toolkit holds them (the content of Imaging Measurements).
+QList<DcmItem*> measurementGroups(DcmItem& dataset)
+{
+    QList<DcmItem*> groups;
+    DcmSequenceOfItems* content = nullptr;
+    if (dataset.findAndGetSequence(DCM_ContentSequence, content).bad() || !content)
+        return groups;
+    for (unsigned long i = 0; i < content->card(); ++i) {
+        DcmItem* concept = nullptr;
+        OFString value;
+        DcmSequenceOfItems* groupItems = nullptr;
+        if (content->getItem(i)->findAndGetSequenceItem(DCM_ConceptNameCodeSequence, concept, 0).good()
+            && concept->findAndGetOFString(DCM_CodeValue, value).good() && value == "126010"
+            && content->getItem(i)->findAndGetSequence(DCM_ContentSequence, groupItems).good() && groupItems)
+            for (unsigned long k = 0; k < groupItems->card(); ++k)
+                groups.append(groupItems->getItem(k));
+    }
+    return groups;
+}
+
+// An item as the toolkit writes it into a report: explicit VR little endian, undefined lengths.
+QByteArray encoded(DcmItem& item)
+{
+    QByteArray out;
+    std::vector<char> buffer(4096);
+    DcmOutputBufferStream stream(buffer.data(), offile_off_t(buffer.size()));
+    auto drain = [&] {
+        void* data = nullptr;
+        offile_off_t length = 0;
+        stream.flushBuffer(data, length);
+        out.append(static_cast<const char*>(data), qsizetype(length));
+    };
+    item.transferInit();
+    OFCondition status = EC_StreamNotifyClient;
+    while (status == EC_StreamNotifyClient) {
+        status = item.write(stream, EXS_LittleEndianExplicit, EET_UndefinedLength, nullptr);
+        drain();
+    }
+    item.transferEnd();
+    stream.flush();
+    drain();
+    return status.good() ? out : QByteArray();
+}
+
+// The same with every group length in it worked out for that encoding.
+QByteArray encodedWithGroupLengths(DcmItem& item)
+{
+    std::unique_ptr<DcmItem> copy(static_cast<DcmItem*>(item.clone()));
+    if (copy->computeGroupLengthAndPadding(EGL_recalcGL, EPD_noChange, EXS_LittleEndianExplicit, EET_UndefinedLength)
+            .bad())
+        return {};
+    return encoded(*copy);
+}
 
 } // namespace
 
@@ -311,6 +375,70 @@ private slots:
         const QJsonObject original = readingtest::runReference({QStringLiteral("read-sr"), path}, &why);
         QVERIFY2(!tree.isEmpty() && !original.isEmpty(), qPrintable(why));
         QCOMPARE(tree.value(QStringLiteral("measurements")), original.value(QStringLiteral("measurements")));
+    }
+
+    // Another tool's groups go back into a new report as they were, encoded as the toolkit encodes
+    // them there; group length elements in them (as some toolkits write) are worked out again for
+    // that encoding.
+    void keptGroupsGoBackAsTheyWere()
+    {
+        // The report as such a tool has it: a group length in the first group and in a code item
+        // nested in it, with values that are not right.
+        const QString foreign = study.path(QStringLiteral("group-lengths.dcm"));
+        {
+            DcmFileFormat file;
+            QVERIFY(file.loadFile(reportPath.toLocal8Bit().constData()).good());
+            const QList<DcmItem*> groups = measurementGroups(*file.getDataset());
+            QCOMPARE(groups.size(), written.measurements.size());
+            DcmItem* concept = nullptr;
+            QVERIFY(groups.first()->findAndGetSequenceItem(DCM_ConceptNameCodeSequence, concept, 0).good());
+            QVERIFY(groups.first()->putAndInsertUint32(DcmTag(0x0040, 0x0000, EVR_UL), 1).good());
+            QVERIFY(concept->putAndInsertUint32(DcmTag(0x0008, 0x0000, EVR_UL), 2).good());
+            QVERIFY(file.saveFile(foreign.toLocal8Bit().constData(), EXS_LittleEndianExplicit, EET_ExplicitLength,
+                                  EGL_noChange)
+                        .good());
+        }
+        MeasurementReport read;
+        QStringList problems;
+        QString error;
+        QVERIFY2(readMeasurementReport(foreign, &read, &problems, &error), qPrintable(error));
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
+        QCOMPARE(read.measurements.size(), written.measurements.size());
+        for (const Measurement& m : std::as_const(read.measurements))
+            QVERIFY2(!m.asRead.isEmpty(), qPrintable(describe(m)));
+        const QString again = study.path(QStringLiteral("group-lengths-again.dcm"));
+        QVERIFY2(writeMeasurementReport(read, study.newObject(51), again, &error), qPrintable(error));
+
+        DcmFileFormat before, after;
+        QVERIFY(before.loadFile(foreign.toLocal8Bit().constData()).good());
+        QVERIFY(after.loadFile(again.toLocal8Bit().constData()).good());
+        const QList<DcmItem*> was = measurementGroups(*before.getDataset());
+        const QList<DcmItem*> is = measurementGroups(*after.getDataset());
+        QCOMPARE(is.size(), was.size());
+        for (int i = 0; i < is.size(); ++i) {
+            const QByteArray what = describe(written.measurements.at(i)).toUtf8();
+            const QByteArray bytes = encoded(*is.at(i));
+            QVERIFY2(!bytes.isEmpty(), what);
+            QVERIFY2(bytes == encodedWithGroupLengths(*was.at(i)), what);
+            QVERIFY2(bytes == encodedWithGroupLengths(*is.at(i)), what);
+        }
+        Uint32 length = 0;
+        QVERIFY(is.first()->findAndGetUint32(DcmTagKey(0x0040, 0x0000), length).good());
+        QVERIFY(length > 2);
+
+        // And the new report reads as the old one did.
+        MeasurementReport reread;
+        QVERIFY2(readMeasurementReport(again, &reread, &problems, &error), qPrintable(error));
+        QCOMPARE(reread.measurements.size(), read.measurements.size());
+        for (int i = 0; i < read.measurements.size(); ++i) {
+            const Measurement& a = read.measurements.at(i);
+            const Measurement& b = reread.measurements.at(i);
+            const QByteArray what = describe(a).toUtf8();
+            QVERIFY2(a.trackingUid == b.trackingUid && a.shape == b.shape && a.points == b.points
+                         && a.points3d == b.points3d && a.image == b.image && a.values.size() == b.values.size(),
+                     what);
+            QVERIFY2(a.asRead == b.asRead, what);
+        }
     }
 
     // What the writer refuses: a shape without its points, a value that is not a number, a
