@@ -214,6 +214,9 @@ int main(int argc, char** argv)
         return 1;
     const QString study = summaries.first().studyInstanceUid;
     StallWatch watch;
+    // A save ends in its result handled on the GUI thread (the archive told of the new objects);
+    // the watch sees the gap that leaves only at its next tick, after the figure's wait has ended.
+    const auto settleStall = [] { benchloop::spinFor(20); };
 
     // The first image painted, and the session's objects drawn (when the study has any).
     const auto open = [&](double* firstImageMs, double* restoredMs, int expect) -> ViewerWindow* {
@@ -277,6 +280,7 @@ int main(int argc, char** argv)
         error = e;
     });
     const double saveMs = benchloop::runWatched(watch, [&] { w->readingSession()->save(); }, [&] { return done; });
+    settleStall();
     const double saveStall = watch.longestMs();
     if (!error.isEmpty()) {
         std::fprintf(stderr, "save failed: %s\n", qPrintable(error));
@@ -335,6 +339,7 @@ int main(int argc, char** argv)
     });
     const double resaveMs =
         benchloop::runWatched(watch, [&] { foreign->readingSession()->save(); }, [&] { return done; });
+    settleStall();
     foreignStall = std::max(foreignStall, watch.longestMs());
     if (!error.isEmpty()) {
         std::fprintf(stderr, "re-save with the other tools' reports failed: %s\n", qPrintable(error));
