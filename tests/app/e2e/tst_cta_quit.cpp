@@ -58,10 +58,10 @@ private slots:
                                         shots + QStringLiteral("/cta-viewer.png")),
                  "the «Дополнительные функции» button was not found on the screen");
         QTest::qWait(500);
-        // Fusion, curtain, DCE, then the subtraction.
+        // Fusion, curtain, the PET MIP, DCE, then the subtraction.
         display.runClient(QStringLiteral("xdotool"),
                           {QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("Down"),
-                           QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Down"),
+                           QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Down"),
                            QStringLiteral("Return")});
         const QString progressTitle = QStringLiteral("Субтракция КТ-ангиографии");
         QVERIFY2(e2e::waitUntil([&] { return display.visibleWindowTitles().contains(progressTitle); }, 30000),
