@@ -149,8 +149,17 @@ void PetMipView::adopt(std::shared_ptr<const render::MprVolume> built, double pe
     emit volumeReady();
 }
 
+double PetMipView::angle() const
+{
+    return playing && !pausedByHide ? playAngle() : wanted;
+}
+
 void PetMipView::setPlaying(bool on)
 {
+    // Paused where the clock has turned it, not where the last tick left it.
+    const bool stopping = playing && !on;
+    if (stopping)
+        wanted = playAngle();
     playing = on;
     pausedByHide = false;
     if (play)
@@ -162,6 +171,8 @@ void PetMipView::setPlaying(bool on)
     } else {
         inStep = false;
         timer->stop();
+        if (stopping)
+            requestFrame();
     }
 }
 
@@ -249,7 +260,7 @@ void PetMipView::mousePressEvent(QMouseEvent* event)
     pressed = true;
     dragging = false;
     pressAt = event->position().toPoint();
-    angleAtPress = wanted;
+    angleAtPress = angle();
     wasPlaying = playing;
 }
 

@@ -47,7 +47,7 @@ public:
     void setPlaying(bool on);
     // The angle shown now, and the one asked for.
     double shownAngle() const { return shown.frame.angleDegrees; }
-    double angle() const { return wanted; }
+    double angle() const; // while playing, where the clock has turned it, between frames too
     void setAngle(double degrees);
     bool hasPicture() const { return !shown.picture.isNull(); }
     const QImage& picture() const { return shown.picture; }

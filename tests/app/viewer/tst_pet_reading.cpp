@@ -296,7 +296,7 @@ private slots:
         clock.start();
         const double start = view.angle();
         QTest::qWait(600);
-        const double turned = view.angle() - start;
+        const double turned = std::remainder(view.angle() - start, 360.0); // across 0° too
         const double expected = PetMipView::kDegreesPerSecond * double(clock.elapsed()) / 1000.0;
         QVERIFY2(std::abs(turned - expected) < 8.0, qPrintable(QStringLiteral("%1° for %2°").arg(turned).arg(expected)));
         QTRY_VERIFY(view.framesShown() >= 3);
