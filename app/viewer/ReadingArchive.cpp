@@ -251,6 +251,19 @@ Saved save(const SavePlan& plan)
             return fail(QStringLiteral("ключевые изображения не записаны: %1").arg(error));
         adopt(path, summary);
     }
+    if (!plan.archivePath.isEmpty() && !out.summaries.isEmpty()) {
+        // One transaction for all of them, off the reader's thread.
+        db::Database archive;
+        if (!archive.open(plan.archivePath))
+            return fail(QStringLiteral("архив не открыт: %1").arg(archive.lastError()));
+        QList<int> failed;
+        archive.importFiles(out.summaries, &failed);
+        // The files stay: those that went in are the archive's now, and the others are named.
+        if (!failed.isEmpty())
+            out.error = QStringLiteral("файл записан, но не добавлен в базу: %1 (%2)")
+                            .arg(out.summaries.at(failed.first()).filePath, archive.lastError());
+        out.archived = true;
+    }
     return out;
 }
 

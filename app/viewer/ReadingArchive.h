@@ -67,6 +67,9 @@ Arrived loadArrived(const QString& archivePath, const QString& studyUid, const Q
 // instance of the session's own series.
 struct SavePlan {
     QString folder;
+    // The archive file the written objects are added to, on the saving thread in one
+    // transaction; empty: the caller adds them.
+    QString archivePath;
     std::optional<dicom::reading::MeasurementReport> report;
     dicom::reading::NewObject reportObject;
     QList<dicom::reading::PresentationState> states;
@@ -77,6 +80,7 @@ struct SavePlan {
 
 struct Saved {
     QList<dicom::DicomFileSummary> summaries;
+    bool archived = false; // the summaries are in the archive already
     QString error; // empty on success; files written before a failure are removed
 };
 

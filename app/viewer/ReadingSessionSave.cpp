@@ -62,6 +62,7 @@ bool ReadingSession::save(std::function<void(const QString&)> done)
 
     readingarchive::SavePlan plan;
     plan.folder = reading::savedObjectsFolder(studyUid);
+    plan.archivePath = db->filePath();
     reading::MeasurementReport report;
     UniqueMeasurements reported(&report.measurements);
     for (const AnalysisResults& r : std::as_const(analysisResults))
@@ -159,7 +160,7 @@ bool ReadingSession::save(std::function<void(const QString&)> done)
         [this, plan, done](const readingarchive::Saved& result) {
             saveRunning = false;
             QString error = result.error;
-            if (error.isEmpty()) {
+            if (error.isEmpty() && !result.archived) {
                 for (const dicom::DicomFileSummary& summary : result.summaries)
                     if (!db->importFile(summary))
                         error = QStringLiteral("файл записан, но не добавлен в базу: %1").arg(summary.filePath);
