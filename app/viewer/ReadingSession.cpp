@@ -1,6 +1,8 @@
 // The reader's session: loading the study's objects, drawing them on the panels, taking the
 // panels' work back and saving it.
 #include "viewer/ReadingSession.h"
+
+#include "dicom/UltrasoundRegions.h"
 #include "viewer/ReadingSessionUnique.h"
 
 #include "db/Database.h"
@@ -284,6 +286,26 @@ void ReadingSession::capture(ImageViewportWidget* panel, const QString& seriesUi
         }
         return magnifications.value(row.filePath);
     };
+    // An ultrasound length is saved as the panel gives it: in the millimetres of the calibrated
+    // region holding both its ends (a header read, once per file).
+    QHash<QString, QList<dicom::ultrasound::Region>> regionsOfFile;
+    const auto ultrasoundScaleOf = [&regionsOfFile](const db::InstanceRow& row,
+                                                    const QList<QPointF>& ends) -> std::optional<measuregeom::PixelScale> {
+        auto found = regionsOfFile.find(row.filePath);
+        if (found == regionsOfFile.end()) {
+            QList<dicom::ultrasound::Region> regions;
+            dicom::ultrasound::readRegions(row.filePath, &regions); // unreadable: no regions, pixels then
+            found = regionsOfFile.insert(row.filePath, regions);
+        }
+        const dicom::ultrasound::LineMeasure line = dicom::ultrasound::measureLine(*found, ends[0], ends[1]);
+        if (!line.lengthMm)
+            return std::nullopt;
+        measuregeom::PixelScale scale;
+        scale.x = line.mmPerPixelX;
+        scale.y = line.mmPerPixelY;
+        scale.millimetres = true;
+        return scale;
+    };
     const QList<PanelMeasurement>& records = engine->records();
     for (int i = 0; i < records.size(); ++i) {
         const PanelMeasurement& record = records[i];
@@ -302,8 +324,11 @@ void ReadingSession::capture(ImageViewportWidget* panel, const QString& seriesUi
                                                                       : asReadByUid.value(record.trackingUid));
             continue;
         }
-        if (std::optional<reading::Measurement> m =
-                measurementexchange::toReport(record, *image, measuregeom::pixelScale(row, factor, magnificationOf(row)))) {
+        measuregeom::PixelScale scale = measuregeom::pixelScale(row, factor, magnificationOf(row));
+        if (record.mode == MeasureDistance && record.points.size() == 2 && !scale.millimetres && !(factor > 0))
+            if (const std::optional<measuregeom::PixelScale> region = ultrasoundScaleOf(row, record.points))
+                scale = *region;
+        if (std::optional<reading::Measurement> m = measurementexchange::toReport(record, *image, scale)) {
             if (m->trackingUid.isEmpty()) {
                 m->trackingUid = reading::newObjectUid();
                 engine->setTrackingUid(i, m->trackingUid);

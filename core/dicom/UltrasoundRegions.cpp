@@ -126,6 +126,8 @@ LineMeasure measureLine(const QList<Region>& regions, const QPointF& a, const QP
     out.alongY = std::abs(dy) * region->deltaY;
     if (region->unitsX == Units::Centimetre && region->unitsY == Units::Centimetre) {
         out.lengthMm = std::hypot(out.alongX, out.alongY) * 10.0;
+        out.mmPerPixelX = region->deltaX * 10.0;
+        out.mmPerPixelY = region->deltaY * 10.0;
         out.text = QStringLiteral("%1 мм").arg(number(*out.lengthMm, 1));
         return out;
     }

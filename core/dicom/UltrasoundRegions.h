@@ -39,6 +39,8 @@ struct LineMeasure {
     bool calibrated = false;
     // Millimetres where both axes are in cm, else the extent along each axis in its own units.
     std::optional<double> lengthMm;
+    // With lengthMm, the region's millimetres per pixel along x and y (for a saved length).
+    double mmPerPixelX = 0.0, mmPerPixelY = 0.0;
     double alongX = 0.0, alongY = 0.0;
     Units unitsX = Units::None, unitsY = Units::None;
     // What the label says: «12.3 мм», «Δt 0.250 с · Δv 35.2 см/с», or why there is no calibration.

@@ -1,6 +1,8 @@
 #include "ViewerFixture.h"
 #include "support/TestMain.h"
 #include "support/WidgetRig.h"
+#include "support/Ultrasound.h"
+#include "dicom/DicomFile.h"
 #include "core/dicom/ReadingStudy.h"
 
 #include "db/SettingsStore.h"
@@ -482,6 +484,53 @@ private slots:
         QCOMPARE(label("keyImageMark"), QString());
         entries->showRejectedAction()->setChecked(false);
         QTRY_VERIFY(!holds());
+    }
+
+    // An ultrasound image has no pixel spacing: a length in the tissue region is saved in the
+    // region's millimetres, as the panel shows it; one in the Doppler strip keeps its pixels.
+    void ultrasoundLengthsAreSavedAsShown()
+    {
+        Archive archive;
+        QString error;
+        const QString path = ultrasoundfixture::write(archive.dir.filePath(QStringLiteral("us.dcm")), &error);
+        QVERIFY2(!path.isEmpty(), qPrintable(error));
+        QCOMPARE(archive.importFiles({path}), 1);
+        const auto summary = dicom::DicomFile::readSummary(path);
+        QVERIFY(summary);
+        {
+            ViewerWindow w(&archive.database, summary->studyInstanceUid, QString());
+            w.setAttribute(Qt::WA_DeleteOnClose, false);
+            w.resize(1200, 800);
+            w.show();
+            QVERIFY(viewertest::opened(w));
+            QVERIFY(QTest::qWaitFor([&] { return w.readingSession()->loaded(); }, 10000));
+            ImageViewportWidget* panel = w.panel(0);
+            panel->viewTransform()->fit();
+            drag(panel, QPointF(20, 10), QPointF(50, 50)); // 30 x 0.2 mm across, 40 x 0.3 mm down
+            drag(panel, QPointF(20, 90), QPointF(60, 110)); // Doppler: seconds across, cm/s up
+            QTRY_COMPARE(panel->measurementController()->count(), 2);
+            QVERIFY(saveAndWait(w));
+        }
+        QList<db::SopInstanceRow> reports;
+        for (const db::SopInstanceRow& row : archive.database.sopInstancesForStudy(summary->studyInstanceUid))
+            if (row.sopClassUid == QLatin1String(dicom::reading::kComprehensive3dSrClass))
+                reports << row;
+        QCOMPARE(reports.size(), 1);
+        dicom::reading::MeasurementReport report;
+        QVERIFY(dicom::reading::readMeasurementReport(reports.first().filePath, &report, nullptr, nullptr));
+        QCOMPARE(report.measurements.size(), 2);
+        int inMillimetres = 0;
+        for (const dicom::reading::Measurement& m : report.measurements) {
+            QCOMPARE(m.points.size(), 2);
+            const double dx = m.points[1].x() - m.points[0].x(), dy = m.points[1].y() - m.points[0].y();
+            const bool tissue = m.points[0].y() < 80.0;
+            const double expected = tissue ? std::hypot(dx * 0.2, dy * 0.3) : std::hypot(dx, dy);
+            QVERIFY2(std::abs(m.values.value(0).value - expected) < 1e-3,
+                     qPrintable(QStringLiteral("%1 for %2").arg(m.values.value(0).value).arg(expected)));
+            QCOMPARE(m.values.value(0).unit.value == QStringLiteral("mm"), tissue);
+            inMillimetres += tissue ? 1 : 0;
+        }
+        QCOMPARE(inMillimetres, 1);
     }
 
     // Closing with unsaved work asks once: "Не сохранять" closes without a file, "Сохранить"
