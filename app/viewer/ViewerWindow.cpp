@@ -406,7 +406,11 @@ void ViewerWindow::readStudyHeader()
         for (const db::StudyRow& s : studies) {
             if (s.studyInstanceUid != shared.studyUid)
                 continue;
-            setWindowTitle(QStringLiteral("%1 — %2").arg(dicom::formatPatientName(s.patientName), s.studyDescription));
+            // A study without a description is named by its patient alone, not with an empty part.
+            const QString patient = dicom::formatPatientName(s.patientName);
+            setWindowTitle(s.studyDescription.trimmed().isEmpty()
+                               ? patient
+                               : QStringLiteral("%1 — %2").arg(patient, s.studyDescription));
             header.patientName = s.patientName;
             header.patientId = s.patientId;
             header.birthDate = s.birthDate;

@@ -56,6 +56,12 @@ QString studyDateTime(const db::SeriesOverlayInfo& info)
 // has neither: a slice at 0.0 mm is a position like any other.
 std::optional<double> slicePosition(const db::InstanceRow& row)
 {
+    // The later frames of a multi-frame file without plane geometry (an ultrasound or X-ray loop)
+    // are only numbered in order by the archive: they have no position to show.
+    const bool noPlane = row.orientationRowX == 0.0 && row.orientationRowY == 0.0 && row.orientationRowZ == 0.0
+        && row.orientationColX == 0.0 && row.orientationColY == 0.0 && row.orientationColZ == 0.0;
+    if (noPlane && row.frameIndex > 0)
+        return std::nullopt;
     if (row.sliceLocation != 0.0) // NaN counts as a location too
         return row.sliceLocation;
     if (!row.hasSpatialInfo)

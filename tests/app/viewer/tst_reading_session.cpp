@@ -503,6 +503,7 @@ private slots:
             w.resize(1200, 800);
             w.show();
             QVERIFY(viewertest::opened(w));
+            QCOMPARE(w.windowTitle(), QStringLiteral("US TEST")); // no empty part for a study without a description
             QVERIFY(QTest::qWaitFor([&] { return w.readingSession()->loaded(); }, 10000));
             ImageViewportWidget* panel = w.panel(0);
             panel->viewTransform()->fit();

@@ -1,5 +1,6 @@
 #include "support/DicomFixtures.h"
 #include "support/TestMain.h"
+#include "support/Ultrasound.h"
 #include "support/ArchiveRows.h"
 #include "support/TestEnvironment.h"
 #include "support/J2kFiles.h"
@@ -138,6 +139,13 @@ private slots:
                                      << QStringLiteral("OT")
                                      << QStringList{topLeft, topRight(QStringLiteral("OT")), QStringLiteral("Срез 2 / 3\n"),
                                                     QStringLiteral("WL: 40  WW: 400\n")};
+
+        // An ultrasound loop has no plane geometry: its frames are numbered, not placed.
+        QString error;
+        const QString loop = ultrasoundfixture::write(dir.filePath(QStringLiteral("loop.dcm")), &error, 3, QStringLiteral("40"));
+        QTest::newRow("ultrasound loop") << QStringList{loop} << QStringLiteral("US")
+                                         << QStringList{topLeft, topRight(QStringLiteral("US")), QStringLiteral("Срез 2 / 3\n"),
+                                                        QStringLiteral("WL: 128  WW: 256\n")};
     }
 
     void panelTexts()
