@@ -30,6 +30,10 @@ constexpr KindByClass kKinds[] = {
     {"1.2.840.10008.5.1.4.1.1.104.1", "PDF"},
     {"1.2.840.10008.5.1.4.1.1.104.", "DOC"},
     {"1.2.840.10008.5.1.4.1.1.9.", "ECG"},
+    // Video endoscopic, microscopic and photographic objects: a stream the slice renderer cannot draw.
+    {"1.2.840.10008.5.1.4.1.1.77.1.1.1", "VIDEO"},
+    {"1.2.840.10008.5.1.4.1.1.77.1.2.1", "VIDEO"},
+    {"1.2.840.10008.5.1.4.1.1.77.1.4.1", "VIDEO"},
 };
 
 bool matches(const QString& uid, const char* pattern)

@@ -1,7 +1,7 @@
 #pragma once
 // What kind of object a stored DICOM instance is, for the lists that show it: images are shown,
 // the other objects an archive keeps (reports, key object notes, presentation states,
-// segmentations, RT plans and structures, documents, waveforms) are listed by their kind and
+// segmentations, RT plans and structures, documents, waveforms, videos) are listed by their kind and
 // never handed to a slice renderer.
 
 #include <QString>

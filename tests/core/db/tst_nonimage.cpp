@@ -63,6 +63,8 @@ private slots:
         QTest::newRow("Grayscale Presentation State") << "fixture:1.2.840.10008.5.1.4.1.1.11.1:PR:0" << "PR";
         QTest::newRow("Segmentation (pixels: not an image)") << "fixture:1.2.840.10008.5.1.4.1.1.66.4:SEG:1"
                                                              << "SEG";
+        QTest::newRow("Video Endoscopic (pixels: a video)") << "fixture:1.2.840.10008.5.1.4.1.1.77.1.1.1:ES:1"
+                                                            << "VIDEO";
         QTest::newRow("Encapsulated PDF") << "fixture:1.2.840.10008.5.1.4.1.1.104.1:DOC:0" << "PDF";
         QTest::newRow("unknown class without pixels") << "fixture:1.2.840.10008.5.1.4.1.1.200.1:CT:0" << "CT";
     }
