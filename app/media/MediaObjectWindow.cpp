@@ -2,8 +2,10 @@
 
 #include "dicom/DicomFile.h"
 #include "dicom/EncapsulatedDocumentFile.h"
+#include "dicom/VideoFile.h"
 #include "dicom/WaveformFile.h"
 #include "media/PdfDocumentView.h"
+#include "media/VideoView.h"
 #include "media/WaveformPanel.h"
 
 #include <QFutureWatcher>
@@ -36,6 +38,9 @@ QString titleFor(MediaObjectWindow::Content content, const QString& sopClassUid,
     case MediaObjectWindow::Content::OtherDocument:
         kind = QStringLiteral("Документ");
         break;
+    case MediaObjectWindow::Content::Video:
+        kind = QStringLiteral("Видео");
+        break;
     case MediaObjectWindow::Content::Waveform:
         kind = sopClassUid.startsWith(QLatin1String("1.2.840.10008.5.1.4.1.1.9.1.")) ? QStringLiteral("ЭКГ")
                : sopClassUid.startsWith(QLatin1String("1.2.840.10008.5.1.4.1.1.9.2.")) ? QStringLiteral("Гемодинамика")
@@ -59,8 +64,25 @@ bool MediaObjectWindow::contentOfClass(const QString& sopClassUid, Content* cont
         c = Content::OtherDocument;
     else if (dicom::waveform::isWaveformClass(uid))
         c = Content::Waveform;
+    else if (dicom::video::isVideoClass(uid))
+        c = Content::Video;
     else
         return false;
+    if (content)
+        *content = c;
+    return true;
+}
+
+bool MediaObjectWindow::contentOfFile(const QString& filePath, const QString& sopClassUid, Content* content)
+{
+    if (dicom::video::isVideoFile(filePath)) {
+        if (content)
+            *content = Content::Video;
+        return true;
+    }
+    Content c;
+    if (!contentOfClass(sopClassUid, &c) || c == Content::Video)
+        return false; // a video class whose pixels are not a stream is an image series
     if (content)
         *content = c;
     return true;
@@ -73,12 +95,21 @@ bool MediaObjectWindow::openForSeries(QWidget* parent, const QString& file, cons
     // One header read on this thread decides the window; the document itself is read off it.
     const auto summary = dicom::DicomFile::readSummary(file);
     Content content;
-    if (!summary || !contentOfClass(summary->sopClassUid, &content))
+    if (!summary || !contentOfFile(file, summary->sopClassUid, &content))
         return false;
     auto* window = new MediaObjectWindow(file, content, titleFor(content, summary->sopClassUid, description), parent);
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->show();
     return true;
+}
+
+bool MediaObjectWindow::openIfVideo(QWidget* parent, const QString& firstFile, const QString& lastFile,
+                                    const QString& description)
+{
+    // Only the meta header is read, and only for a series of one file.
+    if (firstFile.isEmpty() || firstFile != lastFile || !dicom::video::isVideoFile(firstFile))
+        return false;
+    return openForSeries(parent, firstFile, description);
 }
 
 MediaObjectWindow::MediaObjectWindow(const QString& filePath, Content content, const QString& title, QWidget* parent)
@@ -97,6 +128,19 @@ MediaObjectWindow::MediaObjectWindow(const QString& filePath, Content content, c
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_stack);
+
+    if (content == Content::Video) {
+        // The player reads and decodes on a thread of its own.
+        m_video = new VideoView(filePath, this);
+        m_stack->addWidget(m_video);
+        m_stack->setCurrentWidget(m_video);
+        connect(m_video, &VideoView::ready, this, [this] {
+            m_loaded = true;
+            m_error = m_video->errorText();
+            emit loaded();
+        });
+        return;
+    }
 
     auto* watcher = new QFutureWatcher<Reading>(this);
     connect(watcher, &QFutureWatcher<Reading>::finished, this, [this, watcher] {
@@ -168,6 +212,7 @@ void MediaObjectWindow::present(const Reading& r)
         m_stack->setCurrentWidget(m_waveform);
         break;
     case Content::OtherDocument:
+    case Content::Video:
         break;
     }
     emit loaded();

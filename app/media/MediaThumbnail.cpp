@@ -2,8 +2,10 @@
 
 #include "dicom/DicomFile.h"
 #include "dicom/EncapsulatedDocumentFile.h"
+#include "dicom/VideoFile.h"
 #include "dicom/WaveformFile.h"
 #include "media/MediaObjectWindow.h"
+#include "media/VideoDecoder.h"
 #include "media/WaveformPaper.h"
 
 #include <QBuffer>
@@ -59,14 +61,41 @@ QImage textPage(const QString& text, int size)
     return onSquare(page, size);
 }
 
+// The first picture, fitted into the square on black, with a play mark in its corner.
+QImage videoPicture(const QString& filePath, int size)
+{
+    const dicom::VideoObject video = dicom::video::readFile(filePath);
+    if (!video.ok)
+        return {};
+    VideoDecoder decoder;
+    QString why;
+    QImage first;
+    if (!decoder.open(video.stream, video.codec, &why) || !decoder.next(&first, &why, QSize(size, size)))
+        return {};
+    QImage square(size, size, QImage::Format_ARGB32_Premultiplied);
+    square.fill(Qt::black);
+    QPainter painter(&square);
+    const QSize fitted = first.size().scaled(size, size, Qt::KeepAspectRatio);
+    painter.drawImage(QRect(QPoint((size - fitted.width()) / 2, (size - fitted.height()) / 2), fitted), first);
+    const int mark = std::max(8, size / 6);
+    const QPointF corner(size - mark - 3, size - mark - 3);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(0, 0, 0, 160), 1));
+    painter.setBrush(QColor(255, 255, 255, 220));
+    painter.drawPolygon(QPolygonF{corner, corner + QPointF(mark, mark / 2.0), corner + QPointF(0, mark)});
+    return square;
+}
+
 } // namespace
 
 QImage render(const QString& filePath, int size)
 {
     const auto summary = dicom::DicomFile::readSummary(filePath);
     MediaObjectWindow::Content content;
-    if (!summary || !MediaObjectWindow::contentOfClass(summary->sopClassUid, &content))
+    if (!summary || !MediaObjectWindow::contentOfFile(filePath, summary->sopClassUid, &content))
         return {};
+    if (content == MediaObjectWindow::Content::Video)
+        return videoPicture(filePath, size);
     if (content == MediaObjectWindow::Content::Waveform) {
         const dicom::WaveformDocument doc = dicom::waveform::readFile(filePath);
         return doc.ok ? waveformpaper::thumbnail(doc.groups.first(), size) : QImage();

@@ -1,6 +1,6 @@
 #pragma once
-// List thumbnails of documents and waveforms: a PDF's first page, a CDA document's first lines
-// on a page, a waveform's first strips on ECG paper. Runs on any thread.
+// List thumbnails of documents, waveforms and videos: a PDF's first page, a CDA document's first
+// lines on a page, a waveform's first strips on ECG paper, a video's first picture. Runs on any thread.
 
 #include <QImage>
 #include <QString>

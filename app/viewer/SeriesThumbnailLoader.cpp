@@ -2,6 +2,7 @@
 
 #include "db/InstanceRow.h"
 #include "dicom/DicomFile.h"
+#include "dicom/VideoFile.h"
 #include "media/MediaThumbnail.h"
 #include "render/SliceRenderer.h"
 #include "services/jobs.h"
@@ -30,6 +31,9 @@ SeriesThumbnailLoader::~SeriesThumbnailLoader()
 
 QImage SeriesThumbnailLoader::renderThumbnail(const QString& filePath)
 {
+    // A video's stream is no slice: its first picture comes from the video decoder.
+    if (dicom::video::isVideoFile(filePath))
+        return mediathumbnail::render(filePath, kSize);
     // Off the GUI thread and past the renderer's cache: it neither waits for the panels' renders
     // nor evicts the slice they show.
     const render::RenderedSlice slice = render::SliceRenderer::renderUncached(filePath, -1);

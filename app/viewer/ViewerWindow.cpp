@@ -465,6 +465,9 @@ void ViewerWindow::loadSeriesByUid(const QString& uid)
     QList<db::InstanceRow> rows = handedRows.value(uid);
     if (rows.isEmpty() && shared.database)
         rows = shared.database->instancesForSeries(uid);
+    if (!rows.isEmpty() && MediaObjectWindow::openIfVideo(this, rows.first().filePath, rows.last().filePath,
+                                                          overlay.seriesDescription))
+        return; // an image class whose pixels are a video stream plays in the player
     if (readingActions)
         rows = reading->shownRows(rows, keyImagesOnly(), readingActions->showRejectedAction()->isChecked());
     if (ImageViewportWidget* p = activePanel()) {

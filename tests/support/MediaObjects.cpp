@@ -42,6 +42,19 @@ QString writeWaveform(const QString& path, const QJsonObject& plan, QString* err
     return path;
 }
 
+QString writeVideo(const QString& path, const QJsonObject& plan, QString* error)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty()) {
+        if (error)
+            *error = QStringLiteral("ffmpeg is not installed");
+        return {};
+    }
+    const QString json = QString::fromUtf8(QJsonDocument(plan).toJson(QJsonDocument::Compact));
+    if (!run(QStringLiteral("/usr/bin/python3"), {QStringLiteral(QW_VIDEO_MAKER), path, json}, error))
+        return {};
+    return path;
+}
+
 QString writePdf(const QString& path, const QStringList& pageTexts, QString* error)
 {
     QPdfWriter writer(path);
