@@ -1,24 +1,30 @@
-// Documents and waveforms in the viewer: how long an encapsulated PDF takes from the click to its
-// first page on screen, how long a 12-lead ECG of 10 s at 500 Hz takes to draw on its paper, and
-// the longest stall of the GUI thread meanwhile.
+// Documents, waveforms and videos in the viewer: how long an encapsulated PDF takes from the click
+// to its first page on screen, how long a 12-lead ECG of 10 s at 500 Hz takes to draw on its
+// paper, how long a video takes to its first picture and how many pictures a second it shows
+// playing, and the longest stall of the GUI thread meanwhile.
 //
-// usage: bench_media_kinds [pdf.dcm] [ecg.dcm]
-// Without files it writes its own: a 20-page PDF drawn by Qt and wrapped by pdf2dcm, and twelve
-// leads of 10 s at 500 Hz written by pydicom.
+// usage: bench_media_kinds [pdf.dcm] [ecg.dcm] [video.dcm]
+// Without files it writes its own: a 20-page PDF drawn by Qt and wrapped by pdf2dcm, twelve
+// leads of 10 s at 500 Hz written by pydicom, and 5 s of 1080p H.264 at 30 frames per second
+// encoded by ffmpeg and wrapped by pydicom.
 #include "BenchLoop.h"
 #include "BenchMachine.h"
 #include "support/MediaObjects.h"
 #include "support/TestEnvironment.h"
 
+#include "dicom/VideoFile.h"
 #include "dicom/WaveformFile.h"
 #include "media/MediaObjectWindow.h"
 #include "media/PdfDocumentView.h"
+#include "media/VideoDecoder.h"
+#include "media/VideoView.h"
 #include "media/WaveformPaper.h"
 #include "media/WaveformPanel.h"
 #include "media/WaveformView.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QJsonObject>
 #include <QPdfView>
 #include <QPainter>
 #include <QTemporaryDir>
@@ -57,6 +63,7 @@ int main(int argc, char** argv)
     QTemporaryDir dir;
     QString pdfFile = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     QString ecgFile = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
+    QString videoFile = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString();
     QString error;
     if (pdfFile.isEmpty()) {
         QStringList pages;
@@ -75,6 +82,16 @@ int main(int argc, char** argv)
                                               &error);
         if (ecgFile.isEmpty()) {
             std::fprintf(stderr, "could not write the ECG: %s\n", qPrintable(error));
+            return 1;
+        }
+    }
+
+    if (videoFile.isEmpty()) {
+        const QJsonObject plan{{"codec", "h264"}, {"width", 1920}, {"height", 1080}, {"frames", 150}, {"fps", 30},
+                               {"fragments", 40}, {"source", "testsrc"}};
+        videoFile = mediaobjects::writeVideo(dir.filePath(QStringLiteral("video.dcm")), plan, &error);
+        if (videoFile.isEmpty()) {
+            std::fprintf(stderr, "could not write the video: %s\n", qPrintable(error));
             return 1;
         }
     }
@@ -149,12 +166,80 @@ int main(int argc, char** argv)
         delete window;
     }
 
+    // The video from the window's making to its first picture on screen, as a click does.
+    double videoStall = 0;
+    std::vector<double> firstFrames;
+    for (int run = 0; run < 6; ++run) {
+        MediaObjectWindow* window = nullptr;
+        const double ms = benchloop::runWatched(
+            watch,
+            [&] {
+                window = new MediaObjectWindow(videoFile, MediaObjectWindow::Content::Video, QStringLiteral("Видео"));
+                window->show();
+            },
+            [&] { return window->isLoaded(); });
+        videoStall = std::max(videoStall, watch.longestMs());
+        if (!window->errorText().isEmpty()) {
+            std::fprintf(stderr, "%s\n", qPrintable(window->errorText()));
+            return 1;
+        }
+        if (run > 0) // the first run also loads the codec libraries
+            firstFrames.push_back(ms);
+        delete window;
+        benchloop::spinFor(50);
+    }
+    // Played from the first frame to the last at the file's own rate, in the window.
+    auto* player = new MediaObjectWindow(videoFile, MediaObjectWindow::Content::Video, QStringLiteral("Видео"));
+    player->show();
+    benchloop::spinUntil([&] { return player->isLoaded(); }, 60000);
+    VideoView* video = player->videoView();
+    video->setLooping(false);
+    // Pictures shown, and when the first and the last of them came.
+    int shown = 0;
+    QElapsedTimer playClock;
+    playClock.start();
+    double firstShownMs = 0;
+    double lastShownMs = 0;
+    QObject::connect(video, &VideoView::frameShown, [&](int) {
+        lastShownMs = playClock.nsecsElapsed() / 1e6;
+        if (shown++ == 0)
+            firstShownMs = lastShownMs;
+    });
+    const double playMs = benchloop::runWatched(watch, [&] { video->play(); }, [&] { return !video->isPlaying(); });
+    videoStall = std::max(videoStall, watch.longestMs());
+    stall = std::max(stall, videoStall);
+    const int played = shown;
+    const int tickMs = video->frameIntervalMs();
+    const QSize videoSize = video->videoSize();
+    const int videoFrames = video->frameCount();
+    delete player;
+    // The decoder alone, pictures at full size: the headroom above the rate played.
+    const dicom::VideoObject stream = dicom::video::readFile(videoFile);
+    VideoDecoder decoder;
+    QElapsedTimer decodeClock;
+    decodeClock.start();
+    int decodedFrames = 0;
+    if (stream.ok && decoder.open(stream.stream, stream.codec, &error)) {
+        QImage picture;
+        while (decoder.next(&picture, &error))
+            ++decodedFrames;
+    }
+    const double decodeMs = decodeClock.nsecsElapsed() / 1e6;
+
     const dicom::WaveformGroup& g = doc.groups.first();
     std::printf("pdf_first_page: %.1f ms (median of %zu, window made to the first page on screen)\n", median(firstPage),
                 firstPage.size());
     std::printf("ecg_draw: %.1f ms (%d leads x %.0f s at %.0f Hz, whole paper %dx%d px)\n", median(draws),
                 int(g.channels.size()), g.durationSeconds(), g.samplingFrequency, target.width(), target.height());
     std::printf("ecg_open: %.1f ms (read and laid out)\n", median(opens));
+    std::printf("video_first_frame: %.1f ms (median of %zu, %dx%d H.264, window made to the first picture shown)\n",
+                median(firstFrames), firstFrames.size(), videoSize.width(), videoSize.height());
+    std::printf("video_play_fps: %.1f fps (%d of %d frames shown in %.0f ms at a %d ms tick, recorded at %.1f fps)\n",
+                (played - 1) * 1000.0 / std::max(1.0, lastShownMs - firstShownMs), played + 1, videoFrames, playMs,
+                tickMs, stream.frameTimeMs > 0 ? 1000.0 / stream.frameTimeMs : 0.0);
+    std::printf("video_decode_fps: %.1f fps (decoder alone, %d pictures at full size)\n",
+                decodedFrames * 1000.0 / std::max(1.0, decodeMs), decodedFrames);
+    std::printf("video_max_stall: %.1f ms (opening and playing the video)\n", videoStall);
     std::printf("max_stall: %.1f ms\n", stall);
     return 0;
 }
