@@ -75,6 +75,8 @@ VideoView::VideoView(const QString& filePath, QWidget* parent)
     m_slider->setObjectName(QStringLiteral("videoSlider"));
     m_slider->setRange(0, 0);
     m_status->setWordWrap(true);
+    // Room for the longest count, so that the controls do not shift while playing.
+    m_frameLabel->setMinimumWidth(m_frameLabel->fontMetrics().horizontalAdvance(QStringLiteral("Кадр 00000 из 00000")));
 
     auto* controls = new QHBoxLayout;
     controls->setContentsMargins(6, 2, 6, 2);
