@@ -2,6 +2,7 @@
 // media made by dcmmkdir imported through their DICOMDIR, hostile ones left in part or walked.
 #include "support/DicomFixtures.h"
 #include "support/J2kFiles.h"
+#include "support/MediaObjects.h"
 #include "support/TestEnvironment.h"
 #include "support/TestMain.h"
 
@@ -14,6 +15,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonObject>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -104,6 +106,8 @@ private:
                 ok = QFile::copy(sources[i], target);
             else if (converters[i] == QLatin1String("j2k"))
                 ok = j2kfiles::gdcmJ2k(sources[i], target, false);
+            else if (converters[i] == QLatin1String("video"))
+                ok = !mediaobjects::writeVideo(target, QJsonObject{{"codec", "h264"}}, nullptr).isEmpty();
             else
                 testsupport::runTool(converters[i], {sources[i], target}, &ok);
             if (!ok)
@@ -142,6 +146,9 @@ private slots:
         QTest::newRow("JPEG 2000, DVD") << QStringList{j2k, j2k, none} << true << QStringLiteral("STD-GEN-DVD-J2K");
         QTest::newRow("JPEG-LS") << QStringList{jpegLs, jpegLs, jpegLs} << false << QStringLiteral("STD-GEN-MIME");
         QTest::newRow("JPEG and JPEG 2000") << QStringList{jpeg, j2k, none} << true << QStringLiteral("STD-GEN-MIME");
+        // A video object (H.264 written by ffmpeg and pydicom) beside the images.
+        QTest::newRow("H.264 video") << QStringList{none, none, QStringLiteral("video")} << false
+                                     << QStringLiteral("STD-GEN-MIME");
     }
     void writtenMediumReadByPeers()
     {
