@@ -156,11 +156,12 @@ bool VideoInput::open(const QByteArray& stream, const QString& codec, QString* e
     }
     // The transfer syntax names the codec: its raw format first (the usual elementary stream),
     // then whatever the probe finds (a program or transport stream around it).
+    const char* raw = rawFormatOf(codec, m_bytes);
     QString first;
-    if (openWith(rawFormatOf(codec, m_bytes), &first))
+    if (openWith(raw, &first))
         return true;
     QString second;
-    if (openWith(nullptr, &second))
+    if (raw && openWith(nullptr, &second))
         return true;
     *error = first;
     return false;
