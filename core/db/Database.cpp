@@ -111,6 +111,10 @@ const Migration kMigrations[] = {
     {"instances", "imager_pixel_spacing_x", "ALTER TABLE instances ADD COLUMN imager_pixel_spacing_x REAL;"},
     {"instances", "imager_pixel_spacing_y", "ALTER TABLE instances ADD COLUMN imager_pixel_spacing_y REAL;"},
     {"instances", "pixel_aspect_ratio", "ALTER TABLE instances ADD COLUMN pixel_aspect_ratio REAL;"},
+    // Rows of earlier versions keep NULL here: their files are read when a protocol asks.
+    {"instances", "mammo_view", "ALTER TABLE instances ADD COLUMN mammo_view TEXT;"},
+    {"instances", "image_laterality", "ALTER TABLE instances ADD COLUMN image_laterality TEXT;"},
+    {"instances", "patient_orientation", "ALTER TABLE instances ADD COLUMN patient_orientation TEXT;"},
 };
 
 const char kUpsertPatient[] =
@@ -148,13 +152,14 @@ const char kUpsertInstance[] =
     "orientation_col_x, orientation_col_y, orientation_col_z, has_spatial_info, frame_index, "
     "acquisition_time_seconds, temporal_position_index, frame_of_reference_uid, trigger_time_ms, "
     "cardiac_number_of_images, sop_class_uid, imager_pixel_spacing_x, imager_pixel_spacing_y, pixel_aspect_ratio, "
-    "file_path) VALUES (:uid, :series_uid, :inum, :rows, :cols, :frames, :psx, :psy, "
+    "mammo_view, image_laterality, patient_orientation, file_path) VALUES (:uid, :series_uid, :inum, :rows, :cols, :frames, :psx, :psy, "
     ":thick, :loc, :wc, :ww, :slope, :intercept, :tr, :te, :ipx, :ipy, :ipz, :orx, :ory, :orz, :ocx, :ocy, :ocz, "
     ":hasspatial, :frameidx, :acqtime, :temporalidx, :forUid, :triggertime, :cardiacnimages, :sopclass, :ipsx, :ipsy, "
-    ":aspect, :path) "
+    ":aspect, :mview, :mside, :porient, :path) "
     "ON CONFLICT(sop_instance_uid) DO UPDATE SET file_path = excluded.file_path, sop_class_uid = excluded.sop_class_uid, "
     "imager_pixel_spacing_x = excluded.imager_pixel_spacing_x, imager_pixel_spacing_y = excluded.imager_pixel_spacing_y, "
-    "pixel_aspect_ratio = excluded.pixel_aspect_ratio, "
+    "pixel_aspect_ratio = excluded.pixel_aspect_ratio, mammo_view = excluded.mammo_view, "
+    "image_laterality = excluded.image_laterality, patient_orientation = excluded.patient_orientation, "
     "instance_number = excluded.instance_number, window_center = excluded.window_center, "
     "window_width = excluded.window_width, slice_thickness = excluded.slice_thickness, "
     "slice_location = excluded.slice_location;";
@@ -632,6 +637,11 @@ bool Database::writeRows(const dicom::DicomFileSummary& s)
         in.bindValue(QStringLiteral(":triggertime"), s.triggerTimeMs);
         in.bindValue(QStringLiteral(":cardiacnimages"), s.cardiacNumberOfImages);
         in.bindValue(QStringLiteral(":sopclass"), s.sopClassUid);
+        // Empty, not NULL: NULL marks a row written before these were kept.
+        const auto kept = [](const QString& v) { return v.isNull() ? QStringLiteral("") : v; };
+        in.bindValue(QStringLiteral(":mview"), kept(s.mammoView));
+        in.bindValue(QStringLiteral(":mside"), kept(s.imageLaterality));
+        in.bindValue(QStringLiteral(":porient"), kept(s.patientOrientation));
         in.bindValue(QStringLiteral(":path"), s.filePath);
         if (!run(in))
             return false;

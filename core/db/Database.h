@@ -3,6 +3,7 @@
 #include "db/ArchiveStatistics.h"
 #include "db/ImportReport.h"
 #include "db/InstanceRow.h"
+#include "db/MammoImageRow.h"
 #include "db/SeriesRow.h"
 #include "db/SopInstanceRow.h"
 #include "db/StudyQuery.h"
@@ -92,6 +93,8 @@ public:
     QList<SopInstanceRow> sopInstancesForSeries(const QString& seriesUid) const;
     QList<SopInstanceRow> sopInstancesForStudy(const QString& studyUid) const;
     std::optional<SopInstanceRow> sopInstance(const QString& sopInstanceUid) const;
+    // The series' images (first frames) with their view, side and orientation, in Instance Number order.
+    QList<MammoImageRow> mammoImagesForSeries(const QString& seriesUid) const;
     // Number of SOP instances per study UID (studies without any are absent).
     QHash<QString, int> sopInstanceCountsForStudies(const QStringList& studyUids) const;
     // Number of SOP instances per series UID of one study.

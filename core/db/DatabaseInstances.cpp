@@ -104,4 +104,30 @@ QHash<QString, int> Database::sopInstanceCountsForSeries(const QString& studyUid
     return counts;
 }
 
+QList<MammoImageRow> Database::mammoImagesForSeries(const QString& seriesUid) const
+{
+    QList<MammoImageRow> rows;
+    QSqlQuery q(database);
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("SELECT sop_instance_uid, sop_class_uid, file_path, instance_number, mammo_view, "
+                             "image_laterality, patient_orientation FROM instances WHERE series_instance_uid = :uid "
+                             "AND frame_index = 0 ORDER BY instance_number ASC;"));
+    q.bindValue(QStringLiteral(":uid"), seriesUid);
+    if (!q.exec())
+        return rows;
+    while (q.next()) {
+        MammoImageRow r;
+        r.sopInstanceUid = q.value(0).toString();
+        r.sopClassUid = q.value(1).toString();
+        r.filePath = q.value(2).toString();
+        r.instanceNumber = q.value(3).toLongLong();
+        r.known = !q.value(4).isNull();
+        r.view = q.value(4).toString();
+        r.laterality = q.value(5).toString();
+        r.patientOrientation = q.value(6).toString();
+        rows.append(r);
+    }
+    return rows;
+}
+
 } // namespace db

@@ -2,6 +2,7 @@
 
 #include "dicom/glue/toolkit.h"
 #include "dicom/FrameValues.h"
+#include "dicom/MammoView.h"
 #include "dicom/dicom.h"
 #include "dicom/internal/DataSetSummary.h"
 #include "dicom/internal/StructureScan.h"
@@ -703,6 +704,12 @@ std::optional<DicomFileSummary> internal::summarizeDataSet(DcmDataset& ds, const
         s.laterality = text(DCM_ImageLaterality);
     if (s.laterality.isEmpty())
         s.laterality = lateralityFromComment(text(DCM_ImageComments));
+    if (s.modality.compare(QLatin1String("MG"), Qt::CaseInsensitive) == 0) {
+        const MammoView mammo = MammoView::fromDataSet(ds);
+        s.mammoView = mammo.view;
+        s.imageLaterality = mammo.laterality;
+        s.patientOrientation = mammo.patientOrientation.join(QLatin1Char('\\'));
+    }
 
     s.sopInstanceUid = text(DCM_SOPInstanceUID);
     s.sopClassUid = text(DCM_SOPClassUID);

@@ -29,6 +29,12 @@ struct DicomFileSummary {
     QString modality;
     QString bodyPartExamined;
     QString laterality;
+    // A mammogram's view ("CC", "MLO" …) from its View Code Sequence, its side from Image
+    // Laterality (else Laterality), and Patient Orientation as written ("P\\FL"): the hanging
+    // protocols place single images by them. Empty when the file has none.
+    QString mammoView;
+    QString imageLaterality;
+    QString patientOrientation;
 
     QString sopInstanceUid;
     QString sopClassUid;

@@ -48,6 +48,39 @@ QString MammoView::viewFromCode(const QString& codeValue, const QString& scheme)
     return {};
 }
 
+MammoView MammoView::fromDataSet(DcmItem& dataSet)
+{
+    MammoView v;
+    v.laterality = text(dataSet, DCM_ImageLaterality).toUpper();
+    if (v.laterality.isEmpty())
+        v.laterality = text(dataSet, DCM_Laterality).toUpper();
+    if (v.laterality == QLatin1String("U"))
+        v.laterality.clear(); // unpaired: not a side of the breasts
+    DcmItem* code = nullptr;
+    if (dataSet.findAndGetSequenceItem(DCM_ViewCodeSequence, code, 0).good() && code != nullptr)
+        v.view = viewFromCode(text(*code, DCM_CodeValue), text(*code, DCM_CodingSchemeDesignator));
+    v.intent = text(dataSet, DCM_PresentationIntentType).toUpper();
+    v.implant = text(dataSet, DCM_BreastImplantPresent).toUpper() == QLatin1String("YES");
+    Float64 magnification = 0.0;
+    if (dataSet.findAndGetFloat64(DCM_EstimatedRadiographicMagnificationFactor, magnification).good()
+        && std::isfinite(magnification) && magnification > 0.0)
+        v.magnificationFactor = magnification;
+    const QString orientation = text(dataSet, DCM_PatientOrientation);
+    if (!orientation.isEmpty())
+        v.patientOrientation = orientation.split(QLatin1Char('\\'));
+    return v;
+}
+
+int MammoView::chestWallEdge(const QStringList& patientOrientation)
+{
+    const QString rows = patientOrientation.value(0).trimmed().toUpper();
+    if (rows.startsWith(QLatin1Char('P')))
+        return 1;
+    if (rows.startsWith(QLatin1Char('A')))
+        return -1;
+    return 0;
+}
+
 bool MammoView::read(const QString& path, MammoView* out, QString* error)
 {
     DcmFileFormat file;
@@ -59,24 +92,7 @@ bool MammoView::read(const QString& path, MammoView* out, QString* error)
             *error = QStringLiteral("Нет набора данных: %1").arg(path);
         return false;
     }
-    MammoView v;
-    v.laterality = text(*ds, DCM_ImageLaterality).toUpper();
-    if (v.laterality.isEmpty())
-        v.laterality = text(*ds, DCM_Laterality).toUpper();
-    if (v.laterality == QLatin1String("U"))
-        v.laterality.clear(); // unpaired: not a side of the breasts
-    DcmItem* code = nullptr;
-    if (ds->findAndGetSequenceItem(DCM_ViewCodeSequence, code, 0).good() && code != nullptr)
-        v.view = viewFromCode(text(*code, DCM_CodeValue), text(*code, DCM_CodingSchemeDesignator));
-    v.intent = text(*ds, DCM_PresentationIntentType).toUpper();
-    v.implant = text(*ds, DCM_BreastImplantPresent).toUpper() == QLatin1String("YES");
-    Float64 magnification = 0.0;
-    if (ds->findAndGetFloat64(DCM_EstimatedRadiographicMagnificationFactor, magnification).good()
-        && std::isfinite(magnification) && magnification > 0.0)
-        v.magnificationFactor = magnification;
-    const QString orientation = text(*ds, DCM_PatientOrientation);
-    if (!orientation.isEmpty())
-        v.patientOrientation = orientation.split(QLatin1Char('\\'));
+    MammoView v = fromDataSet(*ds);
     if (out)
         *out = std::move(v);
     return true;

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+class DcmItem;
+
 namespace dicom {
 
 // How a mammogram was taken, as its data set codes it: never guessed from descriptions, which
@@ -21,8 +23,15 @@ struct MammoView {
     // that are not a mammography view.
     static QString viewFromCode(const QString& codeValue, const QString& scheme);
 
+    // The edge of the image the chest wall lies on, from Patient Orientation: the row direction
+    // of a mammogram points to the nipple (A) or to the chest wall (P). -1 the first column's
+    // edge (left as stored), +1 the last column's, 0 when the orientation does not say.
+    static int chestWallEdge(const QStringList& patientOrientation);
+
     // Reads the header of path (the pixels stay on disk).
     static bool read(const QString& path, MammoView* out, QString* error);
+    // The same from a data set already read (the import's summary reads it once).
+    static MammoView fromDataSet(DcmItem& dataSet);
 
     // What the panel's corner shows: "R CC" on the first line; the presentation intent and
     // «Имплант» on the second. Empty when the file says none of them.
