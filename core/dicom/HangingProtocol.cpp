@@ -1,5 +1,7 @@
 #include "dicom/HangingProtocol.h"
 
+#include "dicom/MammoView.h"
+
 #include <QRegularExpression>
 #include <QVector>
 
@@ -305,8 +307,32 @@ std::optional<ProtocolMatch> bestProtocol(const QList<Protocol>& protocols, cons
     return best;
 }
 
+ChosenImage chooseImage(const SeriesRule& rule, const StudyFacts& study)
+{
+    int left = std::max(1, rule.order);
+    for (const SeriesFacts* s : seriesInOrder(study)) {
+        if (!passes(rule, *s))
+            continue;
+        for (const ImageFacts& image : s->images) {
+            // Raw detector data is processed for reading first; it is never hung as it is.
+            if (image.forProcessing)
+                continue;
+            if (!rule.imageView.isEmpty() && image.view.compare(rule.imageView, Qt::CaseInsensitive) != 0)
+                continue;
+            if (!rule.imageLaterality.isEmpty()
+                && image.laterality.compare(rule.imageLaterality, Qt::CaseInsensitive) != 0)
+                continue;
+            if (--left == 0)
+                return {s->seriesUid, &image};
+        }
+    }
+    return {};
+}
+
 QString chooseSeries(const SeriesRule& rule, const StudyFacts& study)
 {
+    if (rule.picksImage())
+        return chooseImage(rule, study).seriesUid;
     QVector<const SeriesFacts*> passing;
     for (const SeriesFacts* s : seriesInOrder(study))
         if (passes(rule, *s))
@@ -333,8 +359,10 @@ const StudyFacts* studyOf(int study, const StudyFacts& current, const QList<Stud
     return nullptr;
 }
 
-// The series a rule picks, or empty with the reason for the panel.
-QString choose(const SeriesRule& rule, const StudyFacts& current, const QList<StudyFacts>& priors, QString* reason)
+// The series a rule picks, or empty with the reason for the panel; *image the image of a rule
+// that picks images.
+QString choose(const SeriesRule& rule, const StudyFacts& current, const QList<StudyFacts>& priors, QString* reason,
+               const ImageFacts** image = nullptr)
 {
     reason->clear();
     const StudyFacts* study = studyOf(rule.study, current, priors);
@@ -343,11 +371,17 @@ QString choose(const SeriesRule& rule, const StudyFacts& current, const QList<St
                                   : QStringLiteral("Нет предыдущего исследования № %1").arg(rule.study);
         return QString();
     }
-    const QString uid = chooseSeries(rule, *study);
+    const ChosenImage chosen = rule.picksImage() ? chooseImage(rule, *study) : ChosenImage{chooseSeries(rule, *study), nullptr};
+    const QString uid = chosen.seriesUid;
+    if (image)
+        *image = chosen.image;
     if (uid.isEmpty()) {
         const QString text = ruleText(rule);
         if (study->series.isEmpty())
             *reason = QStringLiteral("В исследовании нет серий");
+        else if (rule.picksImage())
+            *reason = QStringLiteral("Нет снимка %1")
+                          .arg(QStringList{rule.imageLaterality, rule.imageView}.join(QLatin1Char(' ')).trimmed());
         else if (text.isEmpty())
             *reason = QStringLiteral("В исследовании нет такой серии");
         else
@@ -404,8 +438,17 @@ QList<PanelAssignment> assignSeries(const Stage& stage, const StudyFacts& curren
             a.startMiddle = p.startMiddle;
             a.kind = p.kind;
             QString reason;
-            a.seriesUid = choose(p.series, current, priors, &reason);
+            const ImageFacts* image = nullptr;
+            a.seriesUid = choose(p.series, current, priors, &reason, &image);
             a.reason = reason;
+            if (image) {
+                a.sopInstanceUid = image->sopInstanceUid;
+                a.imageFile = image->filePath;
+                const int edge = MammoView::chestWallEdge(image->patientOrientation);
+                const int wanted = p.chestWall == ChestWall::Left ? -1 : p.chestWall == ChestWall::Right ? 1 : 0;
+                // An image whose orientation says nothing is shown as it was stored.
+                a.flipHorizontal = edge != 0 && wanted != 0 && edge != wanted;
+            }
             if (!a.seriesUid.isEmpty() && p.kind == PanelKind::Fused) {
                 // The panel still shows its own series without the layer, and says what is missing.
                 a.overlaySeriesUid = choose(p.overlay, current, priors, &reason);

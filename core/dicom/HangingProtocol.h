@@ -53,7 +53,18 @@ struct SeriesRule {
     Projection projection = Projection::Any;
     // Modality of the series (PT, CT …): a PET/CT study holds both, and each panel wants its own.
     WildcardPattern modality;
+    // Set: the panel shows one image, not a series: the order-th image of that view ("CC", "MLO" …)
+    // and side ("R", "L") among the passing series' images, series by series in their order, each
+    // by Instance Number. A screening study keeps its four views in one series or in four.
+    QString imageView;
+    QString imageLaterality;
+
+    bool picksImage() const { return !imageView.isEmpty() || !imageLaterality.isEmpty(); }
 };
+
+// Where a panel wants the chest wall of the mammogram it shows: the panel flips the image
+// horizontally when its Patient Orientation puts the chest wall on the other side.
+enum class ChestWall { Any, Left, Right };
 
 // A window by a preset's name (the viewer's own presets, «Лёгкие», «Мозг» …) and by its values;
 // the viewer takes the named preset when it knows it, else the values. Unset: the series' own.
@@ -82,6 +93,7 @@ struct Panel {
     bool startMiddle = false; // shown first at the middle slice rather than the first
     PanelKind kind = PanelKind::Series;
     SeriesRule overlay; // the layer of a Fused panel
+    ChestWall chestWall = ChestWall::Any;
 };
 
 struct Screen {
@@ -134,6 +146,16 @@ struct Protocol {
     QList<Stage> stages;
 };
 
+// One image of a series as a rule placing single images sees it (mammograms).
+struct ImageFacts {
+    QString sopInstanceUid;
+    QString filePath;
+    QString view;                   // "CC", "MLO" … from the View Code Sequence
+    QString laterality;             // "R", "L", "B"
+    QStringList patientOrientation; // directions of the rows and of the columns
+    bool forProcessing = false;     // a raw mammogram, not one to read
+};
+
 // One series as the matching sees it.
 struct SeriesFacts {
     QString seriesUid;
@@ -146,6 +168,7 @@ struct SeriesFacts {
     QStringList imageType; // Image Type values ("ORIGINAL", "PRIMARY", "LOCALIZER" …)
     QString viewPosition;  // View Position of a radiograph (PA, AP, LL, RL …)
     int slices = 0;        // images the series holds now; 0 when not known
+    QList<ImageFacts> images; // filled for mammograms only
 };
 
 Reconstruction reconstructionOf(const SeriesFacts& series);
@@ -186,7 +209,17 @@ struct PanelAssignment {
     bool startMiddle = false;
     PanelKind kind = PanelKind::Series;
     QString overlaySeriesUid; // a Fused panel's layer; empty (with a reason) when none was found
+    QString sopInstanceUid;   // the one image of a rule that picks images, and its file
+    QString imageFile;
+    bool flipHorizontal = false; // to put that image's chest wall where the panel wants it
 };
+
+// The series and image a rule that picks images takes from study: empty uids when none passes.
+struct ChosenImage {
+    QString seriesUid;
+    const ImageFacts* image = nullptr;
+};
+ChosenImage chooseImage(const SeriesRule& rule, const StudyFacts& study);
 
 // Per panel of every screen of the stage, in screen then cell order; blank cells included (with
 // an empty uid and reason). priors[0] is prior 1.

@@ -238,6 +238,42 @@ QList<Protocol> petCt()
     return {p};
 }
 
+// Screening mammography as it is read: the breasts back to back, the right one on the left with
+// its chest wall on its panel's right edge, the left one on the right with its chest wall on the
+// left edge, so that the chest walls meet in the middle. Single images by view and side: a
+// screening study holds its four views in one series or in one series each. The files carry
+// their own VOI: no window is set.
+Panel mammogram(int study, const QString& side, const QString& view)
+{
+    Panel p;
+    p.series.study = study;
+    p.series.modality = WildcardPattern({QStringLiteral("MG")});
+    p.series.imageLaterality = side;
+    p.series.imageView = view;
+    p.chestWall = side == QLatin1String("R") ? ChestWall::Right : ChestWall::Left;
+    return p;
+}
+
+QList<Protocol> screeningMammography()
+{
+    const QString r = QStringLiteral("R");
+    const QString l = QStringLiteral("L");
+    const auto pairs = [&](int above, const QString& aboveView, int below, const QString& belowView) {
+        return QList<Panel>{mammogram(above, r, aboveView), mammogram(above, l, aboveView), mammogram(below, r, belowView),
+                            mammogram(below, l, belowView)};
+    };
+    const QString cc = QStringLiteral("CC");
+    const QString mlo = QStringLiteral("MLO");
+    // The viewer's grid has three columns at most: a view's pair of the current study above the
+    // same pair of the prior, one stage per view, rather than four narrow columns side by side.
+    Stage compareCc = stage(QStringLiteral("Сравнение CC с предыдущим"), 2, 2, pairs(0, cc, 1, cc), {});
+    Stage compareMlo = stage(QStringLiteral("Сравнение MLO с предыдущим"), 2, 2, pairs(0, mlo, 1, mlo), {});
+    compareCc.needsPriors = compareMlo.needsPriors = true;
+    const Stage reading = stage(QStringLiteral("Скрининг"), 2, 2, pairs(0, cc, 0, mlo), {});
+    return {protocol(QStringLiteral("Маммография: скрининг"), {QStringLiteral("MG")}, {}, 1,
+                     {compareCc, compareMlo, reading})};
+}
+
 const SeriesFacts* findSeries(const StudyFacts& study, const QString& uid)
 {
     for (const SeriesFacts& s : study.series)
@@ -251,12 +287,12 @@ const SeriesFacts* findSeries(const StudyFacts& study, const QString& uid)
 QList<Protocol> defaultProtocols()
 {
     // Protocols added later come last: a file the previous version wrote gets them appended.
-    return ctChest() + ctAbdomen() + ctHead() + mrBrain() + chestRadiograph() + petCt();
+    return ctChest() + ctAbdomen() + ctHead() + mrBrain() + chestRadiograph() + petCt() + screeningMammography();
 }
 
 QList<Protocol> addedDefaultProtocols()
 {
-    return petCt();
+    return petCt() + screeningMammography();
 }
 
 QList<Protocol> previousDefaultProtocols()

@@ -8,7 +8,8 @@
 namespace dicom::hanging {
 
 // CT chest, CT abdomen, CT head, MR brain and CR/DX chest, each with the prior beside the current;
-// PET/CT (CT, PET, fused and rotating MIP; with a prior, the current beside the prior in SUV).
+// PET/CT (CT, PET, fused and rotating MIP; with a prior, the current beside the prior in SUV);
+// screening mammography (RCC|LCC and RMLO|LMLO back to back; with a prior, each pair above the prior's).
 QList<Protocol> defaultProtocols();
 // The built-in protocols the previous version did not have (the last ones of defaultProtocols()).
 QList<Protocol> addedDefaultProtocols();

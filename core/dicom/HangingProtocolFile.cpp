@@ -39,6 +39,10 @@ constexpr std::pair<Reconstruction, const char*> kReconstructions[] = {{Reconstr
                                                                        {Reconstruction::Soft, "soft"}};
 constexpr std::pair<Projection, const char*> kProjections[] = {{Projection::Frontal, "frontal"},
                                                                {Projection::Lateral, "lateral"}};
+constexpr std::pair<ChestWall, const char*> kChestWalls[] = {{ChestWall::Left, "left"}, {ChestWall::Right, "right"}};
+// The views and sides a rule may place single images by, as MammoView names them.
+const char* const kImageViews[] = {"CC", "MLO", "ML", "LM", "LMO", "FB", "SIO", "ISO", "XCCL", "XCCM"};
+const char* const kImageSides[] = {"R", "L", "B"};
 constexpr std::pair<PanelKind, const char*> kPanelKinds[] = {
     {PanelKind::Series, "series"}, {PanelKind::Fused, "fused"}, {PanelKind::Mip, "mip"}};
 
@@ -165,6 +169,23 @@ public:
         return m;
     }
 
+    // A text that must be one of names (upper-cased), or absent.
+    template <size_t N>
+    QString listed(const QJsonObject& o, const char* key, const char* const (&names)[N], const QString& where)
+    {
+        const QString value = text(o, key, where).trimmed().toUpper();
+        if (value.isEmpty())
+            return value;
+        for (const char* n : names)
+            if (value == QLatin1String(n))
+                return value;
+        QStringList all;
+        for (const char* n : names)
+            all << QLatin1String(n);
+        fault(QStringLiteral("%1: поле «%2» должно быть одним из: %3").arg(where, QLatin1String(key), all.join(QStringLiteral(", "))));
+        return QString();
+    }
+
     // The rule under key (series or overlay) of a panel.
     SeriesRule seriesRule(const QJsonObject& o, const char* key, int priors, const QString& where, const QString& what)
     {
@@ -176,7 +197,7 @@ public:
         const QString seriesWhere = where + what;
         unknownKeys(s,
                     {"study", "modality", "description", "notDescription", "orientation", "kernel", "reconstruction",
-                     "projection", "order"},
+                     "projection", "order", "view", "laterality"},
                     seriesWhere);
         if (integer(s, "study", 0, kMaxPriors, 0, seriesWhere, &rule.study) && rule.study > priors)
             fault(QStringLiteral("%1: предыдущее исследование %2, а протокол берёт предыдущих: %3")
@@ -190,6 +211,8 @@ public:
         choice(s, "reconstruction", kReconstructions, seriesWhere, &rule.reconstruction);
         choice(s, "projection", kProjections, seriesWhere, &rule.projection);
         integer(s, "order", 1, kMaxOrder, 1, seriesWhere, &rule.order);
+        rule.imageView = listed(s, "view", kImageViews, seriesWhere);
+        rule.imageLaterality = listed(s, "laterality", kImageSides, seriesWhere);
         const QString orientation = text(s, "orientation", seriesWhere);
         if (!orientation.isEmpty()) {
             rule.orientation = Orientation::Any;
@@ -211,7 +234,8 @@ public:
             return p;
         }
         const QJsonObject o = object(v, where, QStringLiteral("панель"));
-        unknownKeys(o, {"series", "window", "start", "kind", "overlay"}, where);
+        unknownKeys(o, {"series", "window", "start", "kind", "overlay", "chestWall"}, where);
+        choice(o, "chestWall", kChestWalls, where, &p.chestWall);
         const QString start = text(o, "start", where);
         if (start.compare(QLatin1String("middle"), Qt::CaseInsensitive) == 0)
             p.startMiddle = true;
@@ -407,6 +431,10 @@ QJsonObject seriesRuleJson(const SeriesRule& rule)
             s.insert(QStringLiteral("projection"), QLatin1String(name));
     if (rule.order != 1)
         s.insert(QStringLiteral("order"), rule.order);
+    if (!rule.imageView.isEmpty())
+        s.insert(QStringLiteral("view"), rule.imageView);
+    if (!rule.imageLaterality.isEmpty())
+        s.insert(QStringLiteral("laterality"), rule.imageLaterality);
     return s;
 }
 
@@ -423,6 +451,9 @@ QJsonValue panelJson(const Panel& p)
         o.insert(QStringLiteral("overlay"), seriesRuleJson(p.overlay));
     if (p.startMiddle)
         o.insert(QStringLiteral("start"), QStringLiteral("middle"));
+    for (const auto& [value, name] : kChestWalls)
+        if (value == p.chestWall)
+            o.insert(QStringLiteral("chestWall"), QLatin1String(name));
     if (p.window.isSet()) {
         QJsonObject w;
         if (!p.window.preset.isEmpty())
