@@ -3,6 +3,7 @@
 #include "db/Database.h"
 #include "dicom/HangingProtocolDefaults.h"
 #include "dicom/HangingProtocolScreens.h"
+#include "dicom/MammoView.h"
 #include "dicom/PriorSelection.h"
 #include "services/WindowPreset.h"
 #include "services/hotkeys.h"
@@ -70,6 +71,32 @@ std::optional<render::WindowLevel> windowOf(const WindowSetting& setting, const 
     if (setting.hasValues())
         return render::WindowLevel{setting.centre, setting.width};
     return std::nullopt;
+}
+
+// A mammogram's facts as the archive keeps them; a row of an earlier version's archive, which
+// kept none, has its file read instead.
+QList<ImageFacts> mammoImages(const db::Database& archive, const QString& seriesUid)
+{
+    static const QString forProcessing = QStringLiteral("1.2.840.10008.5.1.4.1.1.1.2.1");
+    QList<ImageFacts> images;
+    for (const db::MammoImageRow& row : archive.mammoImagesForSeries(seriesUid)) {
+        ImageFacts image;
+        image.sopInstanceUid = row.sopInstanceUid;
+        image.filePath = row.filePath;
+        image.forProcessing = row.sopClassUid == forProcessing;
+        image.view = row.view;
+        image.laterality = row.laterality;
+        image.patientOrientation = row.patientOrientation.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
+        dicom::MammoView read;
+        if (!row.known && dicom::MammoView::read(row.filePath, &read, nullptr)) {
+            image.view = read.view;
+            image.laterality = read.laterality;
+            image.patientOrientation = read.patientOrientation;
+            image.forProcessing = image.forProcessing || read.intent == QLatin1String("FOR PROCESSING");
+        }
+        images << image;
+    }
+    return images;
 }
 
 } // namespace
@@ -157,6 +184,8 @@ StudyFacts HangingProtocolApply::studyFacts(db::Database* archive, const db::Stu
         sf.kernel = extra.header.kernel;
         sf.imageType = extra.header.imageType;
         sf.viewPosition = extra.header.viewPosition;
+        if (sf.modality.compare(QLatin1String("MG"), Qt::CaseInsensitive) == 0)
+            sf.images = mammoImages(*archive, sf.seriesUid);
         if (!f.modalities.contains(sf.modality))
             f.modalities << sf.modality;
         if (f.bodyPart.isEmpty())
@@ -358,12 +387,18 @@ void HangingProtocolApply::applyStage(int index, Pass kind)
             continue;
         }
         const PendingPanel panel{place->first, place->second, a.seriesUid, a.window, a.study, a.startMiddle, a.kind,
-                                 a.overlaySeriesUid};
+                                 a.overlaySeriesUid, a.imageFile, a.flipHorizontal};
         if (kind == Pass::Refill) {
             // The reader's panels stay; the protocol's own follow what arrived.
             const ViewerWindow* target = windowAt(panel.target);
             if (!target || touched(panel.target, panel.cell))
                 continue;
+            if (target->state().seriesUidOf(panel.cell) == panel.seriesUid && !panel.imageFile.isEmpty()) {
+                // A view that arrived in a series shown already: the panel moves to it.
+                if (showImage(windowAt(panel.target), panel))
+                    markPanel(panel.target, panel.cell);
+                continue;
+            }
             if (target->state().seriesUidOf(panel.cell) == panel.seriesUid) {
                 // The series grew: its start (first or middle slice) is another image now.
                 showStartSlice(panel.target, panel.cell, panel.startMiddle);
@@ -425,6 +460,7 @@ void HangingProtocolApply::loadNextPanel()
                 const QList<db::InstanceRow>& rows = target->state().panelSlots[size_t(next.cell)].instances;
                 if (const std::optional<render::WindowLevel> wl = windowOf(next.window, rows))
                     target->panel(next.cell)->setLayoutWindow(*wl);
+                showImage(target, next);
                 restoreView(next.target, next.cell);
             }
             layPanelKind(target, next);
@@ -441,6 +477,28 @@ void HangingProtocolApply::loadNextPanel()
         finishStage();
     else
         scheduleNextPanel();
+}
+
+bool HangingProtocolApply::showImage(ViewerWindow* target, const PendingPanel& next)
+{
+    ImageViewportWidget* panel = target ? target->panel(next.cell) : nullptr;
+    if (!panel || next.imageFile.isEmpty())
+        return false;
+    const QList<db::InstanceRow>& rows = panel->loadedInstances();
+    const auto it = std::find_if(rows.cbegin(), rows.cend(), [&next](const db::InstanceRow& r) {
+        return r.filePath == next.imageFile && r.frameIndex == 0;
+    });
+    if (it == rows.cend())
+        return false;
+    const QScopedValueRollback<bool> quiet(target->panelSync()->quietGuard(), true);
+    panel->showSlice(int(it - rows.cbegin()));
+    // The protocol's flip, not the reader's: applied as a display state, which no one takes for a change by hand.
+    dicom::reading::PresentationState state = panel->displayState();
+    if (state.flipHorizontal != next.flip) {
+        state.flipHorizontal = next.flip;
+        panel->applyDisplayState(state);
+    }
+    return true;
 }
 
 void HangingProtocolApply::layPanelKind(ViewerWindow* target, const PendingPanel& next)

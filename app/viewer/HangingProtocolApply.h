@@ -164,7 +164,11 @@ private:
         bool startMiddle = false;
         dicom::hanging::PanelKind kind = dicom::hanging::PanelKind::Series;
         QString overlaySeriesUid;
+        QString imageFile; // one image of the series (a mammogram), not the series from its start
+        bool flip = false; // that image flipped left to right
     };
+    // Shows the pending panel's one image, flipped as it asks; false when the panel lacks it.
+    bool showImage(ViewerWindow* target, const PendingPanel& panel);
     // A fused panel's layer and a MIP panel's view, once its series is in.
     void layPanelKind(ViewerWindow* target, const PendingPanel& next);
     QList<PendingPanel> pending;
