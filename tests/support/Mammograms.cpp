@@ -1,23 +1,42 @@
 #include "support/Mammograms.h"
 
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
 
 namespace mammograms {
 
-QString write(const QString& path, const QJsonObject& plan, QString* error)
+namespace {
+
+bool runMaker(const QStringList& arguments, QString* error)
 {
-    const QString json = QString::fromUtf8(QJsonDocument(plan).toJson(QJsonDocument::Compact));
     QProcess p;
-    p.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(QW_MAMMOGRAM_MAKER), path, json});
+    p.start(QStringLiteral("/usr/bin/python3"), QStringList{QStringLiteral(QW_MAMMOGRAM_MAKER)} + arguments);
     if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
         if (error)
             *error = QStringLiteral("make_mammogram.py failed: %1 %2")
                          .arg(QString::fromUtf8(p.readAllStandardError()), p.errorString());
-        return {};
+        return false;
     }
-    return path;
+    return true;
+}
+
+} // namespace
+
+QString write(const QString& path, const QJsonObject& plan, QString* error)
+{
+    const QString json = QString::fromUtf8(QJsonDocument(plan).toJson(QJsonDocument::Compact));
+    return runMaker({path, json}, error) ? path : QString();
+}
+
+bool writeMany(const QList<QPair<QString, QJsonObject>>& files, QString* error)
+{
+    QJsonArray all;
+    for (const auto& [path, plan] : files)
+        all.append(QJsonArray{path, plan});
+    return runMaker({QStringLiteral("--many"), QString::fromUtf8(QJsonDocument(all).toJson(QJsonDocument::Compact))},
+                    error);
 }
 
 QByteArray expectedGrey(const QString& path)

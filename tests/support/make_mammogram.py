@@ -3,7 +3,12 @@
 (<path>.grey) the 8-bit grey of its first row as the file's VOI step defines it, worked out here
 with numpy from the formulas, independently of the program.
 
-Usage: make_mammogram.py <path> '<json plan>'"""
+A plan with "chestWall": true gets a bright band (value "bright", 8 columns) along the edge its
+Patient Orientation puts the chest wall on: the last column's edge when the rows run to P, the
+first column's when they run to A.
+
+Usage: make_mammogram.py <path> '<json plan>'
+       make_mammogram.py --many '[[<path>, <plan>], ...]'"""
 import json
 import sys
 
@@ -53,12 +58,18 @@ def expected_grey(plan, row):
     return grey
 
 
-def main():
-    path, plan = sys.argv[1], json.loads(sys.argv[2])
+def write(path, plan):
     rows, columns = plan.get("rows", 8), plan.get("columns", 64)
     first, step = plan.get("first", 0), plan.get("step", 64)
     ramp = (first + step * np.arange(columns)).astype(np.uint16)
     pixels = np.tile(ramp, (rows, 1))
+    if plan.get("chestWall"):
+        band = 8
+        towards = plan["orientation"].split("\\")[0][:1]
+        if towards == "P":
+            pixels[:, columns - band:] = plan.get("bright", 4095)
+        elif towards == "A":
+            pixels[:, :band] = plan.get("bright", 4095)
 
     meta = FileMetaDataset()
     meta.MediaStorageSOPClassUID = MG_FOR_PRESENTATION
@@ -118,6 +129,14 @@ def main():
     ds.save_as(path, write_like_original=False)
     if "window" in plan or "lut" in plan:
         expected_grey(plan, ramp).tofile(path + ".grey")
+
+
+def main():
+    if sys.argv[1] == "--many":
+        for path, plan in json.loads(sys.argv[2]):
+            write(path, plan)
+    else:
+        write(sys.argv[1], json.loads(sys.argv[2]))
 
 
 if __name__ == "__main__":

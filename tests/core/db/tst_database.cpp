@@ -1,4 +1,5 @@
 #include "support/DicomFixtures.h"
+#include "support/Mammograms.h"
 #include "support/TestEnvironment.h"
 #include "support/TestMain.h"
 
@@ -10,6 +11,8 @@
 #include <dcmtk/dcmdata/dcelem.h>
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -142,6 +145,63 @@ private slots:
         QCOMPARE(both[1].imagerPixelSpacingY, 0.15);
         QCOMPARE(both[1].imagerPixelSpacingX, 0.2);
         QCOMPARE(both[1].pixelAspectRatio, 0.75);
+        // Rows of before keep no view or side (their files are read when asked); new ones do.
+        dicom::DicomFileSummary mammogram =
+            summary(QStringLiteral("P1"), QStringLiteral("ST1"), QStringLiteral("SE1"), QStringLiteral("I3"), 3);
+        mammogram.mammoView = QStringLiteral("MLO");
+        mammogram.imageLaterality = QStringLiteral("L");
+        mammogram.patientOrientation = QStringLiteral("P\\FR");
+        QVERIFY(database.importFile(mammogram));
+        const QList<db::MammoImageRow> images = database.mammoImagesForSeries(QStringLiteral("SE1"));
+        QCOMPARE(images.size(), 3);
+        QVERIFY(!images[0].known);
+        QCOMPARE(images[0].filePath, QStringLiteral("/old/i1.dcm"));
+        QVERIFY(images[1].known && images[1].view.isEmpty() && images[1].laterality.isEmpty());
+        QVERIFY(images[2].known);
+        QCOMPARE(images[2].sopInstanceUid, QStringLiteral("I3"));
+        QCOMPARE(images[2].view, QStringLiteral("MLO"));
+        QCOMPARE(images[2].laterality, QStringLiteral("L"));
+        QCOMPARE(images[2].patientOrientation, QStringLiteral("P\\FR"));
+    }
+
+    // An imported mammogram keeps its view from the View Code Sequence (either code scheme), its
+    // side from Image Laterality (else the series' Laterality) and its Patient Orientation; the
+    // descriptions, which here name other views, count for nothing. Each file once, first frame only.
+    void mammogramViewsAreKept()
+    {
+        QTemporaryDir dir;
+        const QString study = fixtures::newUid();
+        const QString series = fixtures::newUid();
+        const auto plan = [&](int n, const QJsonObject& extra) {
+            QJsonObject p{{"studyUid", study}, {"seriesUid", series}, {"instanceNumber", n}, {"description", "R CC"}};
+            for (auto it = extra.begin(); it != extra.end(); ++it)
+                p.insert(it.key(), it.value());
+            return qMakePair(dir.filePath(QStringLiteral("%1.dcm").arg(n)), p);
+        };
+        const QList<QPair<QString, QJsonObject>> files = {
+            plan(1, {{"view", "MLO"}, {"laterality", "L"}, {"orientation", "P\\FR"}}),
+            plan(2, {{"viewCode", QJsonArray{"R-10242", "SRT", "cranio-caudal"}}, {"seriesLaterality", "R"},
+                     {"orientation", "A\\L"}}),
+            plan(3, {}),
+        };
+        QString error;
+        QVERIFY2(mammograms::writeMany(files, &error), qPrintable(error));
+        db::Database database;
+        QVERIFY(database.open(freshPath()));
+        for (const auto& f : files) {
+            const auto summary = dicom::DicomFile::readSummary(f.first);
+            QVERIFY(summary);
+            QVERIFY(database.importFile(*summary));
+        }
+        const QList<db::MammoImageRow> images = database.mammoImagesForSeries(series);
+        QCOMPARE(images.size(), 3);
+        const QStringList expected = {"MLO L P\\FR", "CC R A\\L", "  "};
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY(images[i].known);
+            QCOMPARE(images[i].filePath, files[i].first);
+            QCOMPARE(QStringList({images[i].view, images[i].laterality, images[i].patientOrientation}).join(' '),
+                     expected[i]);
+        }
     }
 
     void framesBecomeRows()

@@ -141,16 +141,25 @@ private slots:
         p.match.seriesDescription = WildcardPattern({QStringLiteral("*AC*")});
         p.match.seriesNumber = WildcardPattern({QStringLiteral("10?")});
         p.priors = 2;
-        Panel a{false, {2, WildcardPattern({QStringLiteral("*lung*")}), Orientation::Coronal,
-                        WildcardPattern({QStringLiteral("B7?f"), QStringLiteral("LUNG")}), 3},
-                {QStringLiteral("Лёгкие"), -600.5, 1500}};
+        Panel a;
+        a.series.study = 2;
+        a.series.description = WildcardPattern({QStringLiteral("*lung*")});
+        a.series.orientation = Orientation::Coronal;
+        a.series.kernel = WildcardPattern({QStringLiteral("B7?f"), QStringLiteral("LUNG")});
+        a.series.order = 3;
+        a.window = {QStringLiteral("Лёгкие"), -600.5, 1500};
         a.series.notDescription = WildcardPattern({QStringLiteral("*FLAIR*")});
         a.series.reconstruction = Reconstruction::Soft;
         a.startMiddle = true;
-        Panel b{false, {1, {}, Orientation::Oblique, {}, 1}, {QString(), 40, 80}};
+        Panel b;
+        b.series.study = 1;
+        b.series.orientation = Orientation::Oblique;
+        b.window = {QString(), 40, 80};
         b.series.projection = Projection::Lateral;
         SyncGroup g{true, false, true, {{0, 0}, {1, 3}}};
-        p.stages = {Stage{QStringLiteral("Этап"), {Screen{1, 2, {a, Panel{true, {}, {}}}}, Screen{4, 4, {b, b, b, b}}}, {g}},
+        Panel blank;
+        blank.empty = true;
+        p.stages = {Stage{QStringLiteral("Этап"), {Screen{1, 2, {a, blank}}, Screen{4, 4, {b, b, b, b}}}, {g}},
                     Stage{QString(), {Screen{}}, {}}};
         const QList<Protocol> list = defaultProtocols() + QList<Protocol>{p};
         const QString path = dir.filePath(QStringLiteral("protocols.json"));
@@ -212,8 +221,9 @@ private slots:
         QVERIFY(read.ok && read.errors.isEmpty());
         QList<Protocol> expected = defaultProtocols();
         expected[1] = edited;
-        // The PET/CT protocol, new since, comes after them.
-        QCOMPARE(read.protocols.last().name, QStringLiteral("ПЭТ/КТ"));
+        // The PET/CT and screening mammography protocols, new since, come after them.
+        QCOMPARE(read.protocols.at(read.protocols.size() - 2).name, QStringLiteral("ПЭТ/КТ"));
+        QCOMPARE(read.protocols.last().name, QStringLiteral("Маммография: скрининг"));
         QCOMPARE(protocolsJson(read.protocols), protocolsJson(expected));
         // A list without all of the previous built-ins is the user's own: nothing is added to it.
         written.removeAt(2);
@@ -230,8 +240,8 @@ private slots:
     // panel, is refused with a reason.
     void petCtFieldsRoundTrip()
     {
-        const QList<Protocol> built = addedDefaultProtocols();
-        QCOMPARE(built.size(), 1);
+        const QList<Protocol> built = addedDefaultProtocols().mid(0, 1);
+        QCOMPARE(built.first().name, QStringLiteral("ПЭТ/КТ"));
         const QByteArray json = protocolsJson(built);
         const ProtocolFileResult read = parseProtocols(json);
         QVERIFY2(read.errors.isEmpty(), qPrintable(read.errors.join('\n')));
@@ -263,6 +273,39 @@ private slots:
         QVERIFY(faultsOf(R"({"window": {"centre": 3, "width": 6, "units": "HU"}})").contains(QStringLiteral("только SUV")));
         QVERIFY(faultsOf(R"({"kind": "mip", "series": {"modality": "PT"}, "window": {"centre": 3, "width": 6, "units": "suv"}})")
                     .isEmpty());
+    }
+
+    // The mammography protocol's fields (a panel's image by view and side, where its chest wall
+    // goes) are written and read back as they were; values outside their lists are refused.
+    void mammographyFieldsRoundTrip()
+    {
+        const QList<Protocol> built = addedDefaultProtocols().mid(1);
+        QCOMPARE(built.size(), 1);
+        const QByteArray json = protocolsJson(built);
+        const ProtocolFileResult read = parseProtocols(json);
+        QVERIFY2(read.errors.isEmpty(), qPrintable(read.errors.join('\n')));
+        QCOMPARE(protocolsJson(read.protocols), json);
+        const Panel& rcc = read.protocols.first().stages.at(0).screens.first().panels.at(0);
+        const Panel& lmlo = read.protocols.first().stages.at(1).screens.first().panels.at(3);
+        QCOMPARE(rcc.series.imageView, QStringLiteral("CC"));
+        QCOMPARE(rcc.series.imageLaterality, QStringLiteral("R"));
+        QCOMPARE(rcc.chestWall, ChestWall::Right);
+        QCOMPARE(lmlo.series.imageView, QStringLiteral("MLO"));
+        QCOMPARE(lmlo.series.imageLaterality, QStringLiteral("L"));
+        QCOMPARE(lmlo.series.study, 1);
+        QCOMPARE(lmlo.chestWall, ChestWall::Left);
+        QVERIFY(json.contains("\"chestWall\": \"left\""));
+
+        const auto faultsOf = [](const char* panel) {
+            const QByteArray text = QByteArray(R"({"format": "quarnelwick-hanging-protocols", "version": 1, "protocols": [
+                {"name": "x", "stages": [{"screens": [{"rows": 1, "columns": 1, "panels": [)")
+                + panel + "]}]}]}]}";
+            return parseProtocols(text).errors.join(QLatin1Char('\n'));
+        };
+        QVERIFY(faultsOf(R"({"series": {"view": "AP"}})").contains(QStringLiteral("«view» должно быть одним из: CC, MLO")));
+        QVERIFY(faultsOf(R"({"series": {"laterality": "U"}})").contains(QStringLiteral("«laterality» должно быть одним из: R, L, B")));
+        QVERIFY(faultsOf(R"({"chestWall": "middle"})").contains(QStringLiteral("«chestWall» должно быть одним из: left, right")));
+        QVERIFY(faultsOf(R"({"series": {"view": "mlo", "laterality": "l"}, "chestWall": "Left"})").isEmpty());
     }
 
     void unreadableFiles()

@@ -221,10 +221,16 @@ private slots:
         QFETCH(QString, uid);
         QFETCH(QString, reason);
         Panel panel;
-        panel.series = {study, WildcardPattern(description), Orientation(orientation), WildcardPattern(kernel), order};
+        panel.series.study = study;
+        panel.series.description = WildcardPattern(description);
+        panel.series.orientation = Orientation(orientation);
+        panel.series.kernel = WildcardPattern(kernel);
+        panel.series.order = order;
         panel.window = {QStringLiteral("Лёгкие"), -600, 1500};
         // The panel sits on the second screen, after a blank cell.
-        Stage stage{{}, {Screen{1, 1, {}}, Screen{1, 3, {Panel{true, {}, {}}, panel}}}, {}};
+        Panel blank;
+        blank.empty = true;
+        Stage stage{{}, {Screen{1, 1, {}}, Screen{1, 3, {blank, panel}}}, {}};
         const QList<PanelAssignment> got = dicom::hanging::assignSeries(stage, currentChest(), {priorChest()});
         QCOMPARE(got.size(), 4);
         for (int i : {0, 1, 3})
