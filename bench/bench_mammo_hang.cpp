@@ -28,6 +28,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QGraphicsView>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -89,38 +90,45 @@ bool writeStudies(const QString& folder, QString* error)
     return true;
 }
 
-// Every cell of the window's grid shows an image and has painted since it got it.
+// The file each panel showed when its view last painted: a paint shows what the panel holds then.
+class PaintedFile : public QObject {
+public:
+    explicit PaintedFile(ImageViewportWidget* panel) : panel(panel) {}
+    QString file;
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint) {
+            const auto row = panel->currentInstance();
+            file = row ? row->filePath : QString();
+        }
+        return false;
+    }
+
+private:
+    ImageViewportWidget* panel;
+};
+
+// Every cell of the window's grid has painted the image it holds.
 struct PanelWatch {
-    std::vector<std::unique_ptr<benchloop::PaintCounter>> counters;
-    QList<int> paintsAtImage;
-    QStringList shown;
+    std::vector<std::unique_ptr<PaintedFile>> counters;
 
     explicit PanelWatch(ViewerWindow* w)
     {
         for (int cell = 0; cell < 9; ++cell) {
-            counters.push_back(std::make_unique<benchloop::PaintCounter>());
+            counters.push_back(std::make_unique<PaintedFile>(w->panel(cell)));
             w->panel(cell)->graphicsView()->viewport()->installEventFilter(counters.back().get());
-            paintsAtImage << -1;
-            shown << QString();
         }
     }
-    bool painted(ViewerWindow* w)
+    bool painted(ViewerWindow* w) const
     {
         if (w->isOpening() || w->hangingProtocols()->layingOut())
             return false;
-        bool all = true;
         for (int cell : w->panelGrid()->cellIndexes()) {
             const auto row = w->panel(cell)->currentInstance();
-            const QString file = row ? row->filePath : QString();
-            if (file.isEmpty())
+            if (!row || row->filePath != counters[size_t(cell)]->file)
                 return false;
-            if (file != shown.at(cell)) {
-                shown[cell] = file;
-                paintsAtImage[cell] = counters[size_t(cell)]->paints;
-            }
-            all = all && counters[size_t(cell)]->paints > paintsAtImage.at(cell);
         }
-        return all;
+        return true;
     }
 };
 
@@ -129,6 +137,7 @@ struct PanelWatch {
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // each figure shows as it comes, even into a pipe
     testsupport::initTestEnvironment();
     benchmachine::print();
     const QStringList args = app.arguments();
@@ -184,6 +193,7 @@ int main(int argc, char** argv)
             worst = std::max(worst, stalls.longestMs());
         }
         const double all = since.nsecsElapsed() / 1e6;
+        std::printf("# run %d: first stage %.0f ms, all views %.0f ms, longest stall %.0f ms\n", run, first, all, worst);
         if (run == 0) {
             std::printf("# protocol «%s», %d stages, first stage %d x %d\n", qPrintable(name), stages,
                         window->panelGrid()->rows(), window->panelGrid()->columns());

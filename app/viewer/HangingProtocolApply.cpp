@@ -491,13 +491,10 @@ bool HangingProtocolApply::showImage(ViewerWindow* target, const PendingPanel& n
     if (it == rows.cend())
         return false;
     const QScopedValueRollback<bool> quiet(target->panelSync()->quietGuard(), true);
-    panel->showSlice(int(it - rows.cbegin()));
-    // The protocol's flip, not the reader's: applied as a display state, which no one takes for a change by hand.
-    dicom::reading::PresentationState state = panel->displayState();
-    if (state.flipHorizontal != next.flip) {
-        state.flipHorizontal = next.flip;
-        panel->applyDisplayState(state);
-    }
+    // A full-size mammogram is rendered on this thread: never twice for one placing.
+    if (const int index = int(it - rows.cbegin()); panel->currentSliceIndex() != index)
+        panel->showSlice(index);
+    panel->setLayoutFlip(next.flip);
     return true;
 }
 

@@ -33,6 +33,14 @@ void ImageViewportWidget::userChangedDisplay()
         emit displayChangedByUser();
 }
 
+void ImageViewportWidget::setLayoutFlip(bool flipped)
+{
+    if (parts.shown.flipHorizontal == flipped)
+        return;
+    const QScopedValueRollback<bool> quiet(quietDisplay, true);
+    transform->flipHorizontal();
+}
+
 void ImageViewportWidget::setLayoutWindow(const render::WindowLevel& window)
 {
     const QScopedValueRollback<bool> quiet(quietDisplay, true);

@@ -163,6 +163,9 @@ public slots:
     void setWindowPreset(const render::WindowLevel& window) override;
     // A window the layout chose (a hanging protocol's), not the user: nothing for the reading to save.
     void setLayoutWindow(const render::WindowLevel& window);
+    // The same for a horizontal flip (a mammogram's chest wall towards the middle): the view
+    // turns, the slice is not rendered again.
+    void setLayoutFlip(bool flipped);
     void resetWindowToDefault() override;
     void setTagsDisplayMode(ImageViewportWidget::TagsDisplayMode mode);
     // The tool the pointer works with (read it from the engine); the quick-tool buttons and the

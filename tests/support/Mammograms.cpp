@@ -9,11 +9,12 @@ namespace mammograms {
 
 namespace {
 
-bool runMaker(const QStringList& arguments, QString* error)
+// Full-size mammograms take seconds each on a busy machine: the wait grows with their number.
+bool runMaker(const QStringList& arguments, QString* error, int files = 1)
 {
     QProcess p;
     p.start(QStringLiteral("/usr/bin/python3"), QStringList{QStringLiteral(QW_MAMMOGRAM_MAKER)} + arguments);
-    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+    if (!p.waitForFinished(60000 + 30000 * files) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
         if (error)
             *error = QStringLiteral("make_mammogram.py failed: %1 %2")
                          .arg(QString::fromUtf8(p.readAllStandardError()), p.errorString());
@@ -36,7 +37,7 @@ bool writeMany(const QList<QPair<QString, QJsonObject>>& files, QString* error)
     for (const auto& [path, plan] : files)
         all.append(QJsonArray{path, plan});
     return runMaker({QStringLiteral("--many"), QString::fromUtf8(QJsonDocument(all).toJson(QJsonDocument::Compact))},
-                    error);
+                    error, int(files.size()));
 }
 
 QByteArray expectedGrey(const QString& path)
