@@ -12,6 +12,7 @@
 
 #include <QPointF>
 
+#include <algorithm>
 #include <cmath>
 
 namespace reading = dicom::reading;
@@ -87,6 +88,14 @@ void ReadingSession::refreshObjects()
 void ReadingSession::onArrived(const readingarchive::Arrived& arrived)
 {
     refreshRunning = false;
+    // A look that began before a save of ours may have found its objects: read again with what
+    // is known now rather than take our own objects for another reader's.
+    const bool stale = std::any_of(arrived.objectUids.cbegin(), arrived.objectUids.cend(),
+                                   [this](const QString& uid) { return seenObjects.contains(uid); });
+    if (stale) {
+        refreshObjects();
+        return;
+    }
     if (arrived.error.isEmpty()) {
         indexRows(arrived.rows);
         for (const QString& uid : arrived.objectUids)

@@ -155,6 +155,14 @@ bool ReadingSession::save(std::function<void(const QString&)> done)
     }
 
     saveRunning = true;
+    // What this save writes is ours, not an arrival, even when a look at the archive finds it
+    // before the save's result is back.
+    if (plan.report)
+        seenObjects.insert(plan.reportObject.sopInstanceUid);
+    for (const reading::NewObject& object : std::as_const(plan.stateObjects))
+        seenObjects.insert(object.sopInstanceUid);
+    if (plan.keys)
+        seenObjects.insert(plan.keysObject.sopInstanceUid);
     jobs::run(
         this, [plan] { return readingarchive::save(plan); },
         [this, plan, done](const readingarchive::Saved& result) {

@@ -450,7 +450,8 @@ bool writePresentationState(const PresentationState& input, const NewObject& obj
     ds.putAndInsertString(DCM_ContentLabel, codeString(state.header.label, "READING").constData());
     ds.putAndInsertString(DCM_ContentDescription, state.header.description.toUtf8().constData());
     ds.putAndInsertString(DCM_PresentationCreationDate, when.date().toString(QStringLiteral("yyyyMMdd")).toLatin1());
-    ds.putAndInsertString(DCM_PresentationCreationTime, when.time().toString(QStringLiteral("HHmmss")).toLatin1());
+    // With milliseconds: two saves of one second must still rank newest first.
+    ds.putAndInsertString(DCM_PresentationCreationTime, when.time().toString(QStringLiteral("HHmmss.zzz")).toLatin1());
     ds.putAndInsertString(DCM_ContentCreatorName, object.author.toUtf8().constData());
 
     // Presentation State Relationship: the images by series.

@@ -169,7 +169,14 @@ bool readHeader(DcmItem& ds, ObjectHeader* header)
         time = text(ds, 0x0070, 0x0083);
     }
     const QDate d = QDate::fromString(date.left(8), QStringLiteral("yyyyMMdd"));
-    const QTime t = QTime::fromString(time.left(6).leftJustified(6, QLatin1Char('0')), QStringLiteral("HHmmss"));
+    QTime t = QTime::fromString(time.left(6).leftJustified(6, QLatin1Char('0')), QStringLiteral("HHmmss"));
+    // A fraction of a second, where given, ranks objects written within one second.
+    if (t.isValid() && time.size() > 7 && time.at(6) == QLatin1Char('.')) {
+        bool ok = false;
+        const int ms = time.mid(7, 3).leftJustified(3, QLatin1Char('0')).toInt(&ok);
+        if (ok && ms >= 0)
+            t = t.addMSecs(ms);
+    }
     if (d.isValid())
         h.contentDateTime = QDateTime(d, t.isValid() ? t : QTime(0, 0));
     h.author = text(ds, 0x0070, 0x0084); // Content Creator's Name

@@ -95,7 +95,8 @@ void putEvidence(DcmItem& dataset, const DcmTagKey& seq, const QString& studyUid
 }
 
 QByteArray srDate(const QDateTime& when) { return when.date().toString(QStringLiteral("yyyyMMdd")).toLatin1(); }
-QByteArray srTime(const QDateTime& when) { return when.time().toString(QStringLiteral("HHmmss")).toLatin1(); }
+// With milliseconds: two saves of one second must still rank newest first.
+QByteArray srTime(const QDateTime& when) { return when.time().toString(QStringLiteral("HHmmss.zzz")).toLatin1(); }
 
 Code readCode(DcmItem& item, const DcmTagKey& seq)
 {

@@ -147,7 +147,7 @@ public:
         o.seriesNumber = seriesNumber;
         o.seriesDescription = QStringLiteral("Измерения");
         o.sopInstanceUid = fixtures::newUid();
-        o.contentDateTime = QDateTime(QDate(2024, 1, 16), QTime(10, 20, 30));
+        o.contentDateTime = QDateTime(QDate(2024, 1, 16), QTime(10, 20, 30, 125)); // milliseconds rank saves of one second
         o.author = QStringLiteral("Иванов^Иван");
         return o;
     }

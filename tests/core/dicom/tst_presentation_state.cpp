@@ -88,7 +88,7 @@ class TestPresentationState : public QObject {
         o.seriesInstanceUid = fixtures::newUid();
         o.sopInstanceUid = fixtures::newUid();
         o.seriesNumber = 900;
-        o.contentDateTime = QDateTime(QDate(2024, 5, 6), QTime(7, 8, 9));
+        o.contentDateTime = QDateTime(QDate(2024, 5, 6), QTime(7, 8, 9, 250)); // milliseconds rank saves of one second
         o.author = QStringLiteral("Иванов^Иван");
         return o;
     }
