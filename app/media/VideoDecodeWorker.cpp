@@ -21,13 +21,8 @@ void VideoDecodeWorker::start()
     }
     m_stream = std::move(object.stream);
     m_codec = object.codec;
-    m_decoder = std::make_unique<VideoDecoder>();
-    QString why;
-    if (!m_decoder->open(m_stream, m_codec, &why)) {
-        m_decoder.reset();
-        emit failed(dicom::video::failureText(why));
+    if (!openDecoder())
         return;
-    }
     emit opened(m_decoder->size(), object.frames, object.frameTimeMs, m_decoder->streamFrameRate());
     queuePump();
 }
@@ -39,14 +34,20 @@ void VideoDecodeWorker::restart(int generation)
     m_generation = generation;
     m_next = 0;
     m_done = false;
+    if (!openDecoder())
+        return;
+    queuePump();
+}
+
+bool VideoDecodeWorker::openDecoder()
+{
     m_decoder = std::make_unique<VideoDecoder>();
     QString why;
-    if (!m_decoder->open(m_stream, m_codec, &why)) {
-        m_decoder.reset();
-        emit failed(dicom::video::failureText(why));
-        return;
-    }
-    queuePump();
+    if (m_decoder->open(m_stream, m_codec, &why))
+        return true;
+    m_decoder.reset();
+    emit failed(dicom::video::failureText(why));
+    return false;
 }
 
 void VideoDecodeWorker::queuePump()

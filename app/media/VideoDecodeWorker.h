@@ -51,4 +51,6 @@ private:
     bool m_done = false;
 
     void queuePump();
+    // A fresh decoder from the first frame; false (failed emitted) when the stream will not open.
+    bool openDecoder();
 };
