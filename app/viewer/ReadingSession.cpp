@@ -287,17 +287,11 @@ void ReadingSession::capture(ImageViewportWidget* panel, const QString& seriesUi
         return magnifications.value(row.filePath);
     };
     // An ultrasound length is saved as the panel gives it: in the millimetres of the calibrated
-    // region holding both its ends (a header read, once per file).
-    QHash<QString, QList<dicom::ultrasound::Region>> regionsOfFile;
-    const auto ultrasoundScaleOf = [&regionsOfFile](const db::InstanceRow& row,
-                                                    const QList<QPointF>& ends) -> std::optional<measuregeom::PixelScale> {
-        auto found = regionsOfFile.find(row.filePath);
-        if (found == regionsOfFile.end()) {
-            QList<dicom::ultrasound::Region> regions;
-            dicom::ultrasound::readRegions(row.filePath, &regions); // unreadable: no regions, pixels then
-            found = regionsOfFile.insert(row.filePath, regions);
-        }
-        const dicom::ultrasound::LineMeasure line = dicom::ultrasound::measureLine(*found, ends[0], ends[1]);
+    // region holding both its ends (the panel's own reading of the file's regions).
+    const auto ultrasoundScaleOf = [engine](const db::InstanceRow& row,
+                                            const QList<QPointF>& ends) -> std::optional<measuregeom::PixelScale> {
+        const dicom::ultrasound::LineMeasure line =
+            dicom::ultrasound::measureLine(engine->ultrasoundRegionsOf(row.filePath), ends[0], ends[1]);
         if (!line.lengthMm)
             return std::nullopt;
         measuregeom::PixelScale scale;

@@ -40,17 +40,23 @@ void MeasurementController::layout(PanelMeasurement& m)
     const db::InstanceRow* row = host->planePixelScale() ? nullptr : host->measuringRow();
     if (m.mode == MeasureDistance && m.label && m.points.size() == 2 && m.storedValue.isEmpty() && row
         && !(row->pixelSpacingX > 0) && !(row->imagerPixelSpacingX > 0) && !(ruler->factor() > 0)) {
-        auto found = ultrasoundRegions.find(row->filePath);
-        if (found == ultrasoundRegions.end()) {
-            QList<dicom::ultrasound::Region> regions;
-            dicom::ultrasound::readRegions(row->filePath, &regions); // unreadable: no regions
-            found = ultrasoundRegions.insert(row->filePath, regions);
-        }
-        if (!found->isEmpty())
-            m.label->setText(dicom::ultrasound::measureLine(*found, m.points[0], m.points[1]).text);
+        const QList<dicom::ultrasound::Region>& regions = ultrasoundRegionsOf(row->filePath);
+        if (!regions.isEmpty())
+            m.label->setText(dicom::ultrasound::measureLine(regions, m.points[0], m.points[1]).text);
     }
     if (!result.isEmpty())
         emit stenosisResultChanged(result);
+}
+
+const QList<dicom::ultrasound::Region>& MeasurementController::ultrasoundRegionsOf(const QString& filePath)
+{
+    auto found = ultrasoundRegions.find(filePath);
+    if (found == ultrasoundRegions.end()) {
+        QList<dicom::ultrasound::Region> regions;
+        dicom::ultrasound::readRegions(filePath, &regions); // unreadable: no regions
+        found = ultrasoundRegions.insert(filePath, regions);
+    }
+    return *found;
 }
 
 void MeasurementController::relayoutAll()

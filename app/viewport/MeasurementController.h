@@ -68,6 +68,9 @@ public:
     void setTrackingUid(int index, const QString& uid);
     void setPendingContourTag(const QString& tag, const QColor& colour, bool sticky);
     void remove(int index);
+    // The calibrated ultrasound regions of a file measured on (read once, headers only; none for
+    // a file without them or that cannot be read).
+    const QList<dicom::ultrasound::Region>& ultrasoundRegionsOf(const QString& filePath);
     void clear(bool onlyCurrentSlice);
     // A new series or an empty view: no records, no gesture, no loaded pixels.
     void dropAll();
